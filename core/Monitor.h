@@ -1,0 +1,100 @@
+#pragma once
+
+#include "Clock.h"
+#include "DisplayFields.h"
+#include "LineSocket.h"
+#include "MonitorHooks.h"
+#include "MonitorState.h"
+#include "OneShotTimer.h"
+#include "SettingsStore.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// The monitor core: connection handling, the line protocol, samples and statistics.
+/// Everything runs on one thread; the socket and timer adapters call the event handlers.
+class Monitor
+{
+public:
+    /// A tail without line end is handled as a line after this much silence.
+    static constexpr int LineFlushMilliseconds = 200;
+    /// An unterminated line longer than this is dropped up to its next line end.
+    static constexpr std::size_t MaxPendingLine = 4096;
+
+    Monitor(LineSocket& csSV, SettingsStore& store, Clock& clock, OneShotTimer& lineFlushTimer);
+
+    /// Presentation and shell callbacks; nullptr restores the do-nothing defaults.
+    void SetHooks(MonitorHooks* hooks);
+
+    MonitorState& State() { return FState; }
+    const MonitorState& State() const { return FState; }
+    const DisplayFields& Display() const { return FDisplay; }
+    /// Stores a display text and tells the hooks.
+    void SetDisplayText(DisplayField field, const std::string& text);
+
+    /// The connection's host and port, as last loaded from the settings.
+    const std::string& Host() const { return FHost; }
+    std::uint16_t Port() const { return FPort; }
+
+    /// Pixel widths of the two graphs, which bound the histories.
+    void SetGraphWidths(std::int64_t sendWidth, std::int64_t receiveWidth);
+    std::int64_t SendGraphWidth() const { return FSendWidth; }
+    std::int64_t ReceiveGraphWidth() const { return FReceiveWidth; }
+
+    /// Closes a live connection, resets the state, reloads the settings and opens the connection.
+    void ResetAndConnect();
+
+    // Connection events.
+    void csSVConnect();
+    void csSVRead(const std::string& text);
+    void csSVDisconnect();
+    void csSVError(int errorCode);
+
+    // Reception.
+    void HandleServerText(const std::string& text);
+    /// Splits text into non-empty lines; CR and LF each end a line. An unterminated tail is kept
+    /// and joined with the next text; the views stay valid until the next call.
+    void SplitLines(std::string_view text, std::vector<std::string_view>& lines);
+    void HandleServerLine(std::string_view line);
+    /// Handles a pending tail as a complete line (the line flush timer expired).
+    void FlushPendingLine();
+
+    void ConnectionLost();
+    /// The 10-second watchdog: reconnects while down, and after six silent ticks while up.
+    void Timer1Timer();
+
+    // Samples and statistics.
+    /// Turns the payload of a counter line ("rx tx") into samples; an unusable payload changes nothing.
+    void ProcessDataLine(std::string_view payload);
+    void RecomputeMaximum();
+    /// Counts the current samples into the averages and totals, once per accepted counter line.
+    void CountRefresh();
+
+private:
+    bool LoadSettings();
+    void DropPendingLine();
+    void Send(std::string_view a, std::string_view b);
+
+    LineSocket& FSocket;
+    SettingsStore& FStore;
+    Clock& FClock;
+    OneShotTimer& FLineFlushTimer;
+    MonitorHooks FNoHooks;
+    MonitorHooks* FHooks = &FNoHooks;
+
+    MonitorState FState;
+    DisplayFields FDisplay;
+    std::string FHost;          // empty at start: nothing is opened
+    std::uint16_t FPort = 4664; // TCP port of the traffic server
+
+    std::int64_t FSendWidth = 113; // widths of the graph boxes until the layout sets them
+    std::int64_t FReceiveWidth = 110;
+
+    std::string FPendingLine; // unterminated tail of the last text
+    std::string FJoinedLine;  // a pending tail completed by the current text
+    bool FDiscardingLine = false;
+    std::vector<std::string_view> FLines;
+    bool FSampleAccepted = false; // a counter line was accepted since the last counted refresh
+};

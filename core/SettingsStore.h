@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+/// The eight stored settings. An absent value is one that was never written.
+struct SettingsRecord
+{
+    std::optional<std::string> Host;
+    std::optional<std::int32_t> Port;
+    std::optional<std::string> Interface;
+    std::optional<std::string> Password; // in clear here; the store keeps it protected
+    std::optional<bool> NewItf;
+    std::optional<bool> NewColor;
+    std::optional<bool> LogData;
+    std::optional<bool> ShowTrafficInTitle;
+
+    friend bool operator==(const SettingsRecord&, const SettingsRecord&) = default;
+};
+
+/// Result of reading the store: the values read, in the order Host, Port, Interface, Password,
+/// NewItf, NewColor, LogData, ShowTrafficInTitle, up to the first that could not be read.
+struct SettingsLoad
+{
+    SettingsRecord Values;
+    std::string Error; // empty when every stored value was read; otherwise names the failing value
+};
+
+/// Per-user settings store.
+class SettingsStore
+{
+public:
+    virtual ~SettingsStore() = default;
+
+    /// Opens the store (creating it when missing) and reads every value that exists.
+    virtual SettingsLoad Load() = 0;
+
+    /// Writes every value of record that is present, in the order of the record, and returns an
+    /// empty text, or the reason the save failed (nothing is then changed in the store).
+    virtual std::string Save(const SettingsRecord& record) = 0;
+};

@@ -1,0 +1,157 @@
+#pragma once
+
+#include "Clock.h"
+#include "LineSocket.h"
+#include "Monitor.h"
+#include "MonitorHooks.h"
+#include "OneShotTimer.h"
+#include "SettingsStore.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+/// A socket played by the test: it records what is sent and what is opened and closed.
+class FakeLineSocket : public LineSocket
+{
+public:
+    bool Open(const std::string& host, std::uint16_t port) override
+    {
+        Opens.push_back(host + ":" + std::to_string(port));
+        return OpenSucceeds;
+    }
+    void Close() override
+    {
+        ++Closes;
+        if (FConnected) {
+            FConnected = false;
+            if (OnDisconnect)
+                OnDisconnect(); // the disconnect event is raised before Close returns
+        }
+    }
+    void SendText(const std::string& text) override { FSent += text; }
+    bool Connected() const override { return FConnected; }
+
+    void SetConnected(bool connected) { FConnected = connected; }
+    const std::string& Sent() const { return FSent; }
+    void ClearSent() { FSent.clear(); }
+
+    std::vector<std::string> Opens; // "host:port" for every Open
+    int Closes = 0;
+    bool OpenSucceeds = true;
+    std::function<void()> OnDisconnect; // usually the monitor's csSVDisconnect
+
+private:
+    bool FConnected = false;
+    std::string FSent;
+};
+
+/// A store that hands out a fixed load result and records saves.
+class FakeSettingsStore : public SettingsStore
+{
+public:
+    FakeSettingsStore() = default;
+    explicit FakeSettingsStore(SettingsRecord values) { Stored.Values = std::move(values); }
+
+    SettingsLoad Load() override
+    {
+        ++Loads;
+        return Stored;
+    }
+    std::string Save(const SettingsRecord& record) override
+    {
+        Saved.push_back(record);
+        return SaveError;
+    }
+
+    SettingsLoad Stored;
+    std::vector<SettingsRecord> Saved;
+    std::string SaveError;
+    int Loads = 0;
+};
+
+/// A clock that stands still until the test moves it.
+class FakeClock : public Clock
+{
+public:
+    LocalDateTime Now() const override { return Current; }
+    LocalDateTime Current{2026, 12, 15, 9, 30, 15, 0};
+};
+
+/// A timer that only records its state; the test fires it by calling the core.
+class FakeOneShotTimer : public OneShotTimer
+{
+public:
+    void Start(int milliseconds) override
+    {
+        Running = true;
+        Interval = milliseconds;
+    }
+    void Stop() override { Running = false; }
+    bool Running = false;
+    int Interval = 0;
+};
+
+/// Records every call from the core. RefreshStatus counts like the real refresh does, so the
+/// statistics move as in the program.
+class RecordingHooks : public MonitorHooks
+{
+public:
+    explicit RecordingHooks(Monitor& monitor)
+        : FMonitor(monitor)
+    {}
+    void RefreshStatus() override
+    {
+        Calls.push_back(FMonitor.State().FError ? "refresh(error)" : "refresh");
+        if (!FMonitor.State().FError)
+            FMonitor.CountRefresh();
+    }
+    void UpdateTrayIcon(std::int64_t sent, std::int64_t received) override
+    {
+        Calls.push_back("tray(" + std::to_string(sent) + "," + std::to_string(received) + ")");
+    }
+    void ShowError(const std::string& message) override { Errors.push_back(message); }
+
+    int Refreshes() const
+    {
+        int n = 0;
+        for (const auto& c : Calls)
+            n += c.rfind("refresh", 0) == 0;
+        return n;
+    }
+
+    std::vector<std::string> Calls;
+    std::vector<std::string> Errors;
+
+private:
+    Monitor& FMonitor;
+};
+
+/// A monitor wired to fakes, as most core tests need it.
+struct MonitorFixture
+{
+    explicit MonitorFixture(SettingsRecord settings = {})
+        : store(std::move(settings))
+        , monitor(csSV, store, clock, flushTimer)
+        , hooks(monitor)
+    {
+        monitor.SetHooks(&hooks);
+        csSV.OnDisconnect = [this] { monitor.csSVDisconnect(); };
+    }
+
+    /// Resets, lets the socket connect and answers the login.
+    void ConnectAndLogIn()
+    {
+        monitor.ResetAndConnect();
+        csSV.SetConnected(true);
+        monitor.csSVConnect();
+        monitor.csSVRead("PASS OK\r\n");
+    }
+
+    FakeLineSocket csSV;
+    FakeSettingsStore store;
+    FakeClock clock;
+    FakeOneShotTimer flushTimer;
+    Monitor monitor;
+    RecordingHooks hooks;
+};
