@@ -16,7 +16,7 @@ public:
     std::size_t size() const { return FCount; }
     bool empty() const { return FCount == 0; }
 
-    /// Entry i counted from the oldest (0) to the newest (size() - 1).
+    /// Entry i counted from the oldest (0) to the newest (size() - 1); i must be below size().
     Sample operator[](std::size_t i) const { return FBuffer[(FHead + i) & (FBuffer.size() - 1)]; }
     Sample back() const { return (*this)[FCount - 1]; }
 

@@ -1,0 +1,259 @@
+#include "Fakes.h"
+#include "Printing.h"
+
+#include <QtTest/QTest>
+
+#include <string>
+#include <vector>
+
+/// Counter lines through the whole reception path: samples, histories, maximum and statistics.
+class TestSamples : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void twoLines_data();
+    void twoLines();
+    void payloadParsing_data();
+    void payloadParsing();
+    void counterGoingBackwardsIsAReset();
+    void modeFollowsSettingNotPrefix();
+    void historiesTrimToGraphWidths();
+    void singleEntryIsNeverTrimmed();
+    void narrowedGraphTrimsAtNextLine();
+    void maximumReadsSigned();
+    void statisticsCountAcceptedCounterLinesOnly();
+    void totalsOnlyWithLogData();
+    void noCountingInErrorState();
+    void averagesUseExtendedPrecision();
+};
+
+namespace {
+SettingsRecord Mode(bool newItf, bool logData = false)
+{
+    SettingsRecord r;
+    r.Host = "srv";
+    r.Interface = "eth0";
+    r.NewItf = newItf;
+    r.LogData = logData;
+    return r;
+}
+} // namespace
+
+void TestSamples::twoLines_data()
+{
+    QTest::addColumn<bool>("newItf");
+    QTest::addColumn<std::vector<unsigned>>("recv");
+    QTest::addColumn<std::vector<unsigned>>("sent");
+    QTest::newRow("classic differences")
+        << false << std::vector<unsigned>{0, 500} << std::vector<unsigned>{0, 300};
+    QTest::newRow("new ready-made") << true << std::vector<unsigned>{1000, 1500}
+                                    << std::vector<unsigned>{500, 800};
+}
+
+void TestSamples::twoLines()
+{
+    QFETCH(bool, newItf);
+    QFETCH(std::vector<unsigned>, recv);
+    QFETCH(std::vector<unsigned>, sent);
+    MonitorFixture f(Mode(newItf));
+    f.ConnectAndLogIn();
+    f.monitor.csSVRead("DATA 1000 500\r\nNDATA 1500 800\r\n");
+    const MonitorState& s = f.monitor.State();
+    QCOMPARE(int(s.FRecvHistory.size()), 2);
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(s.FRecvHistory[i], recv[i]);
+        QCOMPARE(s.FSentHistory[i], sent[i]);
+    }
+    QCOMPARE(s.FCurRecv, recv[1]);
+    QCOMPARE(s.FCurSent, sent[1]);
+    QCOMPARE(s.FPrevRecv, 1500u);
+    QCOMPARE(s.FPrevSent, 800u);
+    QCOMPARE(s.FMaximum, std::int64_t(std::max(recv[1], std::max(sent[1], recv[0]))));
+}
+
+void TestSamples::payloadParsing_data()
+{
+    QTest::addColumn<std::string>("payload");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<unsigned>("recv");
+    QTest::addColumn<unsigned>("sent");
+    QTest::newRow("plain") << std::string("1000 500") << true << 1000u << 500u;
+    QTest::newRow("several spaces") << std::string("1000    500") << true << 1000u << 500u;
+    QTest::newRow("leading space") << std::string(" 1000 500") << false << 0u << 0u;
+    QTest::newRow("three numbers") << std::string("1000 500 7") << true << 1000u << 5007u;
+    QTest::newRow("single number") << std::string("1000") << false << 0u << 0u;
+    QTest::newRow("empty") << std::string("") << false << 0u << 0u;
+    QTest::newRow("letters inside digits") << std::string("1a0,00 5x0-0") << true << 1000u << 500u;
+    QTest::newRow("tab does not separate") << std::string("12\t34") << false << 0u << 0u;
+    QTest::newRow("minus ignored") << std::string("-5 -6") << true << 5u << 6u;
+    QTest::newRow("largest value") << std::string("2147483647 2147483647") << true << 2147483647u
+                                   << 2147483647u;
+    QTest::newRow("first too large") << std::string("2147483648 1") << false << 0u << 0u;
+    QTest::newRow("ten thousand million") << std::string("1 10000000000") << false << 0u << 0u;
+    QTest::newRow("leading zeros") << std::string("00000001000 00000000500") << true << 1000u << 500u;
+    QTest::newRow("many leading zeros") << std::string(std::string(5000, '0') + "42 0") << true << 42u << 0u;
+    QTest::newRow("huge number") << std::string(std::string(50, '9') + " 1") << false << 0u << 0u;
+}
+
+void TestSamples::payloadParsing()
+{
+    QFETCH(std::string, payload);
+    QFETCH(bool, accepted);
+    QFETCH(unsigned, recv);
+    QFETCH(unsigned, sent);
+    MonitorFixture f(Mode(true));
+    f.monitor.ResetAndConnect();
+    f.monitor.HandleServerLine("NDATA " + payload);
+    const MonitorState& s = f.monitor.State();
+    QCOMPARE(s.FRecvHistory.size(), accepted ? 1u : 0u);
+    QCOMPARE(s.FCurRecv, accepted ? recv : 1u); // a dropped line keeps the reset values
+    QCOMPARE(s.FCurSent, accepted ? sent : 1u);
+    QCOMPARE(s.FPrevRecv, accepted ? recv : NoPreviousCounter);
+    QCOMPARE(f.hooks.Refreshes(), 1); // the refresh runs either way
+}
+
+void TestSamples::counterGoingBackwardsIsAReset()
+{
+    MonitorFixture f(Mode(false));
+    f.ConnectAndLogIn();
+    f.monitor.csSVRead("DATA 100 900\r\nDATA 50 950\r\nDATA 80 20\r\nDATA 180 30\r\n");
+    const MonitorState& s = f.monitor.State();
+    const std::vector<unsigned> recv{0, 50, 30, 100};
+    const std::vector<unsigned> sent{0, 50, 20, 10};
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(s.FRecvHistory[i], recv[i]);
+        QCOMPARE(s.FSentHistory[i], sent[i]);
+    }
+    QCOMPARE(s.FMaximum, 100);
+}
+
+void TestSamples::modeFollowsSettingNotPrefix()
+{
+    MonitorFixture classic(Mode(false));
+    classic.ConnectAndLogIn();
+    classic.monitor.csSVRead("NDATA 10 10\r\nNDATA 15 12\r\n");
+    QCOMPARE(classic.monitor.State().FSentHistory.back(), 2u);
+
+    MonitorFixture fresh(Mode(true));
+    fresh.ConnectAndLogIn();
+    fresh.monitor.csSVRead("DATA 10 10\r\nDATA 15 12\r\n");
+    QCOMPARE(fresh.monitor.State().FSentHistory.back(), 12u);
+}
+
+void TestSamples::historiesTrimToGraphWidths()
+{
+    MonitorFixture f(Mode(true));
+    f.ConnectAndLogIn();
+    f.monitor.SetGraphWidths(100, 60);
+    std::string text;
+    for (int i = 1; i <= 101; ++i)
+        text += "NDATA " + std::to_string(i) + " " + std::to_string(1000 + i) + "\r\n";
+    f.monitor.csSVRead(text);
+    const MonitorState& s = f.monitor.State();
+    QCOMPARE(int(s.FSentHistory.size()), 100);
+    QCOMPARE(s.FSentHistory[0], 1002u); // the oldest sample went
+    QCOMPARE(s.FSentHistory.back(), 1101u);
+    QCOMPARE(int(s.FRecvHistory.size()), 60);
+    QCOMPARE(s.FRecvHistory[0], 42u);
+}
+
+void TestSamples::singleEntryIsNeverTrimmed()
+{
+    MonitorFixture f(Mode(true));
+    f.ConnectAndLogIn();
+    f.monitor.SetGraphWidths(0, -5);
+    f.monitor.csSVRead("NDATA 1 2\r\n");
+    QCOMPARE(int(f.monitor.State().FSentHistory.size()), 1);
+    QCOMPARE(int(f.monitor.State().FRecvHistory.size()), 1);
+}
+
+void TestSamples::narrowedGraphTrimsAtNextLine()
+{
+    MonitorFixture f(Mode(true));
+    f.ConnectAndLogIn();
+    std::string text;
+    for (int i = 0; i < 50; ++i)
+        text += "NDATA 1 1\n";
+    f.monitor.csSVRead(text);
+    f.monitor.SetGraphWidths(10, 10);
+    QCOMPARE(int(f.monitor.State().FSentHistory.size()), 50); // longer until the next counter line
+    f.monitor.csSVRead("IPADDR 1.2.3.4\n");
+    QCOMPARE(int(f.monitor.State().FSentHistory.size()), 50);
+    f.monitor.csSVRead("NDATA 1 1\n");
+    QCOMPARE(int(f.monitor.State().FSentHistory.size()), 10);
+}
+
+void TestSamples::maximumReadsSigned()
+{
+    MonitorFixture f(Mode(true));
+    f.ConnectAndLogIn();
+    MonitorState& s = f.monitor.State();
+    f.monitor.csSVRead("NDATA 0 0\r\n");
+    QCOMPARE(s.FMaximum, 1); // all samples 0
+    // Samples at or above 2^31 read as negative and never become the maximum.
+    s.FSentHistory.push_back(0x80000000u);
+    s.FRecvHistory.push_back(0xFFFFFFF0u);
+    f.monitor.RecomputeMaximum();
+    QCOMPARE(s.FMaximum, 1);
+    s.FRecvHistory.push_back(700);
+    f.monitor.RecomputeMaximum();
+    QCOMPARE(s.FMaximum, 700);
+}
+
+void TestSamples::statisticsCountAcceptedCounterLinesOnly()
+{
+    MonitorFixture f(Mode(true, true));
+    f.ConnectAndLogIn(); // the "PASS OK" refresh counts nothing
+    MonitorState& s = f.monitor.State();
+    QCOMPARE(s.FSampleCount, 0);
+    f.monitor.csSVRead("IPADDR 1.2.3.4\r\nNDATA 100 200\r\nHELLO\r\nNDATA 1 x\r\nNDATA 300 400\r\n");
+    QCOMPARE(s.FSampleCount, 2);
+    QCOMPARE(s.FTotalRecv, 400);
+    QCOMPARE(s.FTotalSent, 600);
+    QCOMPARE(s.FAvgRecv, 200.0);
+    QCOMPARE(s.FAvgSent, 300.0);
+}
+
+void TestSamples::totalsOnlyWithLogData()
+{
+    MonitorFixture f(Mode(true, false));
+    f.ConnectAndLogIn();
+    f.monitor.csSVRead("NDATA 100 200\r\n");
+    QCOMPARE(f.monitor.State().FSampleCount, 1);
+    QCOMPARE(f.monitor.State().FTotalSent, 0);
+    QCOMPARE(f.monitor.State().FTotalRecv, 0);
+
+    // Totals add samples as unsigned 32-bit values in 64-bit sums.
+    MonitorFixture big(Mode(true, true));
+    big.ConnectAndLogIn();
+    std::string text;
+    for (int i = 0; i < 3; ++i)
+        text += "NDATA 2147483647 2147483647\n";
+    big.monitor.csSVRead(text);
+    QCOMPARE(big.monitor.State().FTotalSent, 3 * std::int64_t(2147483647));
+}
+
+void TestSamples::noCountingInErrorState()
+{
+    MonitorFixture f(Mode(true, true));
+    f.ConnectAndLogIn();
+    f.monitor.csSVRead("NDATA 100 200\r\n");
+    const MonitorState& s = f.monitor.State();
+    f.monitor.csSVError(10054);
+    f.monitor.csSVDisconnect();
+    QCOMPARE(s.FSampleCount, 1);
+    QCOMPARE(s.FTotalSent, 200);
+}
+
+void TestSamples::averagesUseExtendedPrecision()
+{
+    MonitorFixture f(Mode(true));
+    f.ConnectAndLogIn();
+    f.monitor.csSVRead("NDATA 1 1\nNDATA 2 2\nNDATA 4 4\n");
+    QCOMPARE(f.monitor.State().FAvgSent, 7.0 / 3.0);
+    QCOMPARE(f.monitor.State().FAvgRecv, 7.0 / 3.0);
+}
+
+QTEST_APPLESS_MAIN(TestSamples)
+#include "TestSamples.moc"
