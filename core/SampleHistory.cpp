@@ -13,20 +13,37 @@ void SampleHistory::push_back(Sample value)
     }
     FBuffer[(FHead + FCount) & (FBuffer.size() - 1)] = value;
     ++FCount;
+    const auto v = static_cast<std::int32_t>(value);
+    if (FCount == 1) {
+        FMax = v;
+        FMaxValid = true;
+    } else if (FMaxValid && v > FMax) {
+        FMax = v;
+    }
+}
+
+void SampleHistory::Forget(std::size_t count)
+{
+    const std::size_t mask = FBuffer.size() - 1;
+    for (std::size_t i = 0; i < count && FMaxValid; ++i)
+        FMaxValid = static_cast<std::int32_t>(FBuffer[(FHead + i) & mask]) != FMax;
+    FHead = (FHead + count) & mask;
+    FCount -= count;
 }
 
 void SampleHistory::pop_front()
 {
     if (FCount == 0)
         return;
-    FHead = (FHead + 1) & (FBuffer.size() - 1);
-    --FCount;
+    Forget(1);
 }
 
 void SampleHistory::clear()
 {
     FHead = 0;
     FCount = 0;
+    FMax = 0;
+    FMaxValid = true;
 }
 
 void SampleHistory::TrimTo(std::int64_t width)
@@ -36,9 +53,7 @@ void SampleHistory::TrimTo(std::int64_t width)
     const std::int64_t keep = std::max<std::int64_t>(width, 0);
     if (static_cast<std::int64_t>(FCount) <= keep)
         return;
-    const std::size_t drop = FCount - static_cast<std::size_t>(keep);
-    FHead = (FHead + drop) & (FBuffer.size() - 1);
-    FCount -= drop;
+    Forget(FCount - static_cast<std::size_t>(keep));
 }
 
 namespace {
@@ -56,8 +71,12 @@ std::int32_t SampleHistory::MaxSigned() const
 {
     if (FCount == 0)
         return 0;
+    if (FMaxValid)
+        return FMax;
     const Sample* data = FBuffer.data();
     const std::size_t firstRun = std::min(FCount, FBuffer.size() - FHead);
     std::int32_t best = MaxOf(data + FHead, data + FHead + firstRun, INT32_MIN);
-    return MaxOf(data, data + (FCount - firstRun), best);
+    FMax = MaxOf(data, data + (FCount - firstRun), best);
+    FMaxValid = true;
+    return FMax;
 }

@@ -10,6 +10,7 @@ using Sample = std::uint32_t;
 
 /// Samples of one direction, oldest first, in a ring buffer: appending and dropping the oldest
 /// entry cost O(1) and allocate only when the history grows past its largest length so far.
+/// The largest entry is cached, so that a history of hundreds of entries costs little per sample.
 class SampleHistory
 {
 public:
@@ -29,9 +30,14 @@ public:
     void TrimTo(std::int64_t width);
 
     /// The largest entry read as a signed 32-bit number; 0 when the history is empty.
+    /// Kept up to date as entries come and go: a full scan runs only after the largest entry left.
     std::int32_t MaxSigned() const;
 
 private:
+    void Forget(std::size_t count); // drops the `count` oldest entries
+
+    mutable std::int32_t FMax = 0;
+    mutable bool FMaxValid = true;
     std::vector<Sample> FBuffer; // capacity is zero or a power of two
     std::size_t FHead = 0;
     std::size_t FCount = 0;
