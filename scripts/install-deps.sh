@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing Sorvane need, when missing.
+#   scripts/install-deps.sh [build|test]   (default: test, which includes build)
+set -euo pipefail
+
+build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libsodium-dev libasio-dev libcli11-dev
+            libbenchmark-dev fonts-liberation2 clang-format)
+test_pkgs=(xvfb xauth x11-utils xdotool openbox tint2 imagemagick python3 dbus procps
+           clang libclang-rt-14-dev)
+
+want=("${build_pkgs[@]}")
+[ "${1:-test}" = test ] && want+=("${test_pkgs[@]}")
+
+missing=()
+for p in "${want[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}" >&2
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
