@@ -1,0 +1,107 @@
+#pragma once
+
+#include "GraphPainter.h"
+#include "Monitor.h"
+#include "MonitorHooks.h"
+#include "ValueFormat.h"
+
+#include <QImage>
+#include <QLocale>
+#include <QSize>
+#include <QString>
+
+#include <cstdint>
+#include <string>
+
+/// The presentation of the monitor: brings every display field up to date after each handled
+/// server line and draws the two graphs, the tray icon and the icon box into pictures the window
+/// shows.
+///
+/// Texts go through Monitor::SetDisplayText, so the shell learns of them in
+/// MonitorHooks::DisplayChanged (caption, application title, labels, panels, tray hint). Pictures
+/// are kept here and announced through ImageChanged; the shell draws the current picture in the
+/// box's paint event (Image(which)) and sets the tray icon from TrayIcon(). The pictures' buffers
+/// are reused from one refresh to the next, so the shell should not keep copies of them.
+///
+/// The shell derives from this class, overriding DisplayChanged, ShowError and ImageChanged, and
+/// hands the object to Monitor::SetHooks.
+class StatusPresenter : public MonitorHooks
+{
+public:
+    /// The pictures kept by the presenter.
+    enum class Picture
+    {
+        SendGraph,    // `pbSend`
+        ReceiveGraph, // `pbReceive`
+        TrayIcon,     // icon of `tiSV`
+        IconBox       // `pbIcon`
+    };
+
+    /// Needs a QGuiApplication (fonts). Box sizes start at the window definition's sizes, the icon
+    /// at 32 by 32 pixels.
+    StatusPresenter(Monitor& monitor, const QLocale& locale);
+
+    /// Number separators and date and time conventions of the texts shown from now on.
+    void SetLocale(const QLocale& locale);
+    const QLocale& Locale() const { return FLocale; }
+    const NumberSeparators& Separators() const { return FSeparators; }
+
+    /// Pixel sizes of the drawing boxes and of the tray icon, used from the next drawing on.
+    void SetGraphSize(GraphBox box, QSize size);
+    QSize GraphSize(GraphBox box) const;
+    void SetIconBoxSize(QSize size) { FIconBoxSize = size; }
+    QSize IconBoxSize() const { return FIconBoxSize; }
+    void SetIconSize(QSize size) { FIconSize = size; }
+    QSize IconSize() const { return FIconSize; }
+
+    /// The button-face colour: background of the icon box and of an idle square in the new style.
+    void SetButtonFace(QRgb colour) { FButtonFace = colour; }
+    QRgb ButtonFace() const { return FButtonFace; }
+
+    /// Check mark of the "&Show help" menu item: caption prefixes and the "Average" tag. Takes
+    /// effect at the next paint.
+    void SetShowHelp(bool checked) { FShowHelp = checked; }
+    bool ShowHelp() const { return FShowHelp; }
+
+    /// Brings the caption, the status and value labels, the status-bar totals, the tray icon, both
+    /// graphs and the icon box up to date, and counts the current samples when not in the error state.
+    void RefreshStatus() override;
+
+    /// Draws the tray icon for the two samples (-1, -1 with the error flag set draws it red).
+    void UpdateTrayIcon(std::int64_t sent, std::int64_t received) override;
+
+    /// Paints one graph box, and updates its value label and text field, the application title and
+    /// the tray hint. Also the box's repaint when its size changed or the help check mark moved.
+    void pbPaint(GraphBox box);
+
+    /// Paints the icon box with the current tray icon.
+    void pbIconPaint();
+
+    const QImage& Image(Picture which) const;
+    const QImage& Graph(GraphBox box) const { return FGraphs[Index(box)]; }
+    const QImage& TrayIcon() const { return FTrayIcon; }
+    const QImage& IconBox() const { return FIconBox; }
+
+    const GraphPainter& Painter() const { return FPainter; }
+
+protected:
+    /// A picture was redrawn; its new content is Image(which). Does nothing by default.
+    virtual void ImageChanged(Picture /*which*/) {}
+
+private:
+    static std::size_t Index(GraphBox box) { return box == GraphBox::Send ? 0 : 1; }
+
+    Monitor& FMonitor;
+    QLocale FLocale;
+    NumberSeparators FSeparators;
+    QString FTimeFormat; // the locale's time with seconds
+    GraphPainter FPainter;
+    QSize FGraphSizes[2] = {QSize(113, 65), QSize(110, 66)};
+    QSize FIconBoxSize{37, 65};
+    QSize FIconSize{32, 32};
+    QRgb FButtonFace = qRgb(240, 240, 240);
+    bool FShowHelp = false;
+    QImage FGraphs[2];
+    QImage FTrayIcon;
+    QImage FIconBox;
+};

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "MonitorState.h"
+
+#include <QImage>
+#include <QSize>
+
+#include <cstdint>
+#include <string>
+
+/// A rectangle of pixels given by its edges; Right and Bottom are exclusive.
+struct IconRect
+{
+    int Left = 0;
+    int Top = 0;
+    int Right = 0;
+    int Bottom = 0;
+
+    friend bool operator==(const IconRect&, const IconRect&) = default;
+};
+
+/// The two framed squares of the tray icon.
+struct TraySquares
+{
+    IconRect Sent;     // top left
+    IconRect Received; // bottom right, drawn over the sent square where they overlap
+};
+
+namespace TrayColours {
+inline constexpr QRgb ErrorRed = qRgb(240, 0, 0);
+inline constexpr QRgb BusyGreen = qRgb(0, 240, 0);
+inline constexpr QRgb IdleGreen = qRgb(0, 100, 0);
+inline constexpr QRgb FrameSilver = qRgb(192, 192, 192);
+inline constexpr QRgb FrameBlack = qRgb(0, 0, 0);
+} // namespace TrayColours
+
+/// The squares for an icon of size: sent (0, 0, 3w/5, 3h/5), received (2w/5, 2h/5, w - 1, h - 1),
+/// quotients truncated; (0, 0, 19, 19) and (12, 12, 31, 31) for 32 by 32.
+TraySquares TrayIconSquares(QSize size);
+
+/// Colour of a square for value: error red in the error state; otherwise bright green when the
+/// value is above 0, else buttonFace in the new icon style and dark green in the classic one.
+QRgb LedColor(const MonitorState& state, std::int64_t value, QRgb buttonFace);
+
+/// Draws one framed square into the colour picture (Format_RGB32 or ARGB32; fills are opaque and
+/// clipped to the picture): silver inner frame on the left, right, top and bottom, black outer frame
+/// on the left and top, and the inner rectangle (L + 2, T + 2, Rt - 1, B - 1) in colour. In the new
+/// style, for a value above 0 outside the error state, the inner rectangle is first filled black and
+/// its top moved down by |value / maximum - 1| of its height (exact quotient, truncated), which
+/// leaves a bar of value / maximum of the height; from twice the maximum on no colour is left. A
+/// maximum below 1 counts as 1.
+void DrawLed(QImage& picture, IconRect rect, QRgb colour, std::int64_t value, std::int64_t maximum,
+             const MonitorState& state);
+
+/// Draws the tray icon for the two samples into icon, made a Format_ARGB32 picture of size (the
+/// buffer is kept when it has that size and is not shared). Outside the two squares the icon is
+/// fully transparent (the mask); inside it is opaque, showing the colour picture with both
+/// squares drawn by DrawLed, the received one second.
+void DrawTrayIcon(QImage& icon, QSize size, const MonitorState& state, std::int64_t sent,
+                  std::int64_t received, QRgb buttonFace);
+QImage DrawTrayIcon(QSize size, const MonitorState& state, std::int64_t sent, std::int64_t received,
+                    QRgb buttonFace);
+
+/// Paints the icon box `pbIcon`: box becomes a Format_RGB32 picture of size in the button-face
+/// colour, with icon drawn at x = 0, y = height / 2 - icon height / 2 (both halves truncated).
+/// The icon's transparent pixels leave the background; its alpha is either 0 or 255.
+void PaintIconBox(QImage& box, QSize size, const QImage& icon, QRgb buttonFace);
+
+/// What the notification area shows of a hint: the text before the first "|", cut to 63
+/// characters (UTF-8 code points), with each carriage return turned into a line feed so that the
+/// desktop breaks the lines there.
+std::string TrayTooltipText(const std::string& hint);
