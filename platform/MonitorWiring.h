@@ -1,0 +1,14 @@
+#pragma once
+
+class Monitor;
+class QtLineSocket;
+class QtOneShotTimer;
+
+/// Forwards the socket's signals to the monitor's connection events: SocketConnected to csSVConnect,
+/// Read to csSVRead, Disconnected to csSVDisconnect and ErrorOccurred to csSVError. The connections
+/// end with the socket; the monitor must outlive it or be destroyed after it has stopped emitting
+/// (a destroyed QtLineSocket emits nothing).
+void ConnectSocketToMonitor(QtLineSocket& csSV, Monitor& monitor);
+
+/// Makes the line flush timer's expiry run the monitor's FlushPendingLine.
+void ConnectLineFlushTimerToMonitor(QtOneShotTimer& timer, Monitor& monitor);

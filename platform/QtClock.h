@@ -1,0 +1,10 @@
+#pragma once
+
+#include "Clock.h"
+
+/// The system clock in local time.
+class QtClock : public Clock
+{
+public:
+    LocalDateTime Now() const override;
+};

@@ -1,0 +1,288 @@
+#include "QtSettingsStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+namespace {
+
+constexpr QFileDevice::Permissions OwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+QString DefaultFileName()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Dalvor"),
+                     QStringLiteral("Sorvane"))
+        .fileName();
+}
+
+QString KeyFileFor(const QString& settingsFileName)
+{
+    const QFileInfo info(settingsFileName);
+    return info.dir().filePath(info.completeBaseName() + QStringLiteral(".key"));
+}
+
+std::string TypeError(const char* name)
+{
+    return std::string("Invalid data type for '") + name + "'";
+}
+
+/// Decimal text with an optional sign and nothing else, within 32 bits.
+std::optional<std::int32_t> ParseInt(const QString& text)
+{
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    if (i == text.size())
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c - u'0');
+        if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1)
+            return std::nullopt;
+    }
+    if (negative)
+        value = -value;
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+/// An integer value: text read back from the file, or a number still in QSettings' cache from a
+/// save in this process.
+std::optional<std::int32_t> ReadInt(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return ParseInt(value.toString());
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Long:
+    case QMetaType::LongLong: {
+        const qlonglong n = value.toLongLong();
+        if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max())
+            return std::nullopt;
+        return static_cast<std::int32_t>(n);
+    }
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong: {
+        const qulonglong n = value.toULongLong();
+        if (n > static_cast<qulonglong>(std::numeric_limits<std::int32_t>::max()))
+            return std::nullopt;
+        return static_cast<std::int32_t>(n);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+/// A string value, up to its first zero character.
+std::optional<std::string> ReadString(const QVariant& value)
+{
+    if (value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    QString text = value.toString();
+    const qsizetype zero = text.indexOf(QChar(u'\0'));
+    if (zero >= 0)
+        text.truncate(zero);
+    return text.toStdString();
+}
+
+std::string SaveError(const QString& fileName, const QString& reason)
+{
+    return "Cannot save the settings to " + fileName.toStdString() + ": " + reason.toStdString();
+}
+
+QString StatusText(QSettings::Status status)
+{
+    return status == QSettings::FormatError ? QStringLiteral("the file has a format error")
+                                            : QStringLiteral("the file cannot be written");
+}
+
+} // namespace
+
+QtSettingsStore::QtSettingsStore()
+    : FFileName(DefaultFileName())
+    , FProtector(KeyFileFor(FFileName))
+{}
+
+bool QtSettingsStore::EnsureFile() const
+{
+    const QFileInfo info(FFileName);
+    const QString folder = info.absolutePath();
+    if (!QFileInfo::exists(folder)) {
+        if (!QDir().mkpath(folder))
+            return false;
+        QFile::setPermissions(folder, OwnerOnly | QFileDevice::ExeOwner);
+    }
+    if (!info.exists()) {
+        QFile file(FFileName);
+        // NewOnly: a file that appeared meanwhile is left alone.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, OwnerOnly) && !QFileInfo::exists(FFileName))
+            return false;
+    } else if ((info.permissions() & ~(OwnerOnly | QFileDevice::ReadUser | QFileDevice::WriteUser)) != 0) {
+        QFile::setPermissions(FFileName, OwnerOnly); // the mode only; the contents stay untouched
+    }
+    return true;
+}
+
+SettingsLoad QtSettingsStore::Load()
+{
+    SettingsLoad load;
+    if (!EnsureFile())
+        return load; // a store that cannot be opened has no values, and says nothing about it
+
+    // Only value() is called on this object, so it never writes the file back.
+    const QSettings settings(FFileName, QSettings::NativeFormat);
+    if (settings.status() != QSettings::NoError)
+        return load;
+
+    SettingsRecord& v = load.Values;
+    auto readString = [&](const char* name, std::optional<std::string>& target) {
+        const QString key = QLatin1String(name);
+        if (!settings.contains(key))
+            return true;
+        target = ReadString(settings.value(key));
+        if (!target)
+            load.Error = TypeError(name);
+        return bool(target);
+    };
+    auto readInt = [&](const char* name, std::optional<std::int32_t>& target) {
+        const QString key = QLatin1String(name);
+        if (!settings.contains(key))
+            return true;
+        target = ReadInt(settings.value(key));
+        if (!target)
+            load.Error = TypeError(name);
+        return bool(target);
+    };
+    auto readFlag = [&](const char* name, std::optional<bool>& target) {
+        std::optional<std::int32_t> n;
+        if (!readInt(name, n))
+            return false;
+        if (n)
+            target = *n != 0;
+        return true;
+    };
+    auto readPassword = [&]() {
+        const QString key = QStringLiteral("Password");
+        if (!settings.contains(key))
+            return true;
+        const QVariant value = settings.value(key);
+        if (value.typeId() == QMetaType::QString) {
+            v.Password = ReadString(value); // a password stored in clear before protection existed
+            return true;
+        }
+        if (value.typeId() != QMetaType::QByteArray) {
+            load.Error = TypeError("Password");
+            return false;
+        }
+        std::string password;
+        const std::string reason = FProtector.Unprotect(value.toByteArray(), password);
+        if (!reason.empty()) {
+            load.Error = "Cannot decrypt the stored 'Password': " + reason +
+                         "; enter the password again in the configuration";
+            return false;
+        }
+        v.Password = std::move(password);
+        return true;
+    };
+
+    auto readPort = [&]() {
+        if (!readInt("Port", v.Port))
+            return false;
+        if (v.Port && (*v.Port < 1 || *v.Port > 65535)) {
+            load.Error = "Invalid value for 'Port': " + std::to_string(*v.Port) +
+                         " is not a port number from 1 to 65535";
+            v.Port.reset();
+            return false;
+        }
+        return true;
+    };
+
+    // The first value that cannot be read ends the load; the values before it are kept.
+    static_cast<void>(readString("Host", v.Host) && readPort() && readString("Interface", v.Interface) &&
+                      readPassword() && readFlag("NewItf", v.NewItf) && readFlag("NewColor", v.NewColor) &&
+                      readFlag("LogData", v.LogData) && readFlag("ShowTrafficInTitle", v.ShowTrafficInTitle));
+    return load;
+}
+
+std::string QtSettingsStore::Save(const SettingsRecord& record)
+{
+    const QFileInfo info(FFileName);
+    const QString folder = info.absolutePath();
+    if (!QFileInfo::exists(folder)) {
+        if (!QDir().mkpath(folder))
+            return SaveError(FFileName, QStringLiteral("the folder cannot be created"));
+        QFile::setPermissions(folder, OwnerOnly | QFileDevice::ExeOwner);
+    }
+
+    QByteArray protectedPassword;
+    if (record.Password) {
+        std::string error = FProtector.Protect(*record.Password, protectedPassword);
+        if (!error.empty())
+            return error;
+    }
+
+    // The new contents go into a copy beside the file (created 0600), which then replaces it.
+    QTemporaryFile copy(FFileName + QStringLiteral(".XXXXXX"));
+    if (!copy.open())
+        return SaveError(FFileName, copy.errorString());
+    if (info.exists()) {
+        QFile current(FFileName);
+        if (!current.open(QIODevice::ReadOnly))
+            return SaveError(FFileName, current.errorString());
+        const QByteArray contents = current.readAll();
+        if (copy.write(contents) != contents.size() || !copy.flush())
+            return SaveError(FFileName, copy.errorString());
+    }
+    const QString copyName = copy.fileName();
+    copy.close();
+
+    {
+        // QSettings caches files by name; a fresh name per save keeps a failed save from lingering
+        // in that cache and reaching the real file later.
+        QSettings settings(copyName, QSettings::NativeFormat);
+        if (record.Host)
+            settings.setValue(QStringLiteral("Host"), QString::fromStdString(*record.Host));
+        if (record.Port)
+            settings.setValue(QStringLiteral("Port"), int{*record.Port});
+        if (record.Interface)
+            settings.setValue(QStringLiteral("Interface"), QString::fromStdString(*record.Interface));
+        if (record.Password)
+            settings.setValue(QStringLiteral("Password"), protectedPassword);
+        auto writeFlag = [&settings](const char* name, const std::optional<bool>& flag) {
+            if (flag)
+                settings.setValue(QLatin1String(name), *flag ? 1 : 0);
+        };
+        writeFlag("NewItf", record.NewItf);
+        writeFlag("NewColor", record.NewColor);
+        writeFlag("LogData", record.LogData);
+        writeFlag("ShowTrafficInTitle", record.ShowTrafficInTitle);
+        settings.sync();
+        if (settings.status() != QSettings::NoError)
+            return SaveError(FFileName, StatusText(settings.status()));
+    }
+
+    QFile::setPermissions(copyName, OwnerOnly);
+    if (std::rename(QFile::encodeName(copyName).constData(), QFile::encodeName(FFileName).constData()) != 0)
+        return SaveError(FFileName, QString::fromLocal8Bit(std::strerror(errno)));
+    copy.setAutoRemove(false); // it has become the settings file
+    QFile::setPermissions(FFileName, OwnerOnly);
+    return {};
+}

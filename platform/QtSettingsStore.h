@@ -1,0 +1,40 @@
+#pragma once
+
+#include "PasswordProtector.h"
+#include "SettingsStore.h"
+
+#include <QString>
+
+/// The settings of the current user in QSettings ("Dalvor", "Sorvane", native format, user scope):
+/// on Linux the INI file $XDG_CONFIG_HOME/Dalvor/Sorvane.conf, readable by its owner only, with
+/// the password key in Sorvane.key beside it.
+///
+/// Host and Interface are strings; Port and the four flags are integers (a flag is true for any
+/// value but 0 and is written as 0 or 1); Password holds the protected bytes of PasswordProtector,
+/// or a plain string that is read in clear and replaced by the protected form at the next save.
+class QtSettingsStore : public SettingsStore
+{
+public:
+    QtSettingsStore();
+
+    /// Creates the folder and an empty file when missing, then reads the values in the order
+    /// Host, Port, Interface, Password, NewItf, NewColor, LogData, ShowTrafficInTitle. A value of
+    /// the wrong type, a port outside 1..65535 or a password that cannot be decrypted ends the
+    /// load there with an error naming the value. A file that cannot be created or read counts as
+    /// empty. The file itself is never written here.
+    SettingsLoad Load() override;
+
+    /// Writes the present values into a copy of the file and puts the copy in its place in one
+    /// rename, so the file is either entirely old or entirely new; mode 0600 throughout.
+    std::string Save(const SettingsRecord& record) override;
+
+    const QString& FileName() const { return FFileName; }
+    const QString& KeyFileName() const { return FProtector.KeyFileName(); }
+
+private:
+    /// Creates the folder (0700) and an empty file (0600) when missing; false when that fails.
+    bool EnsureFile() const;
+
+    QString FFileName;
+    PasswordProtector FProtector;
+};
