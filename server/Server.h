@@ -1,0 +1,70 @@
+#pragma once
+
+#include "InterfaceReader.h"
+#include "InterfaceTable.h"
+#include "Protocol.h"
+
+#include <asio.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+/// Everything the server is run with; main() fills it from the command line.
+struct ServerOptions
+{
+    std::string ListenAddress = "0.0.0.0";      // numeric IPv4 or IPv6; "::" accepts both families
+    std::uint16_t Port = Protocol::DefaultPort; // 0 picks a free port (logged once bound)
+    std::string Password;
+    std::chrono::nanoseconds Interval = std::chrono::seconds(1);
+    std::size_t MaxClients = 64;
+    std::chrono::nanoseconds LoginTimeout = std::chrono::seconds(10); // until an interface is selected
+    std::chrono::nanoseconds DenyDelay = std::chrono::seconds(1);
+    std::chrono::nanoseconds CloseGrace =
+        std::chrono::seconds(2);            // after the last reply of a closing connection
+    std::size_t MaxQueuedBytes = 64 * 1024; // a client with more unsent output is dropped
+    int SendBufferBytes = 0;                // SO_SNDBUF of client sockets; 0 keeps the system's
+};
+
+/// The traffic server: accepts clients, runs their sessions and, on one timer for all of them,
+/// reads the interfaces once per interval and sends every streaming client its counter line.
+/// Single-threaded: everything runs on the io_context's one thread.
+class Server
+{
+public:
+    Server(asio::io_context& io, ServerOptions options, InterfaceReader& reader);
+    ~Server();
+
+    /// Takes the first reading, binds, listens and starts accepting and ticking.
+    /// Throws std::system_error when the address cannot be bound, std::runtime_error when the
+    /// interfaces cannot be read.
+    void Start();
+
+    /// Stops accepting, closes every connection and the timer; run() then returns.
+    void Stop();
+
+    asio::ip::tcp::endpoint LocalEndpoint() const { return FAcceptor.local_endpoint(); }
+
+private:
+    class Connection;
+
+    void Accept();
+    void ScheduleTick();
+    void Tick();
+    void Remove(std::list<std::shared_ptr<Connection>>::iterator position);
+
+    asio::io_context& FIo;
+    ServerOptions FOptions;
+    InterfaceReader& FReader;
+    asio::ip::tcp::acceptor FAcceptor;
+    asio::steady_timer FTickTimer;
+    asio::steady_timer FAcceptRetryTimer;
+    std::chrono::steady_clock::time_point FNextTick;
+    InterfaceTable FTable;     // the latest reading, also used to check selected names
+    bool FReadFailing = false; // the last reading failed (logged once per failure spell)
+    bool FStopped = false;
+    std::list<std::shared_ptr<Connection>> FConnections;
+};

@@ -1,0 +1,103 @@
+#include "ClientSession.h"
+
+#include "Password.h"
+#include "Protocol.h"
+#include "ServerLines.h"
+
+namespace {
+
+/// The name after a selection command: "ITF eth0" gives "eth0"; the bare command gives an empty
+/// name. False when the line is not this command.
+bool TakeSelection(std::string_view line, std::string_view command, std::string_view& name)
+{
+    std::string_view bare = command.substr(0, command.size() - 1); // without its blank
+    if (line == bare) {
+        name = {};
+        return true;
+    }
+    if (!line.starts_with(command))
+        return false;
+    name = line.substr(command.size());
+    return true;
+}
+
+} // namespace
+
+ClientSession::ClientSession(std::string_view password)
+    : FPassword(password)
+{}
+
+ClientSession::Outcome ClientSession::HandleLine(std::string_view line, const InterfaceTable& table,
+                                                 std::string& out)
+{
+    switch (FPhase) {
+    case Phase::Login: {
+        bool accepted = line.starts_with(Protocol::Login) &&
+                        Password::ConstantTimeEquals(line.substr(Protocol::Login.size()), FPassword);
+        if (!accepted) {
+            FPhase = Phase::Finished;
+            ServerLines::AppendLine(out, Protocol::LoginDenied);
+            return Outcome::Denied;
+        }
+        FPhase = Phase::Selection;
+        ServerLines::AppendLine(out, Protocol::LoginAccepted);
+        return Outcome::LoggedIn;
+    }
+    case Phase::Selection: {
+        std::string_view name;
+        if (TakeSelection(line, Protocol::SelectNew, name))
+            return Select(Mode::New, name, table, out);
+        if (TakeSelection(line, Protocol::SelectClassic, name))
+            return Select(Mode::Classic, name, table, out);
+        return Outcome::Nothing;
+    }
+    case Phase::Streaming:
+    case Phase::Finished:
+        break;
+    }
+    return Outcome::Nothing;
+}
+
+ClientSession::Outcome ClientSession::Select(Mode mode, std::string_view name, const InterfaceTable& table,
+                                             std::string& out)
+{
+    const InterfaceState* state = table.Find(name);
+    if (!state) {
+        FPhase = Phase::Finished;
+        ServerLines::AppendLine(out, Protocol::Error);
+        return Outcome::Rejected;
+    }
+    FPhase = Phase::Streaming;
+    FMode = mode;
+    FInterface = state->Name;
+    FAddress = state->Address;
+    FLastRx = state->RxBytes;
+    FLastTx = state->TxBytes;
+    ServerLines::AppendAddress(out, FAddress);
+    return Outcome::Selected;
+}
+
+ClientSession::Outcome ClientSession::Tick(const InterfaceTable& table, std::string& out)
+{
+    if (FPhase != Phase::Streaming)
+        return Outcome::Nothing;
+    const InterfaceState* state = table.Find(FInterface);
+    if (!state) {
+        FPhase = Phase::Finished;
+        ServerLines::AppendLine(out, Protocol::Error);
+        return Outcome::Gone;
+    }
+    if (state->Address != FAddress) {
+        FAddress = state->Address;
+        ServerLines::AppendAddress(out, FAddress);
+    }
+    if (FMode == Mode::Classic) {
+        ServerLines::AppendClassicData(out, state->RxBytes, state->TxBytes);
+    } else {
+        ServerLines::AppendNewData(out, ServerLines::IntervalBytes(FLastRx, state->RxBytes),
+                                   ServerLines::IntervalBytes(FLastTx, state->TxBytes));
+    }
+    FLastRx = state->RxBytes;
+    FLastTx = state->TxBytes;
+    return Outcome::Data;
+}

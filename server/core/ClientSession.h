@@ -1,0 +1,67 @@
+#pragma once
+
+#include "InterfaceTable.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+/// One client's side of the line protocol, apart from the network: the login, the interface
+/// selection and the counter lines of every interval. The connection feeds it complete lines
+/// and interval ticks and sends what it appends to `out`.
+class ClientSession
+{
+public:
+    enum class Phase
+    {
+        Login,     // waiting for "PASS password"
+        Selection, // logged in, waiting for "ITF name" or "NITF name"
+        Streaming, // sending counter lines every interval
+        Finished,  // denied, rejected or the interface is gone: the connection is to be closed
+    };
+
+    enum class Mode
+    {
+        Classic, // "DATA": cumulative counters modulo 2^31
+        New,     // "NDATA": bytes of each interval, capped
+    };
+
+    /// What a line or a tick did, for the connection to act on and to log.
+    enum class Outcome
+    {
+        Nothing,  // no reply (an ignored line, or a tick outside the streaming phase)
+        LoggedIn, // "PASS OK" appended
+        Denied,   // "PASS DENIED" appended; the connection sends it after a delay, then closes
+        Selected, // the interface's "IPADDR" line appended; counter lines follow every tick
+        Rejected, // unknown interface: "ERROR" appended; the connection closes after sending it
+        Data,     // a counter line appended, after an "IPADDR" line when the address changed
+        Gone,     // the interface disappeared: "ERROR" appended; the connection closes
+    };
+
+    /// The password must outlive the session.
+    explicit ClientSession(std::string_view password);
+
+    /// Handles one complete line from the client (without its line end). The first line must be
+    /// the login; after it, lines other than a selection are ignored, as is everything once an
+    /// interface is selected. The name is only ever compared against the table's names.
+    Outcome HandleLine(std::string_view line, const InterfaceTable& table, std::string& out);
+
+    /// One interval has passed and the table holds the new reading.
+    Outcome Tick(const InterfaceTable& table, std::string& out);
+
+    Phase CurrentPhase() const { return FPhase; }
+    Mode CurrentMode() const { return FMode; }
+    /// The selected interface; empty before the selection.
+    const std::string& InterfaceName() const { return FInterface; }
+
+private:
+    Outcome Select(Mode mode, std::string_view name, const InterfaceTable& table, std::string& out);
+
+    std::string_view FPassword;
+    Phase FPhase = Phase::Login;
+    Mode FMode = Mode::Classic;
+    std::string FInterface;
+    std::string FAddress;      // the address last sent
+    std::uint64_t FLastRx = 0; // counters of the previous reading, for the new mode
+    std::uint64_t FLastTx = 0;
+};

@@ -1,0 +1,114 @@
+#include "InterfaceTable.h"
+
+#include <charconv>
+
+namespace {
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+std::string_view Trim(std::string_view text)
+{
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+/// Takes the next blank-separated word off the front of text.
+std::string_view NextWord(std::string_view& text)
+{
+    text = Trim(text);
+    std::size_t end = 0;
+    while (end < text.size() && !IsBlank(text[end]))
+        ++end;
+    std::string_view word = text.substr(0, end);
+    text.remove_prefix(end);
+    return word;
+}
+
+bool ParseUnsigned(std::string_view word, std::uint64_t& value)
+{
+    if (word.empty())
+        return false;
+    auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    return error == std::errc() && end == word.data() + word.size();
+}
+
+/// Calls onLine for every line of text, without its line end.
+template <typename OnLine> void ForEachLine(std::string_view text, OnLine&& onLine)
+{
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        onLine(text.substr(0, end));
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+}
+
+} // namespace
+
+const InterfaceState* InterfaceTable::Find(std::string_view name) const
+{
+    for (const InterfaceState& state : Interfaces)
+        if (state.Name == name)
+            return &state;
+    return nullptr;
+}
+
+InterfaceState* InterfaceTable::Find(std::string_view name)
+{
+    for (InterfaceState& state : Interfaces)
+        if (state.Name == name)
+            return &state;
+    return nullptr;
+}
+
+bool ParseNetDev(std::string_view text, InterfaceTable& table)
+{
+    table.Interfaces.clear();
+    ForEachLine(text, [&](std::string_view line) {
+        // Kernel interface names hold no colon, so the first one ends the name; old kernels
+        // wrote large receive counters right after it without a blank.
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            return;
+        std::string_view name = Trim(line.substr(0, colon));
+        if (name.empty())
+            return;
+        std::string_view rest = line.substr(colon + 1);
+        std::uint64_t fields[9] = {};
+        for (std::uint64_t& field : fields)
+            if (!ParseUnsigned(NextWord(rest), field))
+                return;
+        InterfaceState state;
+        state.Name = std::string(name);
+        state.RxBytes = fields[0];
+        state.TxBytes = fields[8];
+        table.Interfaces.push_back(std::move(state));
+    });
+    return !table.Interfaces.empty();
+}
+
+void ApplyAddressList(std::string_view text, InterfaceTable& table)
+{
+    std::vector<std::string_view> seen;
+    ForEachLine(text, [&](std::string_view line) {
+        std::string_view name = NextWord(line);
+        if (name.empty() || name.front() == '#')
+            return;
+        std::string_view address = NextWord(line);
+        if (address.empty())
+            return;
+        for (std::string_view earlier : seen)
+            if (earlier == name)
+                return;
+        seen.push_back(name);
+        if (InterfaceState* state = table.Find(name))
+            state->Address = std::string(address);
+    });
+}

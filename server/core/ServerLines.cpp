@@ -1,0 +1,72 @@
+#include "ServerLines.h"
+
+#include "Protocol.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace ServerLines {
+
+namespace {
+
+constexpr std::uint64_t ClassicModulus = std::uint64_t{1} << 31;
+
+void AppendNumber(std::string& out, std::uint64_t value)
+{
+    char digits[20]; // 2^64 - 1 has 20 digits
+    out.append(digits, std::to_chars(std::begin(digits), std::end(digits), value).ptr);
+}
+
+void AppendCounterLine(std::string& out, std::string_view prefix, std::uint64_t first, std::uint64_t second)
+{
+    out += prefix;
+    out += ' ';
+    AppendNumber(out, first);
+    out += ' ';
+    AppendNumber(out, second);
+    out += Protocol::LineEnd;
+}
+
+std::uint64_t Cap(std::uint64_t value)
+{
+    return std::min<std::uint64_t>(value, Protocol::MaxCounter);
+}
+
+} // namespace
+
+std::uint32_t ClassicCounter(std::uint64_t counter)
+{
+    return static_cast<std::uint32_t>(counter % ClassicModulus);
+}
+
+std::uint32_t IntervalBytes(std::uint64_t previous, std::uint64_t current)
+{
+    std::uint64_t bytes = current >= previous ? current - previous : current;
+    return static_cast<std::uint32_t>(Cap(bytes));
+}
+
+void AppendClassicData(std::string& out, std::uint64_t rxCounter, std::uint64_t txCounter)
+{
+    AppendCounterLine(out, Protocol::ClassicData, ClassicCounter(rxCounter), ClassicCounter(txCounter));
+}
+
+void AppendNewData(std::string& out, std::uint64_t rxBytes, std::uint64_t txBytes)
+{
+    AppendCounterLine(out, Protocol::NewData, Cap(rxBytes), Cap(txBytes));
+}
+
+void AppendAddress(std::string& out, std::string_view address)
+{
+    out += Protocol::Address;
+    out += ' ';
+    out += address;
+    out += Protocol::LineEnd;
+}
+
+void AppendLine(std::string& out, std::string_view line)
+{
+    out += line;
+    out += Protocol::LineEnd;
+}
+
+} // namespace ServerLines

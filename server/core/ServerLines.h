@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+/// The lines the server sends, each ended by CR LF, and the counter rules behind them.
+namespace ServerLines {
+
+/// A cumulative 64-bit counter as the classic mode sends it: reduced modulo 2^31, so it always
+/// fits the signed 32-bit number the monitor reads (0 .. 2147483647).
+std::uint32_t ClassicCounter(std::uint64_t counter);
+
+/// Bytes counted between two readings of one counter, capped at 2147483647. A counter that went
+/// backwards was restarted (the interface was re-created), so the bytes since the restart are
+/// the current value.
+std::uint32_t IntervalBytes(std::uint64_t previous, std::uint64_t current);
+
+/// "DATA rx tx\r\n" with both counters reduced by ClassicCounter.
+void AppendClassicData(std::string& out, std::uint64_t rxCounter, std::uint64_t txCounter);
+
+/// "NDATA rx tx\r\n" for the bytes of one interval, both capped at 2147483647.
+void AppendNewData(std::string& out, std::uint64_t rxBytes, std::uint64_t txBytes);
+
+/// "IPADDR a.b.c.d\r\n".
+void AppendAddress(std::string& out, std::string_view address);
+
+/// A fixed reply ("PASS OK", "PASS DENIED", "ERROR") followed by CR LF.
+void AppendLine(std::string& out, std::string_view line);
+
+} // namespace ServerLines

@@ -1,0 +1,151 @@
+#include "InterfaceReader.h"
+#include "Log.h"
+#include "Password.h"
+#include "Server.h"
+
+#include <CLI/CLI.hpp>
+#include <asio.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* PasswordVariable = "SORVANED_PASSWORD";
+
+/// The password from the file, or nothing after logging why it could not be read.
+std::optional<std::string> ReadPasswordFile(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        Log::Line("cannot open the password file " + path + ": " + std::strerror(errno));
+        return std::nullopt;
+    }
+    struct stat status
+    {};
+    if (::fstat(fd, &status) == 0 && (status.st_mode & (S_IRGRP | S_IROTH)))
+        Log::Line("warning: the password file " + path + " is readable by group or others (chmod 600 it)");
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            Log::Line("cannot read the password file " + path + ": " + std::strerror(errno));
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > 64 * 1024) {
+            Log::Line("the password file " + path + " is too large to hold a password");
+            ::close(fd);
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
+    return Password::FromFileText(text);
+}
+
+std::chrono::nanoseconds Seconds(double seconds)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"Traffic server for the Sorvane monitor: sends the byte counters of one network interface "
+                 "per client, once per interval.",
+                 "sorvaned"};
+    app.footer("The password comes from --password-file or, without it, from the environment variable " +
+               std::string(PasswordVariable) + "; the server does not start without one.");
+    app.set_version_flag("--version", SORVANED_VERSION);
+
+    ServerOptions options;
+    std::string passwordFile;
+    std::string countersFile;
+    std::string addressesFile;
+    double interval = 1.0;
+    double loginTimeout = 10.0;
+    app.add_option("--listen", options.ListenAddress,
+                   "Numeric address to listen on; \"::\" listens on IPv6 and IPv4")
+        ->capture_default_str();
+    app.add_option("--port", options.Port, "TCP port; 0 picks a free one")->capture_default_str();
+    app.add_option("--password-file", passwordFile,
+                   "File holding the password (one trailing line end is ignored); keep it mode 600");
+    app.add_option("--interval", interval, "Seconds between two counter lines (fractions allowed)")
+        ->check(CLI::Range(0.001, 3600.0))
+        ->capture_default_str();
+    app.add_option("--max-clients", options.MaxClients, "Most connections served at once; more are closed")
+        ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}))
+        ->capture_default_str();
+    // For tests: known counters instead of the kernel's, shorter time limits, a small output queue.
+    app.add_option("--counters-file", countersFile)->group("");
+    app.add_option("--addresses-file", addressesFile)->group("");
+    app.add_option("--login-timeout", loginTimeout)->check(CLI::Range(0.001, 3600.0))->group("");
+    app.add_option("--max-queued-bytes", options.MaxQueuedBytes)->group("");
+    app.add_option("--send-buffer", options.SendBufferBytes)->check(CLI::NonNegativeNumber)->group("");
+    CLI11_PARSE(app, argc, argv);
+
+    options.Interval = Seconds(interval);
+    options.LoginTimeout = Seconds(loginTimeout);
+
+    Log::Line(std::string("sorvaned ") + SORVANED_VERSION + " starting");
+    if (!passwordFile.empty()) {
+        std::optional<std::string> password = ReadPasswordFile(passwordFile);
+        if (!password)
+            return EXIT_FAILURE;
+        options.Password = std::move(*password);
+    } else if (const char* password = std::getenv(PasswordVariable)) {
+        options.Password = password;
+    } else {
+        Log::Line("no password: give --password-file FILE or set " + std::string(PasswordVariable) +
+                  "; refusing to start");
+        return EXIT_FAILURE;
+    }
+    if (std::string problem = Password::Problem(options.Password); !problem.empty()) {
+        Log::Line(problem + "; refusing to start");
+        return EXIT_FAILURE;
+    }
+
+    InterfaceReader::AddressSource addressSource = InterfaceReader::AddressSource::System;
+    if (!addressesFile.empty())
+        addressSource = InterfaceReader::AddressSource::File;
+    else if (!countersFile.empty())
+        addressSource = InterfaceReader::AddressSource::None;
+    InterfaceReader reader(countersFile.empty() ? InterfaceReader::SystemCounters : countersFile,
+                           addressSource, addressesFile);
+
+    std::signal(SIGPIPE, SIG_IGN);
+    asio::io_context io(1);
+    Server server(io, options, reader);
+    try {
+        server.Start();
+    } catch (const std::exception& error) {
+        Log::Line(std::string("cannot start: ") + error.what());
+        return EXIT_FAILURE;
+    }
+
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](const asio::error_code& error, int signal) {
+        if (error)
+            return;
+        Log::Line("stopping on signal " + std::to_string(signal));
+        server.Stop();
+    });
+
+    io.run();
+    Log::Line("stopped");
+    return EXIT_SUCCESS;
+}
