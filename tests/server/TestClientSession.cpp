@@ -1,0 +1,210 @@
+#include "ClientSession.h"
+
+#include "Printing.h"
+
+#include <QtTest/QTest>
+
+#include <cstdint>
+#include <string>
+
+Q_DECLARE_METATYPE(ClientSession::Outcome)
+
+namespace {
+
+/// eth0 with an address and lo without one.
+InterfaceTable MakeTable(std::uint64_t ethRx, std::uint64_t ethTx, std::string ethAddress = "192.168.1.20")
+{
+    InterfaceTable table;
+    table.Interfaces.push_back({"lo", 100, 100, "0.0.0.0"});
+    table.Interfaces.push_back({"eth0", ethRx, ethTx, std::move(ethAddress)});
+    return table;
+}
+
+/// A session that has logged in with "pw" and selected eth0 in the given way.
+struct StreamingSession
+{
+    explicit StreamingSession(const InterfaceTable& table, const char* selection = "NITF eth0")
+    {
+        session.HandleLine("PASS pw", table, out);
+        session.HandleLine(selection, table, out);
+        out.clear();
+    }
+    ClientSession session{"pw"};
+    std::string out;
+};
+
+} // namespace
+
+class TestClientSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firstLineIsTheLogin_data();
+    void firstLineIsTheLogin();
+    void selectionChecksTheName_data();
+    void selectionChecksTheName();
+    void linesBeforeTheSelectionAreIgnored();
+    void classicModeSendsWrappedCounters();
+    void newModeSendsCappedIntervalBytes();
+    void addressChangeIsSentBeforeTheData();
+    void vanishedInterfaceEndsTheSession();
+    void nothingAfterTheEnd();
+};
+
+void TestClientSession::firstLineIsTheLogin_data()
+{
+    QTest::addColumn<std::string>("line");
+    QTest::addColumn<ClientSession::Outcome>("outcome");
+    QTest::addColumn<std::string>("reply");
+
+    using O = ClientSession::Outcome;
+    QTest::newRow("right password") << std::string("PASS pw") << O::LoggedIn << std::string("PASS OK\r\n");
+    QTest::newRow("wrong password") << std::string("PASS px") << O::Denied << std::string("PASS DENIED\r\n");
+    QTest::newRow("trailing blank") << std::string("PASS pw ") << O::Denied << std::string("PASS DENIED\r\n");
+    QTest::newRow("lower case command") << std::string("pass pw") << O::Denied << std::string("PASS DENIED\r\n");
+    QTest::newRow("no blank") << std::string("PASSpw") << O::Denied << std::string("PASS DENIED\r\n");
+    QTest::newRow("selection first") << std::string("ITF eth0") << O::Denied << std::string("PASS DENIED\r\n");
+}
+
+void TestClientSession::firstLineIsTheLogin()
+{
+    QFETCH(std::string, line);
+    QFETCH(ClientSession::Outcome, outcome);
+    QFETCH(std::string, reply);
+
+    InterfaceTable table = MakeTable(1, 2);
+    ClientSession session("pw");
+    std::string out;
+    QCOMPARE(session.HandleLine(line, table, out), outcome);
+    QCOMPARE(out, reply);
+    QCOMPARE(session.CurrentPhase(), outcome == ClientSession::Outcome::LoggedIn ? ClientSession::Phase::Selection
+                                                                                 : ClientSession::Phase::Finished);
+    // No second login on the same connection, whatever the first one gave.
+    out.clear();
+    QCOMPARE(session.HandleLine("PASS pw", table, out), ClientSession::Outcome::Nothing);
+    QCOMPARE(out, std::string());
+}
+
+void TestClientSession::selectionChecksTheName_data()
+{
+    QTest::addColumn<std::string>("line");
+    QTest::addColumn<ClientSession::Outcome>("outcome");
+    QTest::addColumn<std::string>("reply");
+
+    using O = ClientSession::Outcome;
+    QTest::newRow("classic, known") << std::string("ITF eth0") << O::Selected
+                                    << std::string("IPADDR 192.168.1.20\r\n");
+    QTest::newRow("new, known") << std::string("NITF eth0") << O::Selected << std::string("IPADDR 192.168.1.20\r\n");
+    QTest::newRow("no address") << std::string("NITF lo") << O::Selected << std::string("IPADDR 0.0.0.0\r\n");
+    QTest::newRow("unknown") << std::string("ITF eth1") << O::Rejected << std::string("ERROR\r\n");
+    QTest::newRow("path upwards") << std::string("ITF ../../etc") << O::Rejected << std::string("ERROR\r\n");
+    QTest::newRow("path through a known name") << std::string("NITF eth0/../lo") << O::Rejected
+                                               << std::string("ERROR\r\n");
+    QTest::newRow("empty name") << std::string("ITF ") << O::Rejected << std::string("ERROR\r\n");
+    QTest::newRow("bare command") << std::string("NITF") << O::Rejected << std::string("ERROR\r\n");
+    QTest::newRow("trailing blank") << std::string("ITF eth0 ") << O::Rejected << std::string("ERROR\r\n");
+    QTest::newRow("other case") << std::string("ITF ETH0") << O::Rejected << std::string("ERROR\r\n");
+    QTest::newRow("very long") << "ITF " + std::string(1000, 'e') << O::Rejected << std::string("ERROR\r\n");
+}
+
+void TestClientSession::selectionChecksTheName()
+{
+    QFETCH(std::string, line);
+    QFETCH(ClientSession::Outcome, outcome);
+    QFETCH(std::string, reply);
+
+    InterfaceTable table = MakeTable(1, 2);
+    ClientSession session("pw");
+    std::string out;
+    QCOMPARE(session.HandleLine("PASS pw", table, out), ClientSession::Outcome::LoggedIn);
+    out.clear();
+    QCOMPARE(session.HandleLine(line, table, out), outcome);
+    QCOMPARE(out, reply);
+    bool selected = outcome == ClientSession::Outcome::Selected;
+    QCOMPARE(session.CurrentPhase(), selected ? ClientSession::Phase::Streaming : ClientSession::Phase::Finished);
+    QCOMPARE(session.CurrentMode(), line.starts_with("NITF") && selected ? ClientSession::Mode::New
+                                                                         : ClientSession::Mode::Classic);
+    QCOMPARE(session.InterfaceName().empty(), !selected);
+}
+
+void TestClientSession::linesBeforeTheSelectionAreIgnored()
+{
+    InterfaceTable table = MakeTable(1, 2);
+    ClientSession session("pw");
+    std::string out;
+    session.HandleLine("PASS pw", table, out);
+    out.clear();
+    for (const char* line : {"HELLO", "itf eth0", "ITFeth0", "PASS pw", "DATA 1 2"})
+        QCOMPARE(session.HandleLine(line, table, out), ClientSession::Outcome::Nothing);
+    QCOMPARE(session.Tick(table, out), ClientSession::Outcome::Nothing);
+    QCOMPARE(out, std::string());
+    QCOMPARE(session.HandleLine("ITF eth0", table, out), ClientSession::Outcome::Selected);
+}
+
+void TestClientSession::classicModeSendsWrappedCounters()
+{
+    StreamingSession s(MakeTable(1000, 2000), "ITF eth0");
+    QCOMPARE(s.session.Tick(MakeTable(1000, 2000), s.out), ClientSession::Outcome::Data);
+    QCOMPARE(s.session.Tick(MakeTable(2147483653u, 4294967303u), s.out), ClientSession::Outcome::Data);
+    QCOMPARE(s.session.Tick(MakeTable(18446744073709551615u, 2147483647), s.out), ClientSession::Outcome::Data);
+    QCOMPARE(s.out, std::string("DATA 1000 2000\r\n"
+                                "DATA 5 7\r\n"
+                                "DATA 2147483647 2147483647\r\n"));
+}
+
+void TestClientSession::newModeSendsCappedIntervalBytes()
+{
+    // The first interval counts from the reading the selection saw.
+    StreamingSession s(MakeTable(1000, 2000));
+    s.session.Tick(MakeTable(1000, 2000), s.out);
+    s.session.Tick(MakeTable(1500, 2100), s.out);
+    s.session.Tick(MakeTable(2147485147u, 2100 + 2147483648u), s.out); // exactly the cap, one over it
+    s.session.Tick(MakeTable(50, 2147485748u + 10), s.out);            // rx restarted from zero
+    QCOMPARE(s.out, std::string("NDATA 0 0\r\n"
+                                "NDATA 500 100\r\n"
+                                "NDATA 2147483647 2147483647\r\n"
+                                "NDATA 50 10\r\n"));
+}
+
+void TestClientSession::addressChangeIsSentBeforeTheData()
+{
+    StreamingSession s(MakeTable(0, 0, "10.0.0.1"));
+    s.session.Tick(MakeTable(0, 0, "10.0.0.1"), s.out);
+    s.session.Tick(MakeTable(10, 20, "10.0.0.2"), s.out);
+    s.session.Tick(MakeTable(10, 20, "10.0.0.2"), s.out);
+    s.session.Tick(MakeTable(10, 20, "0.0.0.0"), s.out);
+    QCOMPARE(s.out, std::string("NDATA 0 0\r\n"
+                                "IPADDR 10.0.0.2\r\nNDATA 10 20\r\n"
+                                "NDATA 0 0\r\n"
+                                "IPADDR 0.0.0.0\r\nNDATA 0 0\r\n"));
+}
+
+void TestClientSession::vanishedInterfaceEndsTheSession()
+{
+    StreamingSession s(MakeTable(0, 0));
+    InterfaceTable withoutEth0;
+    withoutEth0.Interfaces.push_back({"lo", 1, 1, "0.0.0.0"});
+    QCOMPARE(s.session.Tick(withoutEth0, s.out), ClientSession::Outcome::Gone);
+    QCOMPARE(s.out, std::string("ERROR\r\n"));
+    QCOMPARE(s.session.CurrentPhase(), ClientSession::Phase::Finished);
+}
+
+void TestClientSession::nothingAfterTheEnd()
+{
+    InterfaceTable table = MakeTable(0, 0);
+    StreamingSession rejected(table, "ITF nope");
+    QCOMPARE(rejected.session.CurrentPhase(), ClientSession::Phase::Finished);
+    QCOMPARE(rejected.session.HandleLine("ITF eth0", table, rejected.out), ClientSession::Outcome::Nothing);
+    QCOMPARE(rejected.session.Tick(table, rejected.out), ClientSession::Outcome::Nothing);
+    QCOMPARE(rejected.out, std::string());
+
+    // While streaming, further lines (another selection included) change nothing.
+    StreamingSession streaming(table, "ITF eth0");
+    QCOMPARE(streaming.session.HandleLine("NITF lo", table, streaming.out), ClientSession::Outcome::Nothing);
+    streaming.session.Tick(table, streaming.out);
+    QCOMPARE(streaming.out, std::string("DATA 0 0\r\n"));
+}
+
+QTEST_APPLESS_MAIN(TestClientSession)
+#include "TestClientSession.moc"
