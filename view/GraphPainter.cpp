@@ -5,26 +5,9 @@
 
 #include <algorithm>
 
-namespace {
-
-constexpr int PixelsPerInch = 96;
-
-QFont ArialAtPoints(int points)
-{
-    QFont font(QStringLiteral("Arial"));
-    font.setStyleHint(QFont::SansSerif);
-    // Rounded like a window font height: 10 points give 13 pixels, 7 points give 9.
-    font.setPixelSize((points * PixelsPerInch + 36) / 72);
-    return font;
-}
-
-} // namespace
-
 GraphPainter::GraphPainter()
-    : FCurrentFont(ArialAtPoints(10))
-    , FSmallFont(ArialAtPoints(7))
-    , FCurrentMetrics(FCurrentFont)
-    , FSmallMetrics(FSmallFont)
+    : FCurrentFont(QStringLiteral("Arial"), 10)
+    , FSmallFont(QStringLiteral("Arial"), 7)
 {}
 
 std::int64_t GraphPainter::WholeAverage(const MonitorState& state, GraphBox box)
@@ -34,15 +17,14 @@ std::int64_t GraphPainter::WholeAverage(const MonitorState& state, GraphBox box)
     return static_cast<std::int64_t>(box == GraphBox::Send ? state.FAvgSent : state.FAvgRecv);
 }
 
-QImage GraphPainter::Paint(QSize size, const MonitorState& state, GraphBox box, bool showHelp) const
+QImage GraphPainter::Paint(QSize size, const MonitorState& state, GraphBox box, bool showHelp)
 {
     QImage picture;
     Paint(picture, size, state, box, showHelp);
     return picture;
 }
 
-void GraphPainter::Paint(QImage& picture, QSize size, const MonitorState& state, GraphBox box,
-                         bool showHelp) const
+void GraphPainter::Paint(QImage& picture, QSize size, const MonitorState& state, GraphBox box, bool showHelp)
 {
     if (size.isEmpty()) {
         picture = QImage();
@@ -70,7 +52,7 @@ void GraphPainter::Paint(QImage& picture, QSize size, const MonitorState& state,
     DrawTexts(picture, state, box, showHelp, average, averageRow);
 }
 
-void GraphPainter::DrawBars(QImage& picture, const MonitorState& state, GraphBox box) const
+void GraphPainter::DrawBars(QImage& picture, const MonitorState& state, GraphBox box)
 {
     const SampleHistory& history = box == GraphBox::Send ? state.FSentHistory : state.FRecvHistory;
     const std::int64_t n = static_cast<std::int64_t>(history.size());
@@ -103,7 +85,7 @@ void GraphPainter::DrawBars(QImage& picture, const MonitorState& state, GraphBox
 }
 
 void GraphPainter::DrawTexts(QImage& picture, const MonitorState& state, GraphBox box, bool showHelp,
-                             std::int64_t average, int averageRow) const
+                             std::int64_t average, int averageRow)
 {
     const SampleHistory& history = box == GraphBox::Send ? state.FSentHistory : state.FRecvHistory;
     const bool averageTag = showHelp && averageRow >= 0;
@@ -113,39 +95,32 @@ void GraphPainter::DrawTexts(QImage& picture, const MonitorState& state, GraphBo
     const int w = picture.width();
     const int h = picture.height();
     QPainter painter(&picture);
-    auto write = [&painter](int left, int top, const QFontMetrics& metrics, const QString& text) {
-        painter.drawText(left, top + metrics.ascent(), text);
-    };
 
     if (averageTag) {
-        painter.setFont(FSmallFont);
         painter.setPen(QColor(Grey));
-        write(0, averageRow - FSmallMetrics.height(), FSmallMetrics, QStringLiteral("Average"));
+        FSmallFont.Draw(painter, 0, averageRow - FSmallFont.Height(), "Average");
     }
     if (history.empty())
         return;
 
-    QString text = QString::fromStdString(FormatRate(history.back(), FSeparators));
-    if (showHelp)
-        text.prepend(QStringLiteral("Current: "));
-    painter.setFont(FCurrentFont);
-    painter.setPen(QColor(White));
-    write((w - FCurrentMetrics.horizontalAdvance(text)) / 2, (h - FCurrentMetrics.height()) / 2,
-          FCurrentMetrics, text);
+    auto caption = [this](const char* prefix, std::int64_t value) -> const std::string& {
+        FText.assign(prefix);
+        FText += FormatRate(value, FSeparators);
+        return FText;
+    };
 
-    painter.setFont(FSmallFont);
-    const int bottom = h - FSmallMetrics.height();
-    text = QString::fromStdString(FormatRate(average, FSeparators));
-    if (showHelp)
-        text.prepend(QStringLiteral("Average: "));
-    write((w - FSmallMetrics.horizontalAdvance(text)) / 2, bottom, FSmallMetrics, text);
+    painter.setPen(QColor(White));
+    caption(showHelp ? "Current: " : "", history.back());
+    FCurrentFont.Draw(painter, (w - FCurrentFont.Width(FText)) / 2, (h - FCurrentFont.Height()) / 2, FText);
+
+    const int bottom = h - FSmallFont.Height();
+    caption(showHelp ? "Average: " : "", average);
+    FSmallFont.Draw(painter, (w - FSmallFont.Width(FText)) / 2, bottom, FText);
 
     painter.setPen(QColor(Olive));
-    text = QString::fromStdString(FormatRate(state.FMaximum, FSeparators));
-    if (showHelp)
-        text.prepend(QStringLiteral("Max: "));
-    write(w - FSmallMetrics.horizontalAdvance(text), 0, FSmallMetrics, text);
+    caption(showHelp ? "Max: " : "", state.FMaximum);
+    FSmallFont.Draw(painter, w - FSmallFont.Width(FText), 0, FText);
 
-    text = QString::fromStdString(FormatRate(0, FSeparators));
-    write(w - FSmallMetrics.horizontalAdvance(text), bottom, FSmallMetrics, text);
+    caption("", 0);
+    FSmallFont.Draw(painter, w - FSmallFont.Width(FText), bottom, FText);
 }

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "CaptionFont.h"
 #include "MonitorState.h"
 #include "ValueFormat.h"
 
-#include <QFont>
-#include <QFontMetrics>
 #include <QImage>
 #include <QSize>
 
 #include <cstdint>
+#include <string>
 
 /// The two traffic graphs: `pbSend` shows the sent samples, `pbReceive` the received ones.
 enum class GraphBox
@@ -37,7 +37,7 @@ enum class GraphBox
 /// size of the point size at 96 dots per inch, rounded: 13 pixels for 10 points, 9 for 7 points.
 /// Text is placed from the font's advance and line height like a single-line window text
 /// (horizontal centre (W - width) / 2, right W - width, vertical centre (H - height) / 2,
-/// bottom H - height), with a transparent background.
+/// bottom H - height), with a transparent background; see CaptionFont for the glyph placement.
 class GraphPainter
 {
 public:
@@ -56,22 +56,22 @@ public:
     /// Draws the graph of box into picture, which is made a Format_RGB32 picture of size first;
     /// its buffer is kept when it already has that size and format and is not shared, so a
     /// refresh allocates nothing. A size with no pixels leaves a null picture.
-    void Paint(QImage& picture, QSize size, const MonitorState& state, GraphBox box, bool showHelp) const;
+    /// Not const: the fonts keep the glyphs they have looked up.
+    void Paint(QImage& picture, QSize size, const MonitorState& state, GraphBox box, bool showHelp);
 
     /// The same into a new picture.
-    QImage Paint(QSize size, const MonitorState& state, GraphBox box, bool showHelp) const;
+    QImage Paint(QSize size, const MonitorState& state, GraphBox box, bool showHelp);
 
     /// The whole-number average of the direction: the average truncated, or 0 before any count.
     static std::int64_t WholeAverage(const MonitorState& state, GraphBox box);
 
 private:
-    void DrawBars(QImage& picture, const MonitorState& state, GraphBox box) const;
+    static void DrawBars(QImage& picture, const MonitorState& state, GraphBox box);
     void DrawTexts(QImage& picture, const MonitorState& state, GraphBox box, bool showHelp,
-                   std::int64_t average, int averageRow) const;
+                   std::int64_t average, int averageRow);
 
     NumberSeparators FSeparators;
-    QFont FCurrentFont; // 10 points
-    QFont FSmallFont;   // 7 points
-    QFontMetrics FCurrentMetrics;
-    QFontMetrics FSmallMetrics;
+    CaptionFont FCurrentFont; // "Arial", 10 points
+    CaptionFont FSmallFont;   // "Arial", 7 points
+    std::string FText;        // the caption being written, kept to reuse its buffer
 };

@@ -1,7 +1,7 @@
 #include "StatusPresenter.h"
 
 #include "LocaleFormats.h"
-#include "TrayIcon.h"
+#include "TrayIconPainter.h"
 
 StatusPresenter::StatusPresenter(Monitor& monitor, const QLocale& locale)
     : FMonitor(monitor)

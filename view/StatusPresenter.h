@@ -20,7 +20,7 @@
 /// Texts go through Monitor::SetDisplayText, so the shell learns of them in
 /// MonitorHooks::DisplayChanged (caption, application title, labels, panels, tray hint). Pictures
 /// are kept here and announced through ImageChanged; the shell draws the current picture in the
-/// box's paint event (Image(which)) and sets the tray icon from TrayIcon(). The pictures' buffers
+/// box's paint event (Image(which)) and sets the tray icon from TrayIconImage(). The pictures' buffers
 /// are reused from one refresh to the next, so the shell should not keep copies of them.
 ///
 /// The shell derives from this class, overriding DisplayChanged, ShowError and ImageChanged, and
@@ -78,9 +78,9 @@ public:
     void pbIconPaint();
 
     const QImage& Image(Picture which) const;
-    const QImage& Graph(GraphBox box) const { return FGraphs[Index(box)]; }
-    const QImage& TrayIcon() const { return FTrayIcon; }
-    const QImage& IconBox() const { return FIconBox; }
+    const QImage& GraphImage(GraphBox box) const { return FGraphs[Index(box)]; }
+    const QImage& TrayIconImage() const { return FTrayIcon; }
+    const QImage& IconBoxImage() const { return FIconBox; }
 
     const GraphPainter& Painter() const { return FPainter; }
 

@@ -1,4 +1,4 @@
-#include "TrayIcon.h"
+#include "TrayIconPainter.h"
 
 #include <algorithm>
 

@@ -1,0 +1,164 @@
+// One whole status refresh as the window sees it: both graphs of 164 by 180 pixels with full
+// histories of 164 samples, their captions, the tray icon and the icon box. Reports time per refresh.
+#include "GraphPainter.h"
+#include "StatusPresenter.h"
+#include "TrayIconPainter.h"
+
+#include <QGuiApplication>
+#include <QLocale>
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace {
+
+class NullSocket : public LineSocket
+{
+public:
+    bool Open(const std::string&, std::uint16_t) override { return true; }
+    void Close() override {}
+    void SendText(const std::string&) override {}
+    bool Connected() const override { return true; }
+};
+
+class FixedStore : public SettingsStore
+{
+public:
+    FixedStore(bool logData, bool newColor)
+    {
+        FLoad.Values.Host = "192.168.1.20";
+        FLoad.Values.Interface = "eth0";
+        FLoad.Values.NewItf = true;
+        FLoad.Values.NewColor = newColor;
+        FLoad.Values.LogData = logData;
+        FLoad.Values.ShowTrafficInTitle = true;
+    }
+    SettingsLoad Load() override { return FLoad; }
+    std::string Save(const SettingsRecord&) override { return {}; }
+
+private:
+    SettingsLoad FLoad;
+};
+
+class FixedClock : public Clock
+{
+public:
+    LocalDateTime Now() const override { return {2026, 12, 15, 14, 5, 9, 0}; }
+};
+
+class NullTimer : public OneShotTimer
+{
+public:
+    void Start(int) override {}
+    void Stop() override {}
+};
+
+/// A monitor with full histories and the presenter laid out as in a 400 by 299 window.
+struct Scene
+{
+    Scene(bool logData, bool newColor, bool showHelp)
+        : store(logData, newColor)
+        , monitor(socket, store, clock, timer)
+        , presenter(monitor, QLocale(QLocale::English, QLocale::UnitedStates))
+    {
+        monitor.SetHooks(&presenter);
+        monitor.State().FBaseCaption = "Sorvane 1.4.0.1";
+        monitor.SetGraphWidths(164, 164);
+        presenter.SetGraphSize(GraphBox::Send, QSize(164, 180));
+        presenter.SetGraphSize(GraphBox::Receive, QSize(164, 180));
+        presenter.SetIconBoxSize(QSize(32, 180));
+        presenter.SetShowHelp(showHelp);
+        monitor.ResetAndConnect();
+        monitor.csSVConnect();
+        for (int i = 0; i < 200; ++i) {
+            const std::string line = "NDATA " + std::to_string(20000 + (i * 7919) % 90000) + " " +
+                                     std::to_string(1000 + (i * 104729) % 30000) + "\r\n";
+            monitor.csSVRead(line);
+        }
+    }
+
+    NullSocket socket;
+    FixedStore store;
+    FixedClock clock;
+    NullTimer timer;
+    Monitor monitor;
+    StatusPresenter presenter;
+};
+
+void BM_RefreshStatus(benchmark::State& state)
+{
+    Scene scene(state.range(0) != 0, state.range(1) != 0, state.range(2) != 0);
+    if (scene.monitor.State().FSentHistory.size() != 164 || scene.monitor.State().FRecvHistory.size() != 164)
+        state.SkipWithError("histories are not full");
+    for (auto _ : state) {
+        scene.presenter.RefreshStatus();
+        benchmark::DoNotOptimize(scene.presenter.GraphImage(GraphBox::Receive).constBits());
+    }
+    state.SetLabel("us per refresh");
+}
+BENCHMARK(BM_RefreshStatus)
+    ->ArgNames({"logData", "newColor", "help"})
+    ->Args({0, 0, 0})
+    ->Args({1, 1, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+// A counter line end to end: line handling, statistics and the whole refresh.
+void BM_CounterLine(benchmark::State& state)
+{
+    Scene scene(true, true, false);
+    int i = 0;
+    std::string line;
+    for (auto _ : state) {
+        line = "NDATA " + std::to_string(20000 + (i * 7919) % 90000) + " " +
+               std::to_string(1000 + (i * 104729) % 30000) + "\r\n";
+        scene.monitor.csSVRead(line);
+        ++i;
+    }
+}
+BENCHMARK(BM_CounterLine)->Unit(benchmark::kMicrosecond);
+
+// The graph alone, with and without text.
+void BM_GraphPaint(benchmark::State& state)
+{
+    Scene scene(false, false, false);
+    GraphPainter painter;
+    QImage picture;
+    MonitorState& s = scene.monitor.State();
+    if (state.range(0) == 0) {
+        s.FSentHistory.clear(); // no captions; bars replaced by nothing, marker only
+    }
+    for (auto _ : state) {
+        painter.Paint(picture, QSize(164, 180), s, GraphBox::Send, false);
+        benchmark::DoNotOptimize(picture.constBits());
+    }
+}
+BENCHMARK(BM_GraphPaint)->ArgName("withSamples")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_TrayIcon(benchmark::State& state)
+{
+    MonitorState s;
+    s.FMaximum = 1000;
+    s.FNewColor = true;
+    QImage icon;
+    for (auto _ : state) {
+        DrawTrayIcon(icon, QSize(32, 32), s, 600, 300, qRgb(240, 240, 240));
+        benchmark::DoNotOptimize(icon.constBits());
+    }
+}
+BENCHMARK(BM_TrayIcon)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv); // fonts need it
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,366 @@
+#include "Fakes.h"
+#include "Printing.h"
+#include "StatusPresenter.h"
+
+#include <QLocale>
+#include <QtTest/QTest>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+Q_DECLARE_METATYPE(std::string)
+Q_DECLARE_METATYPE(LocalDateTime)
+
+namespace {
+
+const QLocale English(QLocale::English, QLocale::UnitedStates);
+const QLocale German(QLocale::German, QLocale::Germany);
+constexpr QRgb ErrorRed = qRgb(240, 0, 0);
+constexpr QRgb BusyGreen = qRgb(0, 240, 0);
+
+/// The presenter as the window uses it, recording what it announces.
+class RecordingPresenter : public StatusPresenter
+{
+public:
+    using StatusPresenter::StatusPresenter;
+
+    void DisplayChanged(DisplayField field, const std::string& text) override
+    {
+        Changes.emplace_back(field, text);
+    }
+
+    int ChangesOf(DisplayField field) const
+    {
+        int n = 0;
+        for (const auto& change : Changes)
+            n += change.first == field ? 1 : 0;
+        return n;
+    }
+
+    std::vector<std::pair<DisplayField, std::string>> Changes;
+    std::vector<Picture> Images;
+
+protected:
+    void ImageChanged(Picture which) override { Images.push_back(which); }
+};
+
+SettingsRecord Settings(bool logData = false, bool showTrafficInTitle = false)
+{
+    SettingsRecord r;
+    r.Host = "10.0.0.2";
+    r.Port = 4664;
+    r.Interface = "eth0";
+    r.Password = "pw";
+    r.NewItf = true; // counter lines carry ready-made samples
+    r.LogData = logData;
+    r.ShowTrafficInTitle = showTrafficInTitle;
+    return r;
+}
+
+struct PresenterFixture
+{
+    explicit PresenterFixture(SettingsRecord settings = Settings(), const QLocale& locale = English)
+        : store(std::move(settings))
+        , monitor(csSV, store, clock, flushTimer)
+        , presenter(monitor, locale)
+    {
+        monitor.SetHooks(&presenter);
+        monitor.State().FBaseCaption = "Sorvane 1.4.0.1";
+        csSV.OnDisconnect = [this] { monitor.csSVDisconnect(); };
+    }
+
+    void ConnectAndLogIn()
+    {
+        monitor.ResetAndConnect();
+        csSV.SetConnected(true);
+        monitor.csSVConnect();
+        monitor.csSVRead("PASS OK\r\n");
+    }
+
+    const std::string& Field(DisplayField field) const { return monitor.Display()[field]; }
+
+    FakeLineSocket csSV;
+    FakeSettingsStore store;
+    FakeClock clock;
+    FakeOneShotTimer flushTimer;
+    Monitor monitor;
+    RecordingPresenter presenter;
+};
+
+} // namespace
+
+class TestStatusPresenter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void caption_data();
+    void caption();
+    void lossWithoutTextShowsUnknownError();
+    void captionIsRebuiltEveryTime();
+    void panelsStayWhileLogDataIsOff();
+    void totalsAndLogStart_data();
+    void totalsAndLogStart();
+    void errorStateCountsNothing();
+    void labelsTitleAndHintFollowTheSamples_data();
+    void labelsTitleAndHintFollowTheSamples();
+    void labelsKeepQuestionMarkWithoutSamples();
+    void picturesAreRedrawnInOrder();
+    void trayIconTurnsRedOnLoss();
+    void showHelpTakesEffectAtTheNextPaint();
+};
+
+void TestStatusPresenter::caption_data()
+{
+    QTest::addColumn<std::string>("line");
+    QTest::addColumn<std::string>("caption");
+    QTest::addColumn<std::string>("status");
+    QTest::newRow("normal") << std::string("IPADDR 10.0.0.9") << std::string("Sorvane 1.4.0.1 - eth0")
+                            << std::string("Connected!");
+    QTest::newRow("password denied") << std::string("PASS DENIED")
+                                     << std::string("Sorvane 1.4.0.1 - ERROR: Invalid Password! - eth0")
+                                     << std::string("Invalid Password!");
+    QTest::newRow("interface rejected")
+        << std::string("ERROR") << std::string("Sorvane 1.4.0.1 - ERROR: Invalid interface - eth0")
+        << std::string("Invalid interface");
+}
+
+void TestStatusPresenter::caption()
+{
+    QFETCH(std::string, line);
+    QFETCH(std::string, caption);
+    QFETCH(std::string, status);
+    PresenterFixture f;
+    f.ConnectAndLogIn();
+    f.monitor.csSVRead(line + "\r\n");
+    QCOMPARE(f.Field(DisplayField::Caption), caption);
+    QCOMPARE(f.Field(DisplayField::Status), status);
+}
+
+void TestStatusPresenter::lossWithoutTextShowsUnknownError()
+{
+    PresenterFixture f;
+    f.ConnectAndLogIn(); // the connect cleared the error text; the refresh filled it in
+    QCOMPARE(f.monitor.State().FErrorText, std::string("Unknown Error"));
+    QCOMPARE(f.Field(DisplayField::Caption), std::string("Sorvane 1.4.0.1 - eth0"));
+    f.csSV.Close();
+    QCOMPARE(f.Field(DisplayField::Caption), std::string("Sorvane 1.4.0.1 - ERROR: Unknown Error - eth0"));
+    QCOMPARE(f.Field(DisplayField::Status), std::string("Unknown Error"));
+}
+
+void TestStatusPresenter::captionIsRebuiltEveryTime()
+{
+    PresenterFixture f;
+    f.ConnectAndLogIn();
+    f.monitor.csSVRead("NDATA 10 20\r\nPASS DENIED\r\nNDATA 10 20\r\nNDATA 10 20\r\n");
+    QCOMPARE(f.Field(DisplayField::Caption), std::string("Sorvane 1.4.0.1 - eth0"));
+    // The status label keeps the error text until the next "Connected!".
+    QCOMPARE(f.Field(DisplayField::Status), std::string("Connected!"));
+    f.monitor.csSVRead("PASS DENIED\r\nIPADDR 1.2.3.4\r\n");
+    QCOMPARE(f.Field(DisplayField::Status), std::string("Invalid Password!"));
+    QCOMPARE(f.Field(DisplayField::Caption), std::string("Sorvane 1.4.0.1 - eth0"));
+}
+
+void TestStatusPresenter::panelsStayWhileLogDataIsOff()
+{
+    PresenterFixture f(Settings(false));
+    f.monitor.ResetAndConnect();
+    f.presenter.Changes.clear();
+    f.csSV.SetConnected(true);
+    f.monitor.csSVConnect();
+    f.monitor.csSVRead("PASS OK\r\nNDATA 5000 7000\r\nNDATA 6000 8000\r\n");
+    QCOMPARE(f.presenter.ChangesOf(DisplayField::Panel0), 0);
+    QCOMPARE(f.presenter.ChangesOf(DisplayField::Panel1), 0);
+    QCOMPARE(f.presenter.ChangesOf(DisplayField::Panel2), 0);
+    QCOMPARE(f.Field(DisplayField::Panel0), std::string());
+    QCOMPARE(f.monitor.State().FTotalSent, std::int64_t{0});
+}
+
+void TestStatusPresenter::totalsAndLogStart_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<LocalDateTime>("start");
+    QTest::addColumn<std::string>("sent");
+    QTest::addColumn<std::string>("received");
+    QTest::addColumn<std::string>("started");
+    QTest::newRow("en_US") << English << LocalDateTime{2026, 12, 15, 21, 30, 15, 0}
+                           << std::string("Sent: 1.13KB") << std::string("Recv: 1,024.00 bytes")
+                           << std::string("Log started at 12/15/26 9:30:15 PM");
+    QTest::newRow("de_DE") << German << LocalDateTime{2026, 12, 15, 9, 30, 15, 0}
+                           << std::string("Sent: 1,13KB") << std::string("Recv: 1.024,00 bytes")
+                           << std::string("Log started at 15.12.26 09:30:15");
+    QTest::newRow("midnight") << English << LocalDateTime{2026, 12, 15, 0, 0, 0, 250}
+                              << std::string("Sent: 1.13KB") << std::string("Recv: 1,024.00 bytes")
+                              << std::string("Log started at 12/15/26");
+}
+
+void TestStatusPresenter::totalsAndLogStart()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(LocalDateTime, start);
+    QFETCH(std::string, sent);
+    QFETCH(std::string, received);
+    QFETCH(std::string, started);
+    PresenterFixture f(Settings(true), locale);
+    f.clock.Current = start;
+    f.ConnectAndLogIn();
+    MonitorState& s = f.monitor.State();
+    s.FTotalSent = 1152;
+    s.FTotalRecv = 1024;
+    s.FError = true; // nothing is counted, so the totals stay as set
+    f.presenter.RefreshStatus();
+    QCOMPARE(f.Field(DisplayField::Panel0), sent);
+    QCOMPARE(f.Field(DisplayField::Panel1), received);
+    QCOMPARE(f.Field(DisplayField::Panel2), started);
+}
+
+void TestStatusPresenter::errorStateCountsNothing()
+{
+    PresenterFixture f(Settings(true));
+    f.ConnectAndLogIn();
+    MonitorState& s = f.monitor.State();
+    f.monitor.ProcessDataLine("1000 3000"); // a sample waiting for the next refresh to count it
+    const MonitorState before = s;
+    f.csSV.Close(); // the loss refreshes in the error state
+    QCOMPARE(s.FSampleCount, before.FSampleCount);
+    QCOMPARE(s.FAvgSent, before.FAvgSent);
+    QCOMPARE(s.FAvgRecv, before.FAvgRecv);
+    QCOMPARE(s.FTotalSent, before.FTotalSent);
+    QCOMPARE(s.FTotalRecv, before.FTotalRecv);
+    QCOMPARE(f.Field(DisplayField::Panel0),
+             "Sent: " + FormatBytes(before.FTotalSent, f.presenter.Separators()));
+
+    s.FError = false;
+    f.presenter.RefreshStatus();
+    QCOMPARE(s.FSampleCount, before.FSampleCount + 1);
+    QCOMPARE(s.FTotalSent, before.FTotalSent + 3000);
+    QCOMPARE(s.FTotalRecv, before.FTotalRecv + 1000);
+}
+
+void TestStatusPresenter::labelsTitleAndHintFollowTheSamples_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<bool>("showTrafficInTitle");
+    QTest::addColumn<std::string>("sentLabel");
+    QTest::addColumn<std::string>("receivedLabel");
+    QTest::addColumn<std::string>("title");
+    QTest::addColumn<std::string>("hint");
+    // Averages 576.5 and 768.9, shown truncated.
+    QTest::newRow("en_US, plain title")
+        << English << false << std::string("1.1 kb/s (~576 bps)") << std::string("1.5 kb/s (~768 bps)")
+        << std::string("Sorvane 1.4.0.1")
+        << std::string("Sorvane [10.0.0.2] eth0\rSent: 1.1 kb/s\rRecv: 1.5 kb/s");
+    QTest::newRow("de_DE, traffic in title")
+        << German << true << std::string("1,1 kb/s (~576 bps)") << std::string("1,5 kb/s (~768 bps)")
+        << std::string("[S: 1,1 kb/s - R: 1,5 kb/s] - Sorvane 1.4.0.1")
+        << std::string("Sorvane [10.0.0.2] eth0\rSent: 1,1 kb/s\rRecv: 1,5 kb/s");
+}
+
+void TestStatusPresenter::labelsTitleAndHintFollowTheSamples()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(bool, showTrafficInTitle);
+    QFETCH(std::string, sentLabel);
+    QFETCH(std::string, receivedLabel);
+    QFETCH(std::string, title);
+    QFETCH(std::string, hint);
+    PresenterFixture f(Settings(false, showTrafficInTitle), locale);
+    f.ConnectAndLogIn();
+    f.monitor.csSVRead("NDATA 1536 1152\r\n");
+    MonitorState& s = f.monitor.State();
+    s.FSampleCount = 2;
+    s.FAvgSent = 576.5;
+    s.FAvgRecv = 768.9;
+    f.presenter.pbPaint(GraphBox::Send);
+    f.presenter.pbPaint(GraphBox::Receive);
+    QCOMPARE(f.Field(DisplayField::Sent), sentLabel);
+    QCOMPARE(f.Field(DisplayField::Received), receivedLabel);
+    QCOMPARE(f.Field(DisplayField::ApplicationTitle), title);
+    QCOMPARE(f.Field(DisplayField::TrayHint), hint);
+    QCOMPARE(f.monitor.State().FSentText, sentLabel.substr(0, 8));
+}
+
+void TestStatusPresenter::labelsKeepQuestionMarkWithoutSamples()
+{
+    PresenterFixture f(Settings(false, true));
+    f.ConnectAndLogIn();
+    QCOMPARE(f.Field(DisplayField::Sent), std::string("?"));
+    QCOMPARE(f.Field(DisplayField::Received), std::string("?"));
+    QCOMPARE(f.Field(DisplayField::TrayHint),
+             std::string("Sorvane [10.0.0.2] eth0\rSent: 0 bps\rRecv: 0 bps"));
+    QCOMPARE(f.Field(DisplayField::ApplicationTitle), std::string("[S:  - R: ] - Sorvane 1.4.0.1"));
+
+    // A refresh sets "?", and the graph painted right after it puts the value back while its
+    // history holds samples.
+    f.monitor.csSVRead("NDATA 100 200\r\n");
+    f.presenter.Changes.clear();
+    f.csSV.Close();
+    std::vector<std::string> sentTexts;
+    for (const auto& change : f.presenter.Changes)
+        if (change.first == DisplayField::Sent)
+            sentTexts.push_back(change.second);
+    QCOMPARE(sentTexts.size(), std::size_t{2});
+    QCOMPARE(sentTexts[0], std::string("?"));
+    QCOMPARE(sentTexts[1].substr(0, 10), std::string("200 bps (~"));
+
+    // The reset empties the histories: "?" stays.
+    f.monitor.ResetAndConnect();
+    f.csSV.SetConnected(true);
+    f.monitor.csSVConnect();
+    f.monitor.csSVRead("PASS OK\r\n");
+    QCOMPARE(f.Field(DisplayField::Sent), std::string("?"));
+}
+
+void TestStatusPresenter::picturesAreRedrawnInOrder()
+{
+    PresenterFixture f;
+    f.presenter.SetGraphSize(GraphBox::Send, QSize(164, 180));
+    f.presenter.SetGraphSize(GraphBox::Receive, QSize(150, 170));
+    f.presenter.SetIconBoxSize(QSize(32, 180));
+    f.ConnectAndLogIn();
+    f.presenter.Images.clear();
+    f.monitor.csSVRead("NDATA 1536 1152\r\n");
+    using P = StatusPresenter::Picture;
+    QCOMPARE(f.presenter.Images, (std::vector<P>{P::TrayIcon, P::SendGraph, P::ReceiveGraph, P::IconBox}));
+    QCOMPARE(f.presenter.GraphImage(GraphBox::Send).size(), QSize(164, 180));
+    QCOMPARE(f.presenter.GraphImage(GraphBox::Receive).size(), QSize(150, 170));
+    QCOMPARE(f.presenter.Image(P::ReceiveGraph).size(), QSize(150, 170));
+    QCOMPARE(f.presenter.IconBoxImage().size(), QSize(32, 180));
+    QCOMPARE(f.presenter.TrayIconImage().size(), QSize(32, 32));
+    // One sample each: no bar, the marker in column 1.
+    QCOMPARE(f.presenter.GraphImage(GraphBox::Send).pixel(1, 40) & 0xFFFFFFu,
+             qRgb(128, 128, 128) & 0xFFFFFFu);
+    QCOMPARE(f.presenter.TrayIconImage().pixel(5, 5), BusyGreen);
+    QCOMPARE(f.presenter.IconBoxImage().pixel(5, 90 - 16 + 5), BusyGreen);
+    QCOMPARE(f.presenter.IconBoxImage().pixel(5, 90 - 16 - 1), f.presenter.ButtonFace());
+}
+
+void TestStatusPresenter::trayIconTurnsRedOnLoss()
+{
+    PresenterFixture f;
+    f.ConnectAndLogIn();
+    f.monitor.csSVRead("NDATA 1536 1152\r\n");
+    f.csSV.Close();
+    QCOMPARE(f.presenter.TrayIconImage().pixel(5, 5), ErrorRed);
+    QCOMPARE(f.presenter.TrayIconImage().pixel(25, 25), ErrorRed);
+    QCOMPARE(f.presenter.IconBoxImage().pixel(25, 65 / 2 - 16 + 25), ErrorRed);
+}
+
+void TestStatusPresenter::showHelpTakesEffectAtTheNextPaint()
+{
+    PresenterFixture f;
+    f.ConnectAndLogIn();
+    f.monitor.csSVRead("NDATA 1536 1152\r\n");
+    const QImage plain = f.presenter.GraphImage(GraphBox::Send).copy();
+    f.presenter.SetShowHelp(true);
+    QCOMPARE(f.presenter.GraphImage(GraphBox::Send), plain);
+    f.presenter.pbPaint(GraphBox::Send);
+    QVERIFY(f.presenter.GraphImage(GraphBox::Send) != plain);
+    f.presenter.SetShowHelp(false);
+    f.presenter.pbPaint(GraphBox::Send);
+    QCOMPARE(f.presenter.GraphImage(GraphBox::Send), plain);
+}
+
+QTEST_MAIN(TestStatusPresenter)
+#include "TestStatusPresenter.moc"
