@@ -133,10 +133,13 @@ bool QtSettingsStore::EnsureFile() const
     if (!info.exists()) {
         QFile file(FFileName);
         // NewOnly: a file that appeared meanwhile is left alone.
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, OwnerOnly) && !QFileInfo::exists(FFileName))
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, OwnerOnly) &&
+            !QFileInfo(FFileName).isFile())
             return false;
+    } else if (!info.isFile()) {
+        return false;
     } else if ((info.permissions() & ~(OwnerOnly | QFileDevice::ReadUser | QFileDevice::WriteUser)) != 0) {
-        QFile::setPermissions(FFileName, OwnerOnly); // the mode only; the contents stay untouched
+        QFile::setPermissions(FFileName, info.permissions() & OwnerOnly); // the contents stay untouched
     }
     return true;
 }
