@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+/// The program's error message box. At most one is open per owner: an error reported while it is
+/// open replaces its text instead of stacking a second box (a setting that cannot be read is reported
+/// again at every timer tick). The box does not block the caller; it is application-modal.
+class ErrorBox : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// The box is created as a child of owner (objectName "ErrorBox") and centred on it.
+    explicit ErrorBox(QWidget* owner);
+
+    void Show(const QString& text);
+
+    bool IsOpen() const { return FBox && FBox->isVisible(); }
+    /// The text of the open box, empty when none is open.
+    QString Text() const { return IsOpen() ? FBox->text() : QString(); }
+    QMessageBox* Box() const { return FBox; }
+
+private:
+    QWidget* FOwner;
+    QPointer<QMessageBox> FBox;
+};

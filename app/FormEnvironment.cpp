@@ -1,0 +1,13 @@
+#include "FormEnvironment.h"
+
+#include <QApplication>
+#include <QStyle>
+#include <QSystemTrayIcon>
+
+FormEnvironment FormEnvironment::FromDesktop()
+{
+    FormEnvironment environment;
+    environment.IconWidth = QApplication::style()->pixelMetric(QStyle::PM_LargeIconSize);
+    environment.TrayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    return environment;
+}

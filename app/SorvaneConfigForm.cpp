@@ -1,0 +1,152 @@
+#include "SorvaneConfigForm.h"
+
+#include "FormFont.h"
+#include "PortText.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+template <typename T>
+T* Place(QWidget* parent, const char* name, int left, int top, int width = 0, int height = 0)
+{
+    auto* widget = new T(parent);
+    widget->setObjectName(QLatin1String(name));
+    if (width > 0)
+        widget->setGeometry(left, top, width, height);
+    else
+        widget->move(left, top);
+    return widget;
+}
+
+QLabel* Caption(QWidget* parent, const char* name, int left, int top, const QString& text)
+{
+    auto* label = Place<QLabel>(parent, name, left, top);
+    label->setText(text);
+    label->adjustSize();
+    return label;
+}
+
+QCheckBox* Check(QWidget* parent, const char* name, int left, int top, int width, const QString& text)
+{
+    auto* check = Place<QCheckBox>(parent, name, left, top, width, 17);
+    check->setText(text);
+    return check;
+}
+
+} // namespace
+
+TSorvaneConfigForm::TSorvaneConfigForm(SettingsStore& store, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+    , FStore(store)
+    , FErrors(this)
+{
+    setObjectName(QStringLiteral("SorvaneConfigForm"));
+    setWindowTitle(QStringLiteral("Sorvane - Configuration"));
+    setFont(FormFont());
+    setFixedSize(285, 233);
+
+    Bevel1 = Place<QFrame>(this, "Bevel1", 4, 4, 277, 189);
+    Bevel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    Label1 = Caption(this, "Label1", 12, 12, QStringLiteral("Host"));
+    edtHost = Place<QLineEdit>(this, "edtHost", 12, 28, 197, 21);
+    Label2 = Caption(this, "Label2", 216, 12, QStringLiteral("Port"));
+    edtPort = Place<QLineEdit>(this, "edtPort", 216, 28, 57, 21);
+    edtPort->setText(QStringLiteral("4664"));
+    Label3 = Caption(this, "Label3", 12, 56, QStringLiteral("Interface name"));
+    edtInterface = Place<QLineEdit>(this, "edtInterface", 12, 72, 121, 21);
+    chkNew = Check(this, "chkNew", 140, 73, 133, QStringLiteral("Use the new interface"));
+    Label4 = Caption(this, "Label4", 12, 104, QStringLiteral("Password"));
+    edtPassword = Place<QLineEdit>(this, "edtPassword", 12, 120, 261, 21);
+    edtPassword->setEchoMode(QLineEdit::Password);
+    chkNewColor = Check(this, "chkNewColor", 12, 148, 177, QStringLiteral("Use the new taskbar icon style"));
+    chkLog = Check(this, "chkLog", 196, 148, 80, QStringLiteral("Log data"));
+    chkshowtrafficintitle = Check(this, "chkshowtrafficintitle", 12, 168, 261,
+                                  QStringLiteral("Display current Sent/Received in Title"));
+    btnOK = Place<QPushButton>(this, "btnOK", 128, 200, 75, 25);
+    btnOK->setText(QStringLiteral("&Ok"));
+    btnOK->setDefault(true);
+    btnCancel = Place<QPushButton>(this, "btnCancel", 208, 200, 75, 25);
+    btnCancel->setText(QStringLiteral("&Cancel"));
+
+    // Tab order as the dialog has always had it: the password and the title option come last.
+    QWidget* order[] = {edtHost, edtPort, edtInterface, chkNew,      chkNewColor,
+                        chkLog,  btnOK,   btnCancel,    edtPassword, chkshowtrafficintitle};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+    edtHost->setFocus();
+
+    connect(btnOK, &QPushButton::clicked, this, &TSorvaneConfigForm::btnOKClick);
+    connect(btnCancel, &QPushButton::clicked, this, &TSorvaneConfigForm::btnCancelClick);
+
+    FormCreate();
+}
+
+void TSorvaneConfigForm::FormCreate()
+{
+    const SettingsLoad load = FStore.Load();
+    const SettingsRecord& v = load.Values;
+    if (v.Host)
+        edtHost->setText(QString::fromStdString(*v.Host));
+    if (v.Port)
+        edtPort->setText(QString::number(*v.Port));
+    if (v.Interface)
+        edtInterface->setText(QString::fromStdString(*v.Interface));
+    if (v.Password)
+        edtPassword->setText(QString::fromStdString(*v.Password));
+    if (v.NewItf)
+        chkNew->setChecked(*v.NewItf);
+    if (v.NewColor)
+        chkNewColor->setChecked(*v.NewColor);
+    if (v.LogData)
+        chkLog->setChecked(*v.LogData);
+    if (v.ShowTrafficInTitle)
+        chkshowtrafficintitle->setChecked(*v.ShowTrafficInTitle);
+    FLoadError = QString::fromStdString(load.Error);
+}
+
+void TSorvaneConfigForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // The load error is shown over the dialog, which opens as usual with what could be read.
+    if (!FLoadError.isEmpty() && !FLoadErrorShown) {
+        FLoadErrorShown = true;
+        FErrors.Show(FLoadError);
+    }
+}
+
+void TSorvaneConfigForm::btnOKClick()
+{
+    const std::optional<int> port = ParsePortText(edtPort->text());
+    if (!port) {
+        FErrors.Show(QStringLiteral("'%1' is not a valid port number. Enter a whole number from 1 to 65535.")
+                         .arg(edtPort->text()));
+        edtPort->setFocus();
+        return;
+    }
+    SettingsRecord record;
+    record.Host = edtHost->text().toStdString(); // texts are stored exactly as typed
+    record.Port = *port;
+    record.Interface = edtInterface->text().toStdString();
+    record.Password = edtPassword->text().toStdString();
+    record.NewItf = chkNew->isChecked();
+    record.NewColor = chkNewColor->isChecked();
+    record.LogData = chkLog->isChecked();
+    record.ShowTrafficInTitle = chkshowtrafficintitle->isChecked();
+    const std::string error = FStore.Save(record);
+    if (!error.empty()) {
+        FErrors.Show(QString::fromStdString(error));
+        return;
+    }
+    accept();
+}
+
+void TSorvaneConfigForm::btnCancelClick()
+{
+    reject();
+}

@@ -1,0 +1,696 @@
+#include "SorvaneForm.h"
+
+#include "AboutForm.h"
+#include "FormFont.h"
+#include "GraphLayout.h"
+#include "PaintBox.h"
+#include "SorvaneConfigForm.h"
+
+#include <MonitorWiring.h>
+#include <StatusPresenter.h>
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyleHints>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace {
+
+constexpr int MinimumWidth = 200; // outer size
+constexpr int MinimumHeight = 140;
+constexpr int BoxRightMargin = 9;   // the group boxes keep this distance to the tab's right edge
+constexpr int ValueLabelInset = 11; // right edge of the value labels inside their box
+
+template <typename T> T* Make(QWidget* parent, const char* name)
+{
+    auto* widget = new T(parent);
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int left, int top)
+{
+    auto* label = Make<QLabel>(parent, name);
+    label->setText(text);
+    label->move(left, top);
+    label->adjustSize();
+    return label;
+}
+
+QGroupBox* MakeGroupBox(QWidget* parent, const char* name, const QString& title, QRect rect)
+{
+    auto* box = Make<QGroupBox>(parent, name);
+    box->setTitle(title);
+    box->setGeometry(rect);
+    return box;
+}
+
+/// Window flags for the style: a sizeable frame with title bar, system menu, minimise and close
+/// buttons but no maximise button; or, without the title bar, no frame at all.
+Qt::WindowFlags WindowStyle(bool onTop, bool frameless)
+{
+    Qt::WindowFlags flags = Qt::Window;
+    if (frameless)
+        flags |= Qt::FramelessWindowHint; // button hints would bring the frame back
+    else
+        flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
+    flags.setFlag(Qt::WindowStaysOnTopHint, onTop);
+    return flags;
+}
+
+/// Keeps the timer running again when the configuration dialog ends, however it ends.
+struct TimerRestart
+{
+    QTimer& Timer;
+    ~TimerRestart() { Timer.start(); }
+};
+
+} // namespace
+
+// Outside any namespace, as the resource macro requires; the library is static, so the
+// resources are registered by hand.
+static void InitResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
+/// The presentation, drawing into this window's controls.
+class TSorvaneForm::Hooks : public StatusPresenter
+{
+public:
+    Hooks(TSorvaneForm& form, Monitor& monitor)
+        : StatusPresenter(monitor, QLocale())
+        , FForm(form)
+    {}
+
+    void DisplayChanged(DisplayField field, const std::string& text) override
+    {
+        FForm.DisplayChanged(field, text);
+    }
+    void ShowError(const std::string& message) override { FForm.ShowError(message); }
+
+protected:
+    void ImageChanged(Picture which) override { FForm.PictureChanged(static_cast<int>(which)); }
+
+private:
+    TSorvaneForm& FForm;
+};
+
+TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environment, QWidget* parent)
+    : QMainWindow(parent, WindowStyle(false, false))
+    , FEnvironment(environment)
+    , FStore(store)
+    , FMonitor(csSV, store, FClock, FLineFlushTimer)
+    , FHooks(std::make_unique<Hooks>(*this, FMonitor))
+    , tiSV(this)
+    , FErrors(this)
+{
+    InitResources();
+    setObjectName(QStringLiteral("SorvaneForm"));
+    tiSV.setObjectName(QStringLiteral("tiSV"));
+    Timer1.setObjectName(QStringLiteral("Timer1"));
+    csSV.setObjectName(QStringLiteral("csSV"));
+    CreateControls();
+
+    FHooks->SetIconSize(QSize(FEnvironment.IconWidth, FEnvironment.IconWidth));
+    FHooks->SetButtonFace(palette().color(QPalette::Window).rgb());
+    FMonitor.SetHooks(FHooks.get());
+    ConnectSocketToMonitor(csSV, FMonitor);
+    ConnectLineFlushTimerToMonitor(FLineFlushTimer, FMonitor);
+    connect(&Timer1, &QTimer::timeout, this, [this] { FMonitor.Timer1Timer(); });
+    connect(&tiSV, &TTrayIcon::Click, this, &TSorvaneForm::tiSVClick);
+
+    SetOuterSize(QSize(513, 313)); // the window definition's size, kept when the start-up fails
+    FormCreate();
+}
+
+TSorvaneForm::~TSorvaneForm()
+{
+    // FormDestroy: the icon leaves the notification area; the histories go with the monitor.
+    tiSV.SetActive(false);
+    FMonitor.SetHooks(nullptr);
+}
+
+StatusPresenter& TSorvaneForm::Presenter()
+{
+    return *FHooks;
+}
+
+void TSorvaneForm::CreateControls()
+{
+    setWindowTitle(QStringLiteral("Sorvane 1.4.0.1"));
+    setWindowIconText(QString::fromStdString(FMonitor.Display()[DisplayField::ApplicationTitle]));
+    setWindowIcon(QIcon(QStringLiteral(":/sorvane.png")));
+    setFont(FormFont());
+    CreateMenu();
+
+    auto* central = Make<QWidget>(this, "Client");
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    Bevel1 = Make<QFrame>(central, "Bevel1");
+    Bevel1->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+    Bevel1->setFixedHeight(2);
+    layout->addWidget(Bevel1);
+    pagemain = Make<QTabWidget>(central, "pagemain");
+    layout->addWidget(pagemain, 1);
+    setCentralWidget(central);
+
+    sbSV = Make<QStatusBar>(this, "sbSV");
+    sbSV->setFixedHeight(StatusBarHeight);
+    for (int i = 0; i < 3; ++i) {
+        sbSVPanels[i] = Make<QLabel>(sbSV, "");
+        sbSVPanels[i]->setObjectName(QStringLiteral("sbSVPanel%1").arg(i));
+        sbSVPanels[i]->setFixedWidth(100);
+        sbSVPanels[i]->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+        sbSV->addWidget(sbSVPanels[i]);
+    }
+    setStatusBar(sbSV);
+
+    // "General": connection and activity.
+    tabGeneral = Make<QWidget>(pagemain, "tabGeneral");
+    pagemain->addTab(tabGeneral, QStringLiteral("General"));
+    auto* generalLayout = new QVBoxLayout(tabGeneral);
+    generalLayout->setContentsMargins(0, 0, 0, 0);
+    Panel1 = Make<QWidget>(tabGeneral, "Panel1");
+    generalLayout->addWidget(Panel1);
+    grpcon = MakeGroupBox(Panel1, "grpcon", QStringLiteral("Connection"), QRect(8, 8, 480, 81));
+    Label5 = MakeLabel(grpcon, "Label5", QStringLiteral("Status:"), 16, 20);
+    Label1 = MakeLabel(grpcon, "Label1", QStringLiteral("IP-Address:"), 16, 36);
+    Label2 = MakeLabel(grpcon, "Label2", QStringLiteral("Interface:"), 16, 51);
+    status = MakeLabel(grpcon, "status", QStringLiteral("status"), 0, 20);
+    ipaddress = MakeLabel(grpcon, "ipaddress", QStringLiteral("ipaddress"), 0, 36);
+    lxinterface = MakeLabel(grpcon, "lxinterface", QStringLiteral("interface"), 0, 51);
+    GroupBox1 = MakeGroupBox(Panel1, "GroupBox1", QStringLiteral("Activity"), QRect(8, 96, 480, 65));
+    Label3 = MakeLabel(GroupBox1, "Label3", QStringLiteral("Current Sent:"), 16, 20);
+    Label4 = MakeLabel(GroupBox1, "Label4", QStringLiteral("Current Received:"), 16, 35);
+    sent = MakeLabel(GroupBox1, "sent", QStringLiteral("?"), 0, 20);
+    received = MakeLabel(GroupBox1, "received", QStringLiteral("?"), 0, 35);
+    for (QLabel* value : {status, ipaddress, lxinterface, sent, received})
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    // "Graph": the two graphs with the icon box between them.
+    TabSheet1 = Make<QWidget>(pagemain, "TabSheet1");
+    pagemain->addTab(TabSheet1, QStringLiteral("Graph"));
+    auto* graphLayout = new QVBoxLayout(TabSheet1);
+    graphLayout->setContentsMargins(0, 0, 0, 0);
+    pnlOnly = Make<QWidget>(TabSheet1, "pnlOnly");
+    graphLayout->addWidget(pnlOnly);
+    lblSent = MakeLabel(pnlOnly, "lblSent", QStringLiteral("Sent"), 4, 4);
+    lblReceived = MakeLabel(pnlOnly, "lblReceived", QStringLiteral("Received"), 172, 4);
+    pbSend = Make<PaintBox>(pnlOnly, "pbSend");
+    pbSend->setGeometry(6, 20, 113, 65);
+    pbIcon = Make<PaintBox>(pnlOnly, "pbIcon");
+    pbIcon->setGeometry(118, 20, 37, 65);
+    pbReceive = Make<PaintBox>(pnlOnly, "pbReceive");
+    pbReceive->setGeometry(155, 20, 110, 66);
+    pbSend->OnPaint = [this] { FHooks->pbPaint(GraphBox::Send); };
+    pbSend->Picture = [this]() -> const QImage& {
+        return FHooks->Image(StatusPresenter::Picture::SendGraph);
+    };
+    pbReceive->OnPaint = [this] { FHooks->pbPaint(GraphBox::Receive); };
+    pbReceive->Picture = [this]() -> const QImage& {
+        return FHooks->Image(StatusPresenter::Picture::ReceiveGraph);
+    };
+    pbIcon->OnPaint = [this] { FHooks->pbIconPaint(); };
+    pbIcon->Picture = [this]() -> const QImage& { return FHooks->Image(StatusPresenter::Picture::IconBox); };
+    pagemain->setCurrentWidget(tabGeneral);
+
+    Panel1->installEventFilter(this); // its resize places the group boxes
+    grpcon->installEventFilter(this);
+    GroupBox1->installEventFilter(this);
+    for (QWidget* target : std::initializer_list<QWidget*>{pnlOnly, pbSend, pbReceive, pbIcon})
+        target->installEventFilter(this);
+}
+
+void TSorvaneForm::CreateMenu()
+{
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    File1 = MainMenu1->addMenu(QStringLiteral("&File"));
+    File1->setObjectName(QStringLiteral("File1"));
+    Configuration1 = File1->addAction(QStringLiteral("&Configuration..."));
+    Configuration1->setObjectName(QStringLiteral("Configuration1"));
+    File1->addSeparator();
+    Exit1 = File1->addAction(QStringLiteral("&Exit"));
+    Exit1->setObjectName(QStringLiteral("Exit1"));
+    Help1 = MainMenu1->addMenu(QStringLiteral("&Help"));
+    Help1->setObjectName(QStringLiteral("Help1"));
+    Showhelp1 = Help1->addAction(QStringLiteral("&Show help"));
+    Showhelp1->setObjectName(QStringLiteral("Showhelp1"));
+    Showhelp1->setCheckable(true);
+    Help1->addSeparator();
+    About1 = Help1->addAction(QStringLiteral("&About..."));
+    About1->setObjectName(QStringLiteral("About1"));
+
+    connect(Configuration1, &QAction::triggered, this, &TSorvaneForm::Configuration1Click);
+    connect(Exit1, &QAction::triggered, this, &TSorvaneForm::Exit1Click);
+    connect(Showhelp1, &QAction::toggled, this, [this](bool checked) { FHooks->SetShowHelp(checked); });
+    connect(About1, &QAction::triggered, this, &TSorvaneForm::About1Click);
+}
+
+void TSorvaneForm::FormCreate()
+{
+    FCreating = true;
+    MonitorState& s = FMonitor.State();
+    s.FBaseCaption = windowTitle().toStdString();
+    s.FNewItf = false;
+    s.FNewColor = false;
+    s.FLogData = false;
+    s.FError = true; // the first icon is drawn in the error look
+    FHooks->UpdateTrayIcon(-1, -1);
+    s.FError = false;
+    tiSV.SetActive(true);
+    Timer1.setInterval(10000);
+    Timer1.start();
+    FMonitor.ResetAndConnect();
+    FCreating = false;
+    if (FCreateFailed)
+        return; // the window keeps its defined size and view; icon and timer work on
+    SetOuterSize(QSize(400, 280));
+    pnlOnlyClick();
+}
+
+void TSorvaneForm::FormClose()
+{
+    Timer1.stop();
+    if (csSV.Connected())
+        csSV.Close(); // the disconnect event runs ConnectionLost, with its last refresh
+}
+
+void TSorvaneForm::closeEvent(QCloseEvent* event)
+{
+    FormClose();
+    QMainWindow::closeEvent(event);
+    emit Closed();
+}
+
+void TSorvaneForm::DisplayChanged(DisplayField field, const std::string& text)
+{
+    const QString value = QString::fromStdString(text);
+    auto setValue = [this, &value](QLabel* label) {
+        if (label->text() == value)
+            return;
+        label->setText(value);
+        PlaceValueLabels(static_cast<QGroupBox*>(label->parentWidget()));
+    };
+    switch (field) {
+    case DisplayField::Caption:
+        setWindowTitle(value);
+        break;
+    case DisplayField::ApplicationTitle:
+        setWindowIconText(value); // what task bars and pagers show for the program
+        break;
+    case DisplayField::Status:
+        setValue(status);
+        break;
+    case DisplayField::IpAddress:
+        setValue(ipaddress);
+        break;
+    case DisplayField::LxInterface:
+        setValue(lxinterface);
+        break;
+    case DisplayField::Sent:
+        setValue(sent);
+        break;
+    case DisplayField::Received:
+        setValue(received);
+        break;
+    case DisplayField::Panel0:
+    case DisplayField::Panel1:
+    case DisplayField::Panel2:
+        sbSVPanels[static_cast<int>(field) - static_cast<int>(DisplayField::Panel0)]->setText(value);
+        break;
+    case DisplayField::TrayHint:
+        tiSV.SetHint(text);
+        break;
+    case DisplayField::Count:
+        break;
+    }
+}
+
+void TSorvaneForm::ShowError(const std::string& message)
+{
+    if (FCreating)
+        FCreateFailed = true;
+    FErrors.Show(QString::fromStdString(message));
+}
+
+void TSorvaneForm::PictureChanged(int picture)
+{
+    switch (static_cast<StatusPresenter::Picture>(picture)) {
+    case StatusPresenter::Picture::SendGraph:
+        pbSend->Changed();
+        break;
+    case StatusPresenter::Picture::ReceiveGraph:
+        pbReceive->Changed();
+        break;
+    case StatusPresenter::Picture::TrayIcon:
+        tiSV.SetIcon(FHooks->Image(StatusPresenter::Picture::TrayIcon));
+        break;
+    case StatusPresenter::Picture::IconBox:
+        pbIcon->Changed();
+        break;
+    }
+}
+
+void TSorvaneForm::PlaceGeneralTab()
+{
+    const int width = Panel1->width() - grpcon->x() - BoxRightMargin;
+    grpcon->resize(width, grpcon->height());
+    GroupBox1->resize(width, GroupBox1->height());
+}
+
+void TSorvaneForm::PlaceValueLabels(QGroupBox* box)
+{
+    for (QObject* child : box->children()) {
+        auto* label = qobject_cast<QLabel*>(child);
+        if (!label || !(label->alignment() & Qt::AlignRight))
+            continue;
+        label->adjustSize();
+        label->move(box->width() - ValueLabelInset - label->width(), label->y());
+    }
+}
+
+// Layout and the compact view.
+
+QMargins TSorvaneForm::FrameMargins() const
+{
+    if (windowFlags().testFlag(Qt::FramelessWindowHint))
+        return {};
+    return FFrame;
+}
+
+QSize TSorvaneForm::OuterSize() const
+{
+    return size().grownBy(FrameMargins());
+}
+
+QRect TSorvaneForm::OuterRect() const
+{
+    const QMargins m = FrameMargins();
+    return QRect(geometry().topLeft() - QPoint(m.left(), m.top()), OuterSize());
+}
+
+void TSorvaneForm::SetOuterSize(QSize size)
+{
+    ++FPlacement;
+    if (!windowFlags().testFlag(Qt::FramelessWindowHint) && FFrame.isNull())
+        FPendingOuterSize = size;
+    resize(size.shrunkBy(FrameMargins()));
+}
+
+int TSorvaneForm::TitleBarHeight() const
+{
+    if (FEnvironment.TitleBarHeight >= 0)
+        return FEnvironment.TitleBarHeight;
+    return std::max(0, FFrame.top() - FFrame.left());
+}
+
+void TSorvaneForm::PlaceOuter(const QRect& rect)
+{
+    ++FPlacement;
+    const QMargins m = FrameMargins();
+    setMinimumSize(QSize(MinimumWidth, MinimumHeight).shrunkBy(m).expandedTo(QSize(0, 0)));
+    if (m.isNull()) {
+        setGeometry(rect);
+    } else {
+        resize(rect.size().shrunkBy(m));
+        move(rect.topLeft()); // a window's position is that of its frame
+    }
+}
+
+void TSorvaneForm::SetStayOnTop(bool onTop)
+{
+    if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop)
+        return; // the style is not touched, so the window is not rebuilt
+    const QRect outer = OuterRect();
+    setWindowFlags(WindowStyle(onTop, false));
+    PlaceOuter(outer);
+}
+
+void TSorvaneForm::HideTitleBar(bool hide)
+{
+    const bool present = !windowFlags().testFlag(Qt::FramelessWindowHint);
+    if (present != hide)
+        return;
+    const int titleBar = TitleBarHeight();
+    QRect outer = OuterRect();
+    setWindowFlags(WindowStyle(windowFlags().testFlag(Qt::WindowStaysOnTopHint), hide));
+    outer.setHeight(outer.height() + (hide ? -titleBar : titleBar));
+    PlaceOuter(outer);
+}
+
+void TSorvaneForm::pnlOnlyClick()
+{
+    MonitorState& s = FMonitor.State();
+    const bool wasVisible = isVisible();
+    if (s.FFullView) {
+        SetStayOnTop(true);
+        File1->menuAction()->setVisible(false);
+        Help1->menuAction()->setVisible(false);
+        MainMenu1->setVisible(false); // a menu bar without entries takes no room
+        s.FFullView = false;
+        HideTitleBar(true);
+        sbSV->hide();
+    } else {
+        SetStayOnTop(false);
+        File1->menuAction()->setVisible(true);
+        Help1->menuAction()->setVisible(true);
+        MainMenu1->setVisible(true);
+        s.FFullView = true;
+        HideTitleBar(false);
+        sbSV->show();
+        SetOuterSize(OuterSize() + QSize(0, 19));
+    }
+    if (wasVisible && !isVisible()) {
+        // A new window style hides the window; the window manager may place it anew when it
+        // comes back, so the rectangle is applied again once it has settled.
+        const QRect outer = OuterRect();
+        show();
+        const int placement = FPlacement;
+        QTimer::singleShot(200, this, [this, outer, placement] {
+            if (placement == FPlacement && isVisible())
+                PlaceOuter(outer);
+        });
+    }
+    FormResize();
+}
+
+void TSorvaneForm::FormResize()
+{
+    const GraphLayout layout = GraphLayout::Compute(OuterSize(), FEnvironment.IconWidth,
+                                                    FMonitor.State().FFullView, StatusBarHeight);
+    lblReceived->move(layout.ReceivedLabelLeft, lblReceived->y());
+    pbSend->setGeometry(layout.Send);
+    pbReceive->setGeometry(layout.Receive);
+    pbIcon->setGeometry(layout.Icon);
+    FMonitor.SetGraphWidths(layout.Send.width(), layout.Receive.width());
+    FHooks->SetGraphSize(GraphBox::Send, pbSend->size());
+    FHooks->SetGraphSize(GraphBox::Receive, pbReceive->size());
+    FHooks->SetIconBoxSize(pbIcon->size());
+}
+
+void TSorvaneForm::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
+
+void TSorvaneForm::BeginWindowDrag(Qt::MouseButton button, QPoint globalPosition)
+{
+    FDragArmed = button == Qt::LeftButton;
+    FSystemMove = false;
+    FManualMove = false;
+    FDragStart = globalPosition;
+    FDragOrigin = OuterRect().topLeft();
+}
+
+void TSorvaneForm::FollowWindowDrag(QPoint globalPosition)
+{
+    if (!FDragArmed || FSystemMove)
+        return;
+    const QPoint delta = globalPosition - FDragStart;
+    if (!FManualMove) {
+        if (delta.manhattanLength() < QGuiApplication::styleHints()->startDragDistance())
+            return;
+        // The window manager moves the window from here on, as if by its title bar.
+        FSystemMove = windowHandle() && windowHandle()->startSystemMove();
+        FManualMove = !FSystemMove; // no window manager: the window follows the pointer itself
+        if (FSystemMove)
+            return;
+    }
+    move(FDragOrigin + delta);
+}
+
+void TSorvaneForm::EndWindowDrag()
+{
+    FDragArmed = false;
+    FSystemMove = false;
+    FManualMove = false;
+}
+
+bool TSorvaneForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize) {
+        if (watched == Panel1)
+            PlaceGeneralTab();
+        else if (watched == grpcon || watched == GroupBox1)
+            PlaceValueLabels(static_cast<QGroupBox*>(watched));
+        return false;
+    }
+    auto* mouse = dynamic_cast<QMouseEvent*>(event);
+    if (!mouse)
+        return false;
+    const QPoint global = mouse->globalPosition().toPoint();
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        FPressTarget = watched;
+        BeginWindowDrag(mouse->button(), global);
+        return true;
+    case QEvent::MouseButtonDblClick:
+        FPressTarget = nullptr; // the release that follows is no click
+        if (watched == pnlOnly) {
+            BeginWindowDrag(mouse->button(), global);
+        } else {
+            EndWindowDrag();
+            pnlOnlyClick();
+        }
+        return true;
+    case QEvent::MouseMove:
+        if (mouse->buttons() & Qt::LeftButton)
+            FollowWindowDrag(global);
+        return true;
+    case QEvent::MouseButtonRelease: {
+        const bool moved = FSystemMove || FManualMove;
+        const bool click = watched == pnlOnly && FPressTarget == pnlOnly &&
+                           mouse->button() == Qt::LeftButton && !moved &&
+                           pnlOnly->rect().contains(mouse->position().toPoint());
+        EndWindowDrag();
+        FPressTarget = nullptr;
+        if (click)
+            pnlOnlyClick();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void TSorvaneForm::HideToTray()
+{
+    hide(); // the task-bar entry goes with the window
+}
+
+void TSorvaneForm::tiSVClick()
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TSorvaneForm::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && FEnvironment.TrayAvailable)
+        QMetaObject::invokeMethod(this, &TSorvaneForm::HideToTray, Qt::QueuedConnection);
+}
+
+void TSorvaneForm::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!FShownOnce) {
+        FShownOnce = true;
+        CentreOnScreen();
+        FCentreWhenFramed = FFrame.isNull();
+    }
+    // The window manager frames a mapped window a moment later.
+    for (int delay : {50, 250, 1000})
+        QTimer::singleShot(delay, this, &TSorvaneForm::UpdateFrame);
+}
+
+bool TSorvaneForm::event(QEvent* event)
+{
+    const bool result = QMainWindow::event(event);
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+        UpdateFrame();
+    return result;
+}
+
+void TSorvaneForm::UpdateFrame()
+{
+    if (!isVisible() || windowFlags().testFlag(Qt::FramelessWindowHint))
+        return;
+    const QRect f = frameGeometry();
+    const QRect g = geometry();
+    const QMargins m(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+    if (m.isNull() || m.left() < 0 || m.top() < 0 || m.right() < 0 || m.bottom() < 0)
+        return; // not framed yet
+    if (m == FFrame && !FPendingOuterSize && !FCentreWhenFramed)
+        return;
+    FFrame = m;
+    setMinimumSize(QSize(MinimumWidth, MinimumHeight).shrunkBy(m).expandedTo(QSize(0, 0)));
+    if (FPendingOuterSize) {
+        resize(FPendingOuterSize->shrunkBy(m));
+        FPendingOuterSize.reset();
+    }
+    if (FCentreWhenFramed) {
+        FCentreWhenFramed = false;
+        CentreOnScreen();
+    }
+    FormResize();
+}
+
+void TSorvaneForm::CentreOnScreen()
+{
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QSize outer = OuterSize();
+    move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
+}
+
+// Commands.
+
+void TSorvaneForm::Configuration1Click()
+{
+    Timer1.stop();
+    TimerRestart restart{Timer1};
+    bool accepted = false;
+    {
+        TSorvaneConfigForm dialog(FStore, this);
+        accepted = dialog.exec() == QDialog::Accepted;
+    }
+    if (accepted)
+        FMonitor.ResetAndConnect();
+}
+
+void TSorvaneForm::Exit1Click()
+{
+    close();
+}
+
+void TSorvaneForm::Showhelp1Click()
+{
+    Showhelp1->toggle(); // the graphs show it at their next paint
+}
+
+void TSorvaneForm::About1Click()
+{
+    TAboutForm dialog(this);
+    dialog.exec();
+}

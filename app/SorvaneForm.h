@@ -1,0 +1,194 @@
+#pragma once
+
+#include "ErrorBox.h"
+#include "FormEnvironment.h"
+#include "TrayIcon.h"
+
+#include <Monitor.h>
+#include <QtClock.h>
+#include <QtLineSocket.h>
+#include <QtOneShotTimer.h>
+
+#include <QMainWindow>
+#include <QMargins>
+#include <QPoint>
+#include <QRect>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class PaintBox;
+class QAction;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QStatusBar;
+class QTabWidget;
+class SettingsStore;
+class StatusPresenter;
+
+/// The main window `SorvaneForm`. It owns the monitor (`FMonitor`) with its connection `csSV`, the
+/// 10-second watchdog `Timer1` and the tray icon `tiSV`, and wires them; the presentation draws into
+/// its controls through the monitor's hooks. It starts hidden with a red tray icon; a tray click shows
+/// it, minimising hides it again (where the desktop has a tray). Closing it ends the program.
+///
+/// Sizes in the layout rules are outer sizes: title bar and frame included (OuterSize).
+class TSorvaneForm : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    /// Height of the status bar `sbSV`, pixels.
+    static constexpr int StatusBarHeight = 19;
+
+    /// Creates the window and runs FormCreate: tray icon, timer, first connection, view set-up.
+    TSorvaneForm(SettingsStore& store, const FormEnvironment& environment, QWidget* parent = nullptr);
+    /// FormDestroy: the tray icon leaves the notification area.
+    ~TSorvaneForm() override;
+
+    Monitor& Core() { return FMonitor; }
+    StatusPresenter& Presenter();
+    TTrayIcon& Tray() { return tiSV; }
+    QTimer& Timer() { return Timer1; }
+    QtLineSocket& Socket() { return csSV; }
+    const ErrorBox& Errors() const { return FErrors; }
+    const FormEnvironment& Environment() const { return FEnvironment; }
+    /// Shows an error in the window's message box (one at a time).
+    void ShowErrorText(const QString& message) { FErrors.Show(message); }
+
+    /// The window's size with title bar and frame; without them in the compact view.
+    QSize OuterSize() const;
+    /// Sets the outer size. Before the window manager has framed the window once, the client area
+    /// gets this size and the frame is taken off it as soon as its size is known.
+    void SetOuterSize(QSize size);
+    /// Height of the title bar that the compact view removes: the frame's top less its side border.
+    int TitleBarHeight() const;
+
+    // Handlers.
+    /// Places the graphs and the icon box for the current outer size and view.
+    void FormResize();
+    /// Switches between the full and the compact view.
+    void pnlOnlyClick();
+    /// Removes (true) or restores (false) the title bar, making the window shorter or taller by its
+    /// height; nothing happens when it is already in the requested state.
+    void HideTitleBar(bool hide);
+    /// A button went down on the window's contents: for the left button, moving the pointer beyond the
+    /// drag distance then moves the window (the window manager's move where there is one). Other
+    /// buttons do nothing.
+    void BeginWindowDrag(Qt::MouseButton button, QPoint globalPosition);
+    /// Hides the window and its task-bar entry (on minimise, where there is a tray).
+    void HideToTray();
+    /// Shows the window restored and brings it to the front.
+    void tiSVClick();
+    void Configuration1Click();
+    void Exit1Click();
+    void Showhelp1Click();
+    void About1Click();
+
+signals:
+    /// The window was closed: the program ends.
+    void Closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    class Hooks;
+
+    void CreateControls();
+    void CreateMenu();
+    void FormCreate();
+    void FormClose();
+
+    // From the presentation.
+    void DisplayChanged(DisplayField field, const std::string& text);
+    void ShowError(const std::string& message);
+    void PictureChanged(int picture);
+
+    void FollowWindowDrag(QPoint globalPosition);
+    void EndWindowDrag();
+    void PlaceGeneralTab();
+    void PlaceValueLabels(QGroupBox* box);
+
+    QMargins FrameMargins() const;
+    /// The outer rectangle in screen coordinates.
+    QRect OuterRect() const;
+    /// Puts the window's outer rectangle at rect, under the current window flags.
+    void PlaceOuter(const QRect& rect);
+    /// Switches the stay-on-top style. Like a rebuilt window, it gets its standard frame back, title
+    /// bar included, with the outer rectangle unchanged.
+    void SetStayOnTop(bool onTop);
+    /// Reads the frame the window manager gave the window and applies what waited for it.
+    void UpdateFrame();
+    void CentreOnScreen();
+
+    FormEnvironment FEnvironment;
+    SettingsStore& FStore;
+    QtLineSocket csSV;
+    QtClock FClock;
+    QtOneShotTimer FLineFlushTimer;
+    Monitor FMonitor;
+    std::unique_ptr<Hooks> FHooks;
+    QTimer Timer1;
+    TTrayIcon tiSV;
+    ErrorBox FErrors;
+
+    bool FCreating = false;                 // inside FormCreate
+    bool FCreateFailed = false;             // the settings could not be read during FormCreate
+    QMargins FFrame;                        // frame of the framed window, once the window manager has set one
+    std::optional<QSize> FPendingOuterSize; // waits for the first frame
+    bool FShownOnce = false;
+    bool FCentreWhenFramed = false;
+    int FPlacement = 0; // counts geometry changes, so a late re-apply of an old one is skipped
+
+    // Window drag: the window manager's move, or our own where it has none.
+    bool FDragArmed = false;  // the left button is down on the contents
+    bool FSystemMove = false; // the window manager moves the window
+    bool FManualMove = false; // the window follows the pointer
+    QPoint FDragStart;        // pointer, global
+    QPoint FDragOrigin;       // outer top-left at the press
+    QObject* FPressTarget = nullptr;
+
+    // Controls.
+    QMenuBar* MainMenu1;
+    QMenu* File1;
+    QAction* Configuration1;
+    QAction* Exit1;
+    QMenu* Help1;
+    QAction* Showhelp1;
+    QAction* About1;
+    QFrame* Bevel1;
+    QStatusBar* sbSV;
+    QLabel* sbSVPanels[3];
+    QTabWidget* pagemain;
+    QWidget* tabGeneral;
+    QWidget* Panel1;
+    QGroupBox* grpcon;
+    QLabel* Label5;
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* status;
+    QLabel* ipaddress;
+    QLabel* lxinterface;
+    QGroupBox* GroupBox1;
+    QLabel* Label3;
+    QLabel* Label4;
+    QLabel* sent;
+    QLabel* received;
+    QWidget* TabSheet1;
+    QWidget* pnlOnly;
+    QLabel* lblSent;
+    QLabel* lblReceived;
+    PaintBox* pbSend;
+    PaintBox* pbIcon;
+    PaintBox* pbReceive;
+};

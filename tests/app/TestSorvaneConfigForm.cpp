@@ -1,0 +1,405 @@
+#include "PortText.h"
+#include "SorvaneConfigForm.h"
+
+#include "Fakes.h"
+#include "Printing.h"
+
+#include <QtSettingsStore.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <memory>
+
+namespace {
+
+/// The settings file's text, empty when there is none.
+QByteArray FileText(const QString& fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+template <typename T> T* Child(QWidget& parent, const char* name)
+{
+    T* child = parent.findChild<T*>(QLatin1String(name));
+    if (!child)
+        qFatal("no child %s", name);
+    return child;
+}
+
+} // namespace
+
+class TestSorvaneConfigForm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void controlsOfTheDialog_data();
+    void controlsOfTheDialog();
+    void tabOrderAndButtons();
+    void emptyStoreShowsDefaults();
+    void okWritesAllEightValues();
+    void okWritesWhatWasTyped();
+    void savedValuesComeBack();
+    void plainPasswordIsShownInClear();
+    void closingWithoutOkWritesNothing_data();
+    void closingWithoutOkWritesNothing();
+    void invalidPortWritesNothing_data();
+    void invalidPortWritesNothing();
+    void portText_data();
+    void portText();
+    void loadErrorKeepsValuesReadBeforeIt();
+    void saveErrorKeepsDialogOpen();
+
+private:
+    std::unique_ptr<QtSettingsStore> FStore;
+};
+
+void TestSorvaneConfigForm::init()
+{
+    FStore = std::make_unique<QtSettingsStore>();
+    QFile::remove(FStore->FileName());
+    QFile::remove(FStore->KeyFileName());
+}
+
+void TestSorvaneConfigForm::controlsOfTheDialog_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry"); // an empty size: only the position is checked
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("Label1") << "Label1" << QRect(12, 12, 0, 0) << "Host";
+    QTest::newRow("edtHost") << "edtHost" << QRect(12, 28, 197, 21) << "";
+    QTest::newRow("Label2") << "Label2" << QRect(216, 12, 0, 0) << "Port";
+    QTest::newRow("edtPort") << "edtPort" << QRect(216, 28, 57, 21) << "4664";
+    QTest::newRow("Label3") << "Label3" << QRect(12, 56, 0, 0) << "Interface name";
+    QTest::newRow("edtInterface") << "edtInterface" << QRect(12, 72, 121, 21) << "";
+    QTest::newRow("chkNew") << "chkNew" << QRect(140, 73, 133, 17) << "Use the new interface";
+    QTest::newRow("Label4") << "Label4" << QRect(12, 104, 0, 0) << "Password";
+    QTest::newRow("edtPassword") << "edtPassword" << QRect(12, 120, 261, 21) << "";
+    QTest::newRow("chkNewColor") << "chkNewColor" << QRect(12, 148, 177, 17)
+                                 << "Use the new taskbar icon style";
+    QTest::newRow("chkLog") << "chkLog" << QRect(196, 148, 80, 17) << "Log data";
+    QTest::newRow("chkshowtrafficintitle")
+        << "chkshowtrafficintitle" << QRect(12, 168, 261, 17) << "Display current Sent/Received in Title";
+    QTest::newRow("btnOK") << "btnOK" << QRect(128, 200, 75, 25) << "&Ok";
+    QTest::newRow("btnCancel") << "btnCancel" << QRect(208, 200, 75, 25) << "&Cancel";
+}
+
+void TestSorvaneConfigForm::controlsOfTheDialog()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    TSorvaneConfigForm form(*FStore);
+    QCOMPARE(form.objectName(), QString("SorvaneConfigForm"));
+    QCOMPARE(form.windowTitle(), QString("Sorvane - Configuration"));
+    QCOMPARE(form.size(), QSize(285, 233));
+    QWidget* widget = form.findChild<QWidget*>(name);
+    QVERIFY(widget);
+    if (geometry.isEmpty())
+        QCOMPARE(widget->pos(), geometry.topLeft());
+    else
+        QCOMPARE(widget->geometry(), geometry);
+    QString shown;
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        shown = label->text();
+    else if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        shown = edit->text();
+    else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        shown = button->text();
+    QCOMPARE(shown, text);
+}
+
+void TestSorvaneConfigForm::tabOrderAndButtons()
+{
+    TSorvaneConfigForm form(*FStore);
+    const QStringList expected{"edtHost", "edtPort", "edtInterface", "chkNew",      "chkNewColor",
+                               "chkLog",  "btnOK",   "btnCancel",    "edtPassword", "chkshowtrafficintitle"};
+    QStringList order;
+    QWidget* widget = Child<QLineEdit>(form, "edtHost");
+    for (int i = 0; i < expected.size(); ++i) {
+        order << widget->objectName();
+        widget = widget->nextInFocusChain();
+        while (widget->focusPolicy() == Qt::NoFocus || widget->objectName().isEmpty())
+            widget = widget->nextInFocusChain();
+    }
+    QCOMPARE(order, expected);
+    QVERIFY(Child<QPushButton>(form, "btnOK")->isDefault());
+    QVERIFY(!Child<QPushButton>(form, "btnCancel")->isDefault());
+    QCOMPARE(Child<QLineEdit>(form, "edtPassword")->echoMode(), QLineEdit::Password);
+}
+
+void TestSorvaneConfigForm::emptyStoreShowsDefaults()
+{
+    TSorvaneConfigForm form(*FStore);
+    QVERIFY(form.LoadError().isEmpty());
+    QCOMPARE(Child<QLineEdit>(form, "edtHost")->text(), QString());
+    QCOMPARE(Child<QLineEdit>(form, "edtPort")->text(), QString("4664"));
+    QCOMPARE(Child<QLineEdit>(form, "edtInterface")->text(), QString());
+    QCOMPARE(Child<QLineEdit>(form, "edtPassword")->text(), QString());
+    for (const char* check : {"chkNew", "chkNewColor", "chkLog", "chkshowtrafficintitle"})
+        QVERIFY2(!Child<QCheckBox>(form, check)->isChecked(), check);
+}
+
+void TestSorvaneConfigForm::okWritesAllEightValues()
+{
+    TSorvaneConfigForm form(*FStore);
+    form.btnOKClick();
+    QCOMPARE(form.result(), int(QDialog::Accepted));
+
+    const SettingsLoad load = QtSettingsStore().Load();
+    QCOMPARE(load.Error, std::string());
+    const SettingsRecord& v = load.Values;
+    QCOMPARE(v.Host, std::optional<std::string>(""));
+    QCOMPARE(v.Port, std::optional<std::int32_t>(4664));
+    QCOMPARE(v.Interface, std::optional<std::string>(""));
+    QCOMPARE(v.Password, std::optional<std::string>(""));
+    QCOMPARE(v.NewItf, std::optional<bool>(false));
+    QCOMPARE(v.NewColor, std::optional<bool>(false));
+    QCOMPARE(v.LogData, std::optional<bool>(false));
+    QCOMPARE(v.ShowTrafficInTitle, std::optional<bool>(false));
+
+    const QByteArray text = FileText(FStore->FileName());
+    for (const char* key : {"Host=", "Port=4664", "Interface=", "Password=", "NewItf=0", "NewColor=0",
+                            "LogData=0", "ShowTrafficInTitle=0"})
+        QVERIFY2(text.contains(key), key);
+}
+
+void TestSorvaneConfigForm::okWritesWhatWasTyped()
+{
+    TSorvaneConfigForm form(*FStore);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    auto* host = Child<QLineEdit>(form, "edtHost");
+    host->clear();
+    QTest::keyClicks(host, " gateway.lan ");
+    auto* port = Child<QLineEdit>(form, "edtPort");
+    port->clear();
+    QTest::keyClicks(port, "$1F90");
+    QTest::keyClicks(Child<QLineEdit>(form, "edtInterface"), "eth1");
+    QTest::keyClicks(Child<QLineEdit>(form, "edtPassword"), "s3cret pw");
+    Child<QCheckBox>(form, "chkNew")->setChecked(true);
+    Child<QCheckBox>(form, "chkLog")->setChecked(true);
+    QTest::keyClick(port, Qt::Key_Return); // the default button
+    QTRY_VERIFY(!form.isVisible());
+    QCOMPARE(form.result(), int(QDialog::Accepted));
+
+    const SettingsRecord v = QtSettingsStore().Load().Values;
+    QCOMPARE(v.Host, std::optional<std::string>(" gateway.lan ")); // stored as typed, blanks included
+    QCOMPARE(v.Port, std::optional<std::int32_t>(8080));
+    QCOMPARE(v.Interface, std::optional<std::string>("eth1"));
+    QCOMPARE(v.Password, std::optional<std::string>("s3cret pw"));
+    QCOMPARE(v.NewItf, std::optional<bool>(true));
+    QCOMPARE(v.NewColor, std::optional<bool>(false));
+    QCOMPARE(v.LogData, std::optional<bool>(true));
+    QCOMPARE(v.ShowTrafficInTitle, std::optional<bool>(false));
+    QVERIFY2(!FileText(FStore->FileName()).contains("s3cret"), "the password is stored protected");
+}
+
+void TestSorvaneConfigForm::savedValuesComeBack()
+{
+    SettingsRecord saved;
+    saved.Host = "10.1.2.3";
+    saved.Port = 4700;
+    saved.Interface = "wlan0";
+    saved.Password = "pw";
+    saved.NewItf = false;
+    saved.NewColor = true;
+    saved.LogData = false;
+    saved.ShowTrafficInTitle = true;
+    QCOMPARE(FStore->Save(saved), std::string());
+
+    TSorvaneConfigForm form(*FStore);
+    QCOMPARE(Child<QLineEdit>(form, "edtHost")->text(), QString("10.1.2.3"));
+    QCOMPARE(Child<QLineEdit>(form, "edtPort")->text(), QString("4700"));
+    QCOMPARE(Child<QLineEdit>(form, "edtInterface")->text(), QString("wlan0"));
+    QCOMPARE(Child<QLineEdit>(form, "edtPassword")->text(), QString("pw"));
+    QVERIFY(!Child<QCheckBox>(form, "chkNew")->isChecked());
+    QVERIFY(Child<QCheckBox>(form, "chkNewColor")->isChecked());
+    QVERIFY(!Child<QCheckBox>(form, "chkLog")->isChecked());
+    QVERIFY(Child<QCheckBox>(form, "chkshowtrafficintitle")->isChecked());
+}
+
+void TestSorvaneConfigForm::plainPasswordIsShownInClear()
+{
+    QDir().mkpath(QFileInfo(FStore->FileName()).path());
+    QFile file(FStore->FileName());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[General]\nHost=srv\nPassword=plain words\n");
+    file.close();
+
+    TSorvaneConfigForm form(*FStore);
+    QCOMPARE(form.LoadError(), QString());
+    QCOMPARE(Child<QLineEdit>(form, "edtPassword")->text(), QString("plain words"));
+    form.btnOKClick();
+    QVERIFY2(!FileText(FStore->FileName()).contains("plain words"),
+             "the save replaces it by the protected form");
+    QCOMPARE(QtSettingsStore().Load().Values.Password, std::optional<std::string>("plain words"));
+}
+
+void TestSorvaneConfigForm::closingWithoutOkWritesNothing_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Cancel button") << "cancel";
+    QTest::newRow("Escape") << "escape";
+    QTest::newRow("window close button") << "close";
+}
+
+void TestSorvaneConfigForm::closingWithoutOkWritesNothing()
+{
+    QFETCH(QString, how);
+    const QByteArray before = FileText(FStore->FileName());
+    TSorvaneConfigForm form(*FStore);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTest::keyClicks(Child<QLineEdit>(form, "edtHost"), "changed");
+    if (how == "cancel")
+        QTest::mouseClick(Child<QPushButton>(form, "btnCancel"), Qt::LeftButton);
+    else if (how == "escape")
+        QTest::keyClick(Child<QLineEdit>(form, "edtHost"), Qt::Key_Escape);
+    else
+        form.close();
+    QTRY_VERIFY(!form.isVisible());
+    QCOMPARE(form.result(), int(QDialog::Rejected));
+    QCOMPARE(FileText(FStore->FileName()), before);
+    QCOMPARE(QtSettingsStore().Load().Values, SettingsRecord{});
+}
+
+void TestSorvaneConfigForm::invalidPortWritesNothing_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::newRow("empty") << "";
+    QTest::newRow("letters") << "abc";
+    QTest::newRow("trailing characters") << "4664x";
+    QTest::newRow("trailing blank") << "4664 ";
+    QTest::newRow("zero") << "0";
+    QTest::newRow("negative") << "-80";
+    QTest::newRow("above 65535") << "65536";
+    QTest::newRow("far above 32 bits") << "99999999999999999999";
+    QTest::newRow("prefix without digits") << "0x";
+    QTest::newRow("hex digits without prefix") << "1F90";
+}
+
+void TestSorvaneConfigForm::invalidPortWritesNothing()
+{
+    QFETCH(QString, port);
+    FakeSettingsStore store;
+    TSorvaneConfigForm form(store);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Child<QLineEdit>(form, "edtHost")->setText("host");
+    Child<QLineEdit>(form, "edtPort")->setText(port);
+    form.btnOKClick();
+
+    QVERIFY(store.Saved.empty());
+    QVERIFY2(form.isVisible(), "the dialog stays open for a correction");
+    QCOMPARE(form.result(), 0);
+    QVERIFY(form.Errors().IsOpen());
+    QVERIFY2(form.Errors().Text().contains("'" + port + "'"), qPrintable(form.Errors().Text()));
+    QVERIFY(form.Errors().Text().contains("1 to 65535"));
+
+    form.btnOKClick(); // a second try while the message is open: still one box
+    QCOMPARE(form.findChildren<QMessageBox*>().size(), 1);
+
+    form.Errors().Box()->accept();
+    Child<QLineEdit>(form, "edtPort")->setText("4665");
+    form.btnOKClick();
+    QCOMPARE(store.Saved.size(), std::size_t{1});
+    QCOMPARE(store.Saved[0].Port, std::optional<std::int32_t>(4665));
+    QCOMPARE(store.Saved[0].Host, std::optional<std::string>("host"));
+    QCOMPARE(form.result(), int(QDialog::Accepted));
+}
+
+void TestSorvaneConfigForm::portText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("port"); // 0: invalid
+    QTest::newRow("decimal") << "4664" << 4664;
+    QTest::newRow("leading blanks") << "   80" << 80;
+    QTest::newRow("leading tab") << "\t80" << 80;
+    QTest::newRow("plus sign") << "+80" << 80;
+    QTest::newRow("leading zeros") << "000443" << 443;
+    QTest::newRow("dollar hex") << "$50" << 80;
+    QTest::newRow("0x hex") << "0x1f90" << 8080;
+    QTest::newRow("0X hex") << "0X1F90" << 8080;
+    QTest::newRow("smallest") << "1" << 1;
+    QTest::newRow("largest") << "65535" << 65535;
+    QTest::newRow("largest in hex") << "$FFFF" << 65535;
+    QTest::newRow("above in hex") << "$10000" << 0;
+    QTest::newRow("minus zero") << "-0" << 0;
+    QTest::newRow("sign after blank and before nothing") << " +" << 0;
+    QTest::newRow("sign after prefix") << "$-5" << 0;
+    QTest::newRow("inner blank") << "46 64" << 0;
+    QTest::newRow("decimal point") << "80.0" << 0;
+    QTest::newRow("arabic-indic digits") << QString::fromUtf8("\u0668\u0660") << 0;
+}
+
+void TestSorvaneConfigForm::portText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, port);
+    const std::optional<int> parsed = ParsePortText(text);
+    QCOMPARE(parsed.value_or(0), port);
+}
+
+void TestSorvaneConfigForm::loadErrorKeepsValuesReadBeforeIt()
+{
+    FakeSettingsStore store;
+    store.Stored.Values.Host = "srv";
+    store.Stored.Values.Port = 5000;
+    store.Stored.Error = "Invalid data type for 'Interface'";
+    TSorvaneConfigForm form(store);
+    QCOMPARE(Child<QLineEdit>(form, "edtHost")->text(), QString("srv"));
+    QCOMPARE(Child<QLineEdit>(form, "edtPort")->text(), QString("5000"));
+    QCOMPARE(Child<QLineEdit>(form, "edtInterface")->text(), QString());
+    QCOMPARE(form.LoadError(), QString("Invalid data type for 'Interface'"));
+
+    form.show(); // the dialog opens as usual, with the message over it
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTRY_VERIFY(form.Errors().IsOpen());
+    QCOMPARE(form.Errors().Text(), QString("Invalid data type for 'Interface'"));
+
+    form.Errors().Box()->accept();
+    form.btnOKClick(); // OK rewrites every value
+    QCOMPARE(store.Saved.size(), std::size_t{1});
+    QCOMPARE(store.Saved[0].Interface, std::optional<std::string>(""));
+    QVERIFY(store.Saved[0].ShowTrafficInTitle.has_value());
+}
+
+void TestSorvaneConfigForm::saveErrorKeepsDialogOpen()
+{
+    FakeSettingsStore store;
+    store.SaveError = "Cannot write /nowhere/Sorvane.conf: permission denied";
+    TSorvaneConfigForm form(store);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.btnOKClick();
+    QCOMPARE(store.Saved.size(), std::size_t{1});
+    QVERIFY(form.isVisible());
+    QCOMPARE(form.result(), 0);
+    QCOMPARE(form.Errors().Text(), QString::fromStdString(store.SaveError));
+}
+
+int main(int argc, char** argv)
+{
+    // A settings folder of this run's own, set before Qt reads the standard paths.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    TestSorvaneConfigForm test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "TestSorvaneConfigForm.moc"

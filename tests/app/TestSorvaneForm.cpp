@@ -1,0 +1,690 @@
+#include "PaintBox.h"
+#include "SorvaneConfigForm.h"
+#include "SorvaneForm.h"
+
+#include "Fakes.h"
+#include "Printing.h"
+
+#include <StatusPresenter.h>
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest/QTest>
+
+#include <memory>
+
+namespace {
+
+FormEnvironment Environment(int titleBar = 19, bool trayAvailable = true)
+{
+    FormEnvironment environment;
+    environment.IconWidth = 32;
+    environment.TitleBarHeight = titleBar;
+    environment.TrayAvailable = trayAvailable;
+    return environment;
+}
+
+SettingsRecord ServerSettings(const std::string& host, std::optional<std::int32_t> port,
+                              const std::string& itf)
+{
+    SettingsRecord settings;
+    settings.Host = host;
+    settings.Port = port;
+    settings.Interface = itf;
+    settings.Password = "pw";
+    return settings;
+}
+
+template <typename T> T* Child(QObject& parent, const QString& name)
+{
+    T* child = parent.findChild<T*>(name);
+    if (!child)
+        qFatal("no child %s", qPrintable(name));
+    return child;
+}
+
+int VisibleMessageBoxes()
+{
+    int n = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        n += qobject_cast<QMessageBox*>(widget) && widget->isVisible();
+    return n;
+}
+
+/// Runs action on the modal dialog that opens next, once it is shown.
+void OnNextModal(std::function<void(QWidget*)> action)
+{
+    auto* poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, action] {
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible()) {
+            poll->deleteLater();
+            action(modal);
+        }
+    });
+    poll->start();
+}
+
+} // namespace
+
+class TestSorvaneForm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void controlsAndCaptions_data();
+    void controlsAndCaptions();
+    void windowAndStatusBar();
+    void menuItems_data();
+    void menuItems();
+    void startsHiddenWithRedTrayIcon();
+    void unreadableSettingsAtStartKeepDefinedSize();
+    void errorsShareOneMessageBox();
+    void graphsFollowWindowSize_data();
+    void graphsFollowWindowSize();
+    void valueLabelsKeepRightInset();
+    void compactViewRoundTrip_data();
+    void compactViewRoundTrip();
+    void doubleClickSwitchesView_data();
+    void doubleClickSwitchesView();
+    void singleClicks_data();
+    void singleClicks();
+    void leftButtonDragsWindow_data();
+    void leftButtonDragsWindow();
+    void trayClickShowsWindow_data();
+    void trayClickShowsWindow();
+    void minimiseHidesToTray_data();
+    void minimiseHidesToTray();
+    void configurationStopsTimer_data();
+    void configurationStopsTimer();
+    void aboutOpensModalDialog();
+    void showHelpTogglesCheckMark();
+    void linesReachTheWidgets();
+    void exitWhileConnectedHandlesDisconnect();
+};
+
+void TestSorvaneForm::cleanup()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(widget))
+            delete widget;
+}
+
+void TestSorvaneForm::controlsAndCaptions_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QPoint>("position"); // (-1, -1): not checked
+
+    const QPoint any(-1, -1);
+    QTest::newRow("grpcon") << "grpcon"
+                            << "Panel1"
+                            << "Connection" << QPoint(8, 8);
+    QTest::newRow("Label5") << "Label5"
+                            << "grpcon"
+                            << "Status:" << QPoint(16, 20);
+    QTest::newRow("Label1") << "Label1"
+                            << "grpcon"
+                            << "IP-Address:" << QPoint(16, 36);
+    QTest::newRow("Label2") << "Label2"
+                            << "grpcon"
+                            << "Interface:" << QPoint(16, 51);
+    QTest::newRow("status") << "status"
+                            << "grpcon"
+                            << "status" << any;
+    QTest::newRow("ipaddress") << "ipaddress"
+                               << "grpcon"
+                               << "ipaddress" << any;
+    QTest::newRow("lxinterface") << "lxinterface"
+                                 << "grpcon"
+                                 << "interface" << any;
+    QTest::newRow("GroupBox1") << "GroupBox1"
+                               << "Panel1"
+                               << "Activity" << QPoint(8, 96);
+    QTest::newRow("Label3") << "Label3"
+                            << "GroupBox1"
+                            << "Current Sent:" << QPoint(16, 20);
+    QTest::newRow("Label4") << "Label4"
+                            << "GroupBox1"
+                            << "Current Received:" << QPoint(16, 35);
+    QTest::newRow("sent") << "sent"
+                          << "GroupBox1"
+                          << "?" << any;
+    QTest::newRow("received") << "received"
+                              << "GroupBox1"
+                              << "?" << any;
+    QTest::newRow("lblSent") << "lblSent"
+                             << "pnlOnly"
+                             << "Sent" << QPoint(4, 4);
+    QTest::newRow("lblReceived") << "lblReceived"
+                                 << "pnlOnly"
+                                 << "Received" << any;
+    QTest::newRow("pbSend") << "pbSend"
+                            << "pnlOnly"
+                            << "" << QPoint(6, 20);
+    QTest::newRow("pbIcon") << "pbIcon"
+                            << "pnlOnly"
+                            << "" << any;
+    QTest::newRow("pbReceive") << "pbReceive"
+                               << "pnlOnly"
+                               << "" << any;
+    QTest::newRow("Panel1") << "Panel1"
+                            << "tabGeneral"
+                            << "" << any;
+    QTest::newRow("pnlOnly") << "pnlOnly"
+                             << "TabSheet1"
+                             << "" << any;
+}
+
+void TestSorvaneForm::controlsAndCaptions()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, parent);
+    QFETCH(QString, text);
+    QFETCH(QPoint, position);
+    FakeSettingsStore store;
+    TSorvaneForm form(store, Environment());
+
+    QWidget* widget = Child<QWidget>(form, name);
+    QCOMPARE(widget->parentWidget()->objectName(), parent);
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        QCOMPARE(label->text(), text);
+    else if (auto* box = qobject_cast<QGroupBox*>(widget))
+        QCOMPARE(box->title(), text);
+    else
+        QVERIFY2(text.isEmpty() &&
+                     (name.startsWith("pb") ? qobject_cast<PaintBox*>(widget) != nullptr : true),
+                 "drawing boxes are PaintBoxes");
+    if (position != QPoint(-1, -1))
+        QCOMPARE(widget->pos(), position);
+}
+
+void TestSorvaneForm::windowAndStatusBar()
+{
+    FakeSettingsStore store;
+    TSorvaneForm form(store, Environment());
+    QCOMPARE(form.objectName(), QString("SorvaneForm"));
+    QCOMPARE(form.windowTitle(), QString("Sorvane 1.4.0.1"));
+    QCOMPARE(form.windowIconText(), QString("Sorvane"));
+    QCOMPARE(form.Core().State().FBaseCaption, std::string("Sorvane 1.4.0.1"));
+    QVERIFY(!form.windowIcon().isNull());
+    QVERIFY(form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+
+    auto* pages = Child<QTabWidget>(form, "pagemain");
+    QCOMPARE(pages->count(), 2);
+    QCOMPARE(pages->tabText(0), QString("General"));
+    QCOMPARE(pages->widget(0)->objectName(), QString("tabGeneral"));
+    QCOMPARE(pages->tabText(1), QString("Graph"));
+    QCOMPARE(pages->widget(1)->objectName(), QString("TabSheet1"));
+    QCOMPARE(pages->currentIndex(), 0);
+
+    auto* statusBar = Child<QStatusBar>(form, "sbSV");
+    QCOMPARE(form.statusBar(), statusBar);
+    QCOMPARE(statusBar->maximumHeight(), 19);
+    for (int i = 0; i < 3; ++i) {
+        auto* panel = Child<QLabel>(*statusBar, QString("sbSVPanel%1").arg(i));
+        QCOMPARE(panel->width(), 100);
+        QCOMPARE(panel->text(), QString());
+    }
+    QCOMPARE(Child<QWidget>(form, "Bevel1")->maximumHeight(), 2);
+}
+
+void TestSorvaneForm::menuItems_data()
+{
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QStringList>("items"); // object names, "-" for a separator
+    QTest::addColumn<QStringList>("texts");
+    QTest::newRow("File1") << "File1" << QStringList{"Configuration1", "-", "Exit1"}
+                           << QStringList{"&Configuration...", "", "&Exit"};
+    QTest::newRow("Help1") << "Help1" << QStringList{"Showhelp1", "-", "About1"}
+                           << QStringList{"&Show help", "", "&About..."};
+}
+
+void TestSorvaneForm::menuItems()
+{
+    QFETCH(QString, menu);
+    QFETCH(QStringList, items);
+    QFETCH(QStringList, texts);
+    FakeSettingsStore store;
+    TSorvaneForm form(store, Environment());
+    auto* bar = Child<QMenuBar>(form, "MainMenu1");
+    QCOMPARE(form.menuBar(), bar);
+    const QStringList menus{bar->actions()[0]->menu()->objectName(), bar->actions()[1]->menu()->objectName()};
+    QCOMPARE(menus, (QStringList{"File1", "Help1"}));
+    QCOMPARE(Child<QMenu>(form, "File1")->title(), QString("&File"));
+    QCOMPARE(Child<QMenu>(form, "Help1")->title(), QString("&Help"));
+
+    const QList<QAction*> actions = Child<QMenu>(form, menu)->actions();
+    QCOMPARE(actions.size(), items.size());
+    for (int i = 0; i < items.size(); ++i) {
+        QCOMPARE(actions[i]->isSeparator(), items[i] == "-");
+        if (items[i] != "-") {
+            QCOMPARE(actions[i]->objectName(), items[i]);
+            QCOMPARE(actions[i]->text(), texts[i]);
+            QCOMPARE(actions[i]->isCheckable(), items[i] == "Showhelp1");
+            QVERIFY(!actions[i]->isChecked());
+        }
+    }
+}
+
+void TestSorvaneForm::startsHiddenWithRedTrayIcon()
+{
+    FakeSettingsStore store;
+    TSorvaneForm form(store, Environment());
+    QVERIFY(!form.isVisible());
+    QCOMPARE(store.Loads, 1); // ResetAndConnect ran
+    QVERIFY(form.Tray().Active());
+    QVERIFY(form.Tray().Shown());
+    const QImage& icon = form.Tray().Icon();
+    QCOMPARE(icon.size(), QSize(32, 32));
+    QCOMPARE(icon.pixel(8, 8), qRgb(240, 0, 0));   // inside the sent square
+    QCOMPARE(icon.pixel(24, 24), qRgb(240, 0, 0)); // inside the received square
+    QCOMPARE(qAlpha(icon.pixel(28, 2)), 0);        // outside both
+    QVERIFY2(!form.Core().State().FError, "the error look is for the first icon only");
+    QVERIFY(form.Timer().isActive());
+    QCOMPARE(form.Timer().interval(), 10000);
+    QVERIFY(form.Core().State().FFullView);
+    QCOMPARE(form.OuterSize(), QSize(400, 299));
+    QCOMPARE(form.Tray().Hint(), QString("Sorvane [] "));
+    QVERIFY(!form.Errors().IsOpen());
+}
+
+void TestSorvaneForm::unreadableSettingsAtStartKeepDefinedSize()
+{
+    FakeSettingsStore store;
+    store.Stored.Error = "Invalid data type for 'Port'";
+    TSorvaneForm form(store, Environment());
+    QVERIFY(form.Errors().IsOpen());
+    QCOMPARE(form.Errors().Text(), QString("Invalid data type for 'Port'"));
+    QVERIFY(!form.Core().State().FFullView);
+    QCOMPARE(form.OuterSize(), QSize(513, 313));
+    QVERIFY(form.Tray().Shown());
+    QVERIFY(form.Timer().isActive());
+}
+
+void TestSorvaneForm::errorsShareOneMessageBox()
+{
+    FakeSettingsStore store;
+    store.Stored.Error = "Invalid data type for 'Port'";
+    TSorvaneForm form(store, Environment());
+    QCOMPARE(VisibleMessageBoxes(), 1);
+    store.Stored.Error = "Invalid data type for 'Host'";
+    for (int tick = 0; tick < 3; ++tick)
+        form.Core().Timer1Timer(); // not connected: every tick resets and reloads
+    QCOMPARE(store.Loads, 4);
+    QCOMPARE(VisibleMessageBoxes(), 1);
+    QCOMPARE(form.Errors().Text(), QString("Invalid data type for 'Host'"));
+
+    form.Errors().Box()->accept();
+    QTRY_COMPARE(VisibleMessageBoxes(), 0);
+    form.Core().Timer1Timer();
+    QCOMPARE(VisibleMessageBoxes(), 1); // a new box once the last one is gone
+}
+
+void TestSorvaneForm::graphsFollowWindowSize_data()
+{
+    QTest::addColumn<QSize>("outer");
+    QTest::addColumn<QRect>("send");
+    QTest::addColumn<QRect>("icon");
+    QTest::addColumn<QRect>("receive");
+    QTest::newRow("start size") << QSize(400, 299) << QRect(6, 20, 164, 180) << QRect(178, 20, 32, 180)
+                                << QRect(216, 20, 164, 180);
+    QTest::newRow("minimum width") << QSize(200, 299) << QRect(6, 20, 64, 180) << QRect(78, 20, 32, 180)
+                                   << QRect(116, 20, 64, 180);
+    QTest::newRow("larger") << QSize(640, 400) << QRect(6, 20, 284, 281) << QRect(298, 20, 32, 281)
+                            << QRect(336, 20, 284, 281);
+}
+
+void TestSorvaneForm::graphsFollowWindowSize()
+{
+    QFETCH(QSize, outer);
+    QFETCH(QRect, send);
+    QFETCH(QRect, icon);
+    QFETCH(QRect, receive);
+    FakeSettingsStore store;
+    TSorvaneForm form(store, Environment());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.SetOuterSize(outer);
+    QTRY_COMPARE(form.OuterSize(), outer);
+
+    QCOMPARE(Child<QWidget>(form, "pbSend")->geometry(), send);
+    QCOMPARE(Child<QWidget>(form, "pbIcon")->geometry(), icon);
+    QCOMPARE(Child<QWidget>(form, "pbReceive")->geometry(), receive);
+    QCOMPARE(Child<QWidget>(form, "lblReceived")->x(), receive.left());
+    QCOMPARE(form.Core().SendGraphWidth(), send.width());
+    QCOMPARE(form.Core().ReceiveGraphWidth(), receive.width());
+    QCOMPARE(form.Presenter().GraphSize(GraphBox::Send), send.size());
+    QCOMPARE(form.Presenter().IconBoxSize(), icon.size());
+}
+
+void TestSorvaneForm::valueLabelsKeepRightInset()
+{
+    FakeSettingsStore store;
+    TSorvaneForm form(store, Environment());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    for (int width : {400, 600}) {
+        form.SetOuterSize(QSize(width, 299));
+        QTRY_COMPARE(form.OuterSize().width(), width);
+        auto* box = Child<QGroupBox>(form, "grpcon");
+        QCOMPARE(box->width(), Child<QWidget>(form, "Panel1")->width() - 8 - 9);
+        for (const char* name : {"status", "ipaddress", "lxinterface"}) {
+            auto* label = Child<QLabel>(*box, name);
+            QCOMPARE(label->geometry().right() + 1, box->width() - 11);
+        }
+    }
+    form.Core().SetDisplayText(DisplayField::IpAddress, "192.168.100.200");
+    auto* label = Child<QLabel>(form, "ipaddress");
+    QCOMPARE(label->text(), QString("192.168.100.200"));
+    QCOMPARE(label->geometry().right() + 1, label->parentWidget()->width() - 11);
+}
+
+void TestSorvaneForm::compactViewRoundTrip_data()
+{
+    QTest::addColumn<int>("titleBar");
+    QTest::newRow("19-pixel title bar") << 19;
+    QTest::newRow("23-pixel title bar") << 23;
+}
+
+void TestSorvaneForm::compactViewRoundTrip()
+{
+    QFETCH(int, titleBar);
+    FakeSettingsStore store;
+    TSorvaneForm form(store, Environment(titleBar));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.SetOuterSize(QSize(400, 299));
+    QTRY_COMPARE(form.OuterSize(), QSize(400, 299));
+    auto* pages = Child<QTabWidget>(form, "pagemain");
+    pages->setCurrentIndex(1);
+
+    form.pnlOnlyClick();
+    QVERIFY(!form.Core().State().FFullView);
+    QVERIFY(form.isVisible());
+    QVERIFY(form.windowFlags().testFlag(Qt::FramelessWindowHint));
+    QVERIFY(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QVERIFY(!Child<QMenu>(form, "File1")->menuAction()->isVisible());
+    QVERIFY(!Child<QMenu>(form, "Help1")->menuAction()->isVisible());
+    QVERIFY(!Child<QStatusBar>(form, "sbSV")->isVisible());
+    QCOMPARE(pages->currentIndex(), 1); // the open tab stays
+    QCOMPARE(form.OuterSize(), QSize(400, 299 - titleBar));
+    QTRY_COMPARE(form.size(), QSize(400, 299 - titleBar)); // no frame in the compact view
+    // The graphs gain the status bar's height + 30 and lose the title bar.
+    QCOMPARE(Child<QWidget>(form, "pbSend")->height(), 180 + 19 + 30 - titleBar);
+
+    form.pnlOnlyClick();
+    QVERIFY(form.Core().State().FFullView);
+    QVERIFY(form.isVisible());
+    QVERIFY(!form.windowFlags().testFlag(Qt::FramelessWindowHint));
+    QVERIFY(!form.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QVERIFY(Child<QMenu>(form, "File1")->menuAction()->isVisible());
+    QVERIFY(Child<QStatusBar>(form, "sbSV")->isVisible());
+    QCOMPARE(pages->currentIndex(), 1);
+    // Back with the title bar at unchanged outer height, then 19 more.
+    QCOMPARE(form.OuterSize(), QSize(400, 299 - titleBar + 19));
+    QCOMPARE(Child<QWidget>(form, "pbSend")->height(), 299 - titleBar + 19 - 20 - 50 - 19 - 30);
+}
+
+void TestSorvaneForm::doubleClickSwitchesView_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("tab");
+    for (const char* name : {"pbSend", "pbReceive", "pbIcon"})
+        QTest::newRow(name) << name << 1;
+    for (const char* name : {"Panel1", "grpcon", "GroupBox1", "Label1"})
+        QTest::newRow(name) << name << 0;
+}
+
+void TestSorvaneForm::doubleClickSwitchesView()
+{
+    QFETCH(QString, target);
+    QFETCH(int, tab);
+    FakeSettingsStore store;
+    TSorvaneForm form(store, Environment());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Child<QTabWidget>(form, "pagemain")->setCurrentIndex(tab);
+    QWidget* widget = Child<QWidget>(form, target);
+    const QPoint inside(widget->width() - 3, widget->height() - 3); // away from the labels on the boxes
+
+    QTest::mouseDClick(widget, Qt::LeftButton, {}, inside);
+    QVERIFY(!form.Core().State().FFullView);
+    QTest::mouseDClick(Child<QWidget>(form, target), Qt::LeftButton, {}, inside);
+    QVERIFY(form.Core().State().FFullView);
+}
+
+void TestSorvaneForm::singleClicks_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("switches");
+    QTest::newRow("graph") << "pbSend" << int(Qt::LeftButton) << false;
+    QTest::newRow("icon box") << "pbIcon" << int(Qt::LeftButton) << false;
+    QTest::newRow("empty part of the Graph tab") << "pnlOnly" << int(Qt::LeftButton) << true;
+    QTest::newRow("right button on the Graph tab") << "pnlOnly" << int(Qt::RightButton) << false;
+}
+
+void TestSorvaneForm::singleClicks()
+{
+    QFETCH(QString, target);
+    QFETCH(int, button);
+    QFETCH(bool, switches);
+    FakeSettingsStore store;
+    TSorvaneForm form(store, Environment());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Child<QTabWidget>(form, "pagemain")->setCurrentIndex(1);
+    QWidget* widget = Child<QWidget>(form, target);
+    const QPoint spot = target == "pnlOnly" ? QPoint(3, widget->height() - 3) : QPoint(5, 5);
+    QTest::mouseClick(widget, static_cast<Qt::MouseButton>(button), {}, spot);
+    QCOMPARE(form.Core().State().FFullView, !switches);
+}
+
+void TestSorvaneForm::leftButtonDragsWindow_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("moves");
+    QTest::newRow("left") << int(Qt::LeftButton) << true;
+    QTest::newRow("right") << int(Qt::RightButton) << false;
+}
+
+void TestSorvaneForm::leftButtonDragsWindow()
+{
+    QFETCH(int, button);
+    QFETCH(bool, moves);
+    FakeSettingsStore store;
+    TSorvaneForm form(store, Environment());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Child<QTabWidget>(form, "pagemain")->setCurrentIndex(1);
+    const QPoint before = form.pos();
+    QWidget* graph = Child<QWidget>(form, "pbSend");
+    const auto pressed = static_cast<Qt::MouseButton>(button);
+
+    // Without a window manager the window follows the pointer itself.
+    QTest::mousePress(graph, pressed, {}, QPoint(10, 10));
+    QMouseEvent move(QEvent::MouseMove, QPointF(40, 30), graph->mapToGlobal(QPointF(40, 30)), Qt::NoButton,
+                     pressed, {});
+    QApplication::sendEvent(graph, &move);
+    QTest::mouseRelease(graph, pressed, {}, QPoint(40, 30));
+    QCOMPARE(form.pos(), moves ? before + QPoint(30, 20) : before);
+    QVERIFY2(form.Core().State().FFullView, "a drag is no click");
+}
+
+void TestSorvaneForm::trayClickShowsWindow_data()
+{
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<bool>("shows");
+    QTest::newRow("left") << int(QSystemTrayIcon::Trigger) << true;
+    QTest::newRow("right") << int(QSystemTrayIcon::Context) << true;
+    QTest::newRow("double") << int(QSystemTrayIcon::DoubleClick) << true;
+    QTest::newRow("middle") << int(QSystemTrayIcon::MiddleClick) << false;
+}
+
+void TestSorvaneForm::trayClickShowsWindow()
+{
+    QFETCH(int, reason);
+    QFETCH(bool, shows);
+    FakeSettingsStore store;
+    TSorvaneForm form(store, Environment());
+    auto* tray = form.Tray().findChild<QSystemTrayIcon*>();
+    QVERIFY(tray);
+    emit tray->activated(static_cast<QSystemTrayIcon::ActivationReason>(reason));
+    QCOMPARE(form.isVisible(), shows);
+    if (shows)
+        QVERIFY(!form.isMinimized());
+}
+
+void TestSorvaneForm::minimiseHidesToTray_data()
+{
+    QTest::addColumn<bool>("trayAvailable");
+    QTest::newRow("desktop with a tray") << true;
+    QTest::newRow("desktop without a tray") << false;
+}
+
+void TestSorvaneForm::minimiseHidesToTray()
+{
+    QFETCH(bool, trayAvailable);
+    FakeSettingsStore store;
+    TSorvaneForm form(store, Environment(19, trayAvailable));
+    form.tiSVClick();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.showMinimized();
+    if (trayAvailable) {
+        QTRY_VERIFY(!form.isVisible());
+        form.tiSVClick();
+        QVERIFY(form.isVisible());
+        QVERIFY(!form.isMinimized());
+    } else {
+        QTest::qWait(50);
+        QVERIFY2(form.isVisible(), "without a tray the window must stay reachable");
+    }
+}
+
+void TestSorvaneForm::configurationStopsTimer_data()
+{
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("OK") << true;
+    QTest::newRow("Cancel") << false;
+}
+
+void TestSorvaneForm::configurationStopsTimer()
+{
+    QFETCH(bool, ok);
+    FakeSettingsStore store;
+    TSorvaneForm form(store, Environment());
+    QCOMPARE(store.Loads, 1);
+    bool timerRanDuringDialog = true;
+    QString dialogName;
+    OnNextModal([&](QWidget* modal) {
+        dialogName = modal->objectName();
+        timerRanDuringDialog = form.Timer().isActive();
+        auto* button = modal->findChild<QPushButton*>(ok ? "btnOK" : "btnCancel");
+        QVERIFY(button);
+        button->click();
+    });
+    Child<QAction>(form, "Configuration1")->trigger();
+
+    QCOMPARE(dialogName, QString("SorvaneConfigForm"));
+    QVERIFY(!timerRanDuringDialog);
+    QVERIFY(form.Timer().isActive());
+    QCOMPARE(store.Saved.size(), std::size_t(ok ? 1 : 0));
+    // The dialog loads once; OK also resets and reconnects, which loads again.
+    QCOMPARE(store.Loads, ok ? 3 : 2);
+    QVERIFY(!form.findChild<TSorvaneConfigForm*>());
+}
+
+void TestSorvaneForm::aboutOpensModalDialog()
+{
+    FakeSettingsStore store;
+    TSorvaneForm form(store, Environment());
+    QString dialogName;
+    OnNextModal([&](QWidget* modal) {
+        dialogName = modal->objectName();
+        modal->findChild<QPushButton*>("btnClose")->click();
+    });
+    Child<QAction>(form, "About1")->trigger();
+    QCOMPARE(dialogName, QString("AboutForm"));
+    QVERIFY(form.Timer().isActive());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+}
+
+void TestSorvaneForm::showHelpTogglesCheckMark()
+{
+    FakeSettingsStore store;
+    TSorvaneForm form(store, Environment());
+    auto* item = Child<QAction>(form, "Showhelp1");
+    form.Showhelp1Click();
+    QVERIFY(item->isChecked());
+    QVERIFY(form.Presenter().ShowHelp());
+    item->trigger(); // from the menu
+    QVERIFY(!item->isChecked());
+    QVERIFY(!form.Presenter().ShowHelp());
+}
+
+void TestSorvaneForm::linesReachTheWidgets()
+{
+    FakeSettingsStore store(ServerSettings("10.0.0.2", std::nullopt, "eth0"));
+    TSorvaneForm form(store, Environment());
+    Monitor& core = form.Core();
+    core.csSVRead("IPADDR 10.0.0.7\r\nDATA 1000 500\r\nDATA 3048 2548\r\n");
+
+    QCOMPARE(Child<QLabel>(form, "ipaddress")->text(), QString("10.0.0.7"));
+    QCOMPARE(Child<QLabel>(form, "lxinterface")->text(), QString("eth0"));
+    QCOMPARE(form.windowTitle(), QString("Sorvane 1.4.0.1 - eth0"));
+    QCOMPARE(Child<QLabel>(form, "sent")->text(), QString("2.0 kb/s (~1.0 kb/s)"));
+    QCOMPARE(Child<QLabel>(form, "received")->text(), QString("2.0 kb/s (~1.0 kb/s)"));
+    QCOMPARE(form.Tray().Hint(), QString("Sorvane [10.0.0.2] eth0\nSent: 2.0 kb/s\nRecv: 2.0 kb/s"));
+    QCOMPARE(form.Tray().Icon().pixel(8, 8), qRgb(0, 240, 0)); // busy
+    const QImage& graph = form.Presenter().Image(StatusPresenter::Picture::SendGraph);
+    QCOMPARE(graph.size(), Child<QWidget>(form, "pbSend")->size());
+
+    core.csSVRead("ERROR\r\n");
+    QCOMPARE(form.windowTitle(), QString("Sorvane 1.4.0.1 - ERROR: Invalid interface - eth0"));
+    QCOMPARE(Child<QLabel>(form, "status")->text(), QString("Invalid interface"));
+    QCOMPARE(Child<QLabel>(form, "ipaddress")->text(), QString("0.0.0.0"));
+}
+
+void TestSorvaneForm::exitWhileConnectedHandlesDisconnect()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    FakeSettingsStore store(ServerSettings("127.0.0.1", server.serverPort(), "lo"));
+    TSorvaneForm form(store, Environment());
+    QSignalSpy closed(&form, &TSorvaneForm::Closed);
+    QTRY_VERIFY(server.hasPendingConnections() || form.Socket().Connected());
+    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+    QVERIFY(peer);
+    QTRY_VERIFY(form.Socket().Connected());
+    QTRY_COMPARE(peer->bytesAvailable() > 0 || peer->waitForReadyRead(10), true);
+    QCOMPARE(peer->readAll(), QByteArray("PASS pw\r\n"));
+    QCOMPARE(Child<QLabel>(form, "status")->text(), QString("Connected!"));
+
+    Child<QAction>(form, "Exit1")->trigger();
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(!form.Timer().isActive());
+    QVERIFY(!form.Socket().Connected());
+    // The disconnect ran its refresh before the window closed.
+    QCOMPARE(form.windowTitle(), QString("Sorvane 1.4.0.1 - ERROR: Unknown Error - lo"));
+    QCOMPARE(Child<QLabel>(form, "lxinterface")->text(), QString("?"));
+    QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
+}
+
+QTEST_MAIN(TestSorvaneForm)
+#include "TestSorvaneForm.moc"
