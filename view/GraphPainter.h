@@ -54,9 +54,10 @@ public:
     const NumberSeparators& Separators() const { return FSeparators; }
 
     /// Draws the graph of box into picture, which is made a Format_RGB32 picture of size first;
-    /// its buffer is kept when it already has that size and format and is not shared, so a
-    /// refresh allocates nothing. A size with no pixels leaves a null picture.
-    /// Not const: the fonts keep the glyphs they have looked up.
+    /// its buffer is kept when it already has that size and format and is not shared. Every pixel
+    /// is filled black before drawing, so a kept buffer gives the same pixels as a new picture.
+    /// A size with no pixels leaves a null picture. Not const: the fonts keep the glyphs they
+    /// have looked up.
     void Paint(QImage& picture, QSize size, const MonitorState& state, GraphBox box, bool showHelp);
 
     /// The same into a new picture.

@@ -21,10 +21,13 @@
 /// MonitorHooks::DisplayChanged (caption, application title, labels, panels, tray hint). Pictures
 /// are kept here and announced through ImageChanged; the shell draws the current picture in the
 /// box's paint event (Image(which)) and sets the tray icon from TrayIconImage(). The pictures' buffers
-/// are reused from one refresh to the next, so the shell should not keep copies of them.
+/// are reused from one refresh to the next; a copy the shell keeps stays valid (implicit sharing)
+/// but makes the next drawing of that picture allocate a new buffer.
 ///
 /// The shell derives from this class, overriding DisplayChanged, ShowError and ImageChanged, and
-/// hands the object to Monitor::SetHooks.
+/// hands the object to Monitor::SetHooks. When the layout changes a box, it sets the new size here
+/// (and the graph widths in the Monitor) and calls pbPaint or pbIconPaint, as the window system's
+/// repaint request of that box.
 class StatusPresenter : public MonitorHooks
 {
 public:
