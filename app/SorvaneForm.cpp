@@ -457,6 +457,7 @@ void TSorvaneForm::pnlOnlyClick()
 {
     MonitorState& s = FMonitor.State();
     const bool wasVisible = isVisible();
+    const QPoint origin = OuterRect().topLeft(); // the window stays where it is
     if (s.FFullView) {
         SetStayOnTop(true);
         File1->menuAction()->setVisible(false);
@@ -476,14 +477,17 @@ void TSorvaneForm::pnlOnlyClick()
         SetOuterSize(OuterSize() + QSize(0, 19));
     }
     if (wasVisible && !isVisible()) {
-        // A new window style hides the window; the window manager may place it anew when it
-        // comes back, so the rectangle is applied again once it has settled.
-        const QRect outer = OuterRect();
+        // A new window style hides the window. When it is mapped again, Qt may still place it with
+        // the frame it had before; once the window manager has settled, the rectangle is applied
+        // again, by way of a neighbouring one, as Qt skips a rectangle it believes is already set.
+        const QRect target(origin, OuterSize());
         show();
         const int placement = FPlacement;
-        QTimer::singleShot(200, this, [this, outer, placement] {
-            if (placement == FPlacement && isVisible())
-                PlaceOuter(outer);
+        QTimer::singleShot(200, this, [this, target, placement] {
+            if (placement != FPlacement || !isVisible())
+                return;
+            PlaceOuter(target.translated(1, 0));
+            PlaceOuter(target);
         });
     }
     FormResize();

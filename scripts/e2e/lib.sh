@@ -1,0 +1,106 @@
+# Shared by the desktop scripts: a throw-away desktop, a fake traffic source, the traffic server and
+# the monitor, each started here and ended by its PID.
+# Needs: xvfb x11-utils xdotool openbox tint2 imagemagick python3.
+
+E2E_PIDS=()
+SESSION_SCRIPT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/desktop-session.sh
+
+log() { printf '[%6.1fs] %s\n' "$(( $(date +%s%N) / 1000000 - E2E_T0 ))e-3" "$*"; }
+E2E_T0=$(( $(date +%s%N) / 1000000 ))
+
+# wait_until TENTHS CMD...: until CMD succeeds, at most TENTHS tenths of a second.
+wait_until() { local n=$1; shift; while ! "$@" >/dev/null 2>&1; do n=$((n-1)); [ $n -le 0 ] && return 1; sleep 0.1; done; }
+
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+start_desktop() {
+    local out
+    out=$("$SESSION_SCRIPT" start "$@") || return 1
+    eval "$out"
+}
+
+stop_all() {
+    local pid
+    for pid in "${E2E_PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+    for pid in "${E2E_PIDS[@]}"; do
+        for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -KILL "$pid" 2>/dev/null
+    done
+    E2E_PIDS=()
+    [ -n "${DESKTOP_SESSION_STATE:-}" ] && "$SESSION_SCRIPT" stop "$DESKTOP_SESSION_STATE" 2>/dev/null
+    DESKTOP_SESSION_STATE=
+}
+
+# A file in /proc/net/dev layout for interface eth9, rewritten every 0.5 s with counters that grow
+# by a changing amount, so the graphs have something to show.
+start_traffic() {
+    local file=$1
+    (
+        rx=1000000 tx=400000 i=0
+        while :; do
+            i=$((i+1))
+            rx=$((rx + 20000 + (i % 7) * 9000)); tx=$((tx + 6000 + (i % 5) * 4000))
+            printf 'Inter-|   Receive                                                |  Transmit\n face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier compressed\n  eth9: %d 100 0 0 0 0 0 0 %d 80 0 0 0 0 0 0\n' \
+                "$rx" "$tx" >"$file.new"
+            mv -f "$file.new" "$file"
+            sleep 0.5
+        done
+    ) &
+    E2E_PIDS+=($!)
+}
+
+# start_server SORVANED PORT DIR: the traffic server on 127.0.0.1, password "secret"; sets SERVER_PID.
+start_server() {
+    SORVANED_PASSWORD=secret "$1" --listen 127.0.0.1 --port "$2" --interval 1 \
+        --counters-file "$3/net-dev" --addresses-file "$3/addresses" >>"$3/sorvaned.log" 2>&1 &
+    SERVER_PID=$!
+    E2E_PIDS+=($SERVER_PID)
+    wait_until 50 grep -q "listening on" "$3/sorvaned.log"
+}
+
+# write_settings DIR PORT: the monitor's settings, password in clear (replaced by the protected form
+# at the next save from the dialog).
+write_settings() {
+    mkdir -p "$1/config/Dalvor"
+    printf '[General]\nHost=127.0.0.1\nPort=%s\nInterface=eth9\nPassword=secret\n' "$2" >"$1/config/Dalvor/Sorvane.conf"
+}
+
+# The monitor's tray icon: a 32x32 window of the program's class.
+tray_icon_window() {
+    local w
+    for w in $(xdotool search --classname '^sorvane$' 2>/dev/null); do
+        xdotool getwindowgeometry "$w" 2>/dev/null | grep -q 'Geometry: 32x32' && { echo "$w"; return 0; }
+    done
+    return 1
+}
+
+# The main window (its caption starts with the product and version).
+main_window() { xdotool search --name '^Sorvane 1\.4\.0\.1' 2>/dev/null | head -1; }
+is_viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+caption_of() { xdotool getwindowname "$1" 2>/dev/null; }
+caption_is() { [ "$(caption_of "$1")" = "$2" ]; }
+caption_matches() { caption_of "$1" | grep -qE "$2"; }
+
+# frame_rect WINDOW: "X Y W H" of the window with its frame, in screen pixels.
+frame_rect() {
+    local info x y w h ext l r t b
+    info=$(xwininfo -id "$1")
+    x=$(echo "$info" | awk '/Absolute upper-left X/ {print $4}')
+    y=$(echo "$info" | awk '/Absolute upper-left Y/ {print $4}')
+    w=$(echo "$info" | awk '/Width:/ {print $2}')
+    h=$(echo "$info" | awk '/Height:/ {print $2}')
+    ext=$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= //p' | tr -d ' ')
+    IFS=, read -r l r t b <<<"${ext:-0,0,0,0}"
+    echo "$((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))"
+}
+
+# shot FILE X Y W H: a part of the screen as a small PNG.
+shot() {
+    local file=$1; shift
+    import -window root -crop "${3}x${4}+${1}+${2}" +repage -strip -define png:exclude-chunks=date,time "$file"
+}
+
+# Colour of pixel X Y of window W, as "r,g,b".
+pixel_of() {
+    import -window "$1" -crop "1x1+$2+$3" +repage -depth 8 txt:- 2>/dev/null | sed -n '2s/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1,\2,\3/p'
+}

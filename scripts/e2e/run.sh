@@ -1,0 +1,135 @@
+#!/bin/bash
+# End-to-end check of the monitor as a user meets it, in a throw-away X desktop with a system tray:
+# the traffic server and the monitor run for real, the pointer clicks the tray icon and the window,
+# the caption follows the connection through a server stop and restart, and screenshots go to
+# docs/screenshots/.
+#
+#   scripts/e2e/run.sh PATH/TO/sorvane PATH/TO/sorvaned [SCREENSHOT_DIR]
+#
+# Takes about 35 seconds (the reconnect waits for the monitor's 10-second tick).
+set -u
+SORVANE=${1:?path to sorvane}
+SORVANED=${2:?path to sorvaned}
+HERE=$(cd "$(dirname "$0")" && pwd)
+SHOTS=${3:-$HERE/../../docs/screenshots}
+. "$HERE/lib.sh"
+
+WORK=$(mktemp -d /tmp/sorvane-e2e.XXXXXX)
+FAILED=0
+fail() { log "FAIL: $*"; FAILED=1; finish; }
+finish() {
+    if [ $FAILED = 1 ]; then
+        import -window root "$WORK/failure.png" 2>/dev/null && log "screen at failure: $WORK/failure.png"
+        log "monitor log:"; sed 's/^/    /' "$WORK/sorvane.log" 2>/dev/null | tail -20
+        log "server log:"; sed 's/^/    /' "$WORK/sorvaned.log" 2>/dev/null | tail -20
+    fi
+    stop_all
+    [ $FAILED = 0 ] && rm -rf "$WORK"
+    exit $FAILED
+}
+trap 'FAILED=1; finish' INT TERM
+
+mkdir -p "$SHOTS"
+start_desktop || fail "no desktop session"
+log "desktop on $DISPLAY"
+echo "eth9 10.9.8.7" >"$WORK/addresses"
+start_traffic "$WORK/net-dev"
+wait_until 20 test -f "$WORK/net-dev" || fail "no counters file"
+PORT=$(free_port)
+start_server "$SORVANED" "$PORT" "$WORK" || fail "sorvaned did not start"
+log "sorvaned listening on 127.0.0.1:$PORT"
+write_settings "$WORK" "$PORT"
+
+XDG_CONFIG_HOME=$WORK/config QT_QPA_PLATFORM=xcb "$SORVANE" >"$WORK/sorvane.log" 2>&1 &
+MONITOR_PID=$!
+E2E_PIDS+=($MONITOR_PID)
+
+# 1. The tray icon appears; the window stays hidden.
+wait_until 100 tray_icon_window || fail "no tray icon"
+ICON=$(tray_icon_window)
+log "tray icon is window $ICON"
+sleep 0.3
+W=$(main_window)
+[ -n "$W" ] && is_viewable "$W" && fail "the window is shown at start"
+
+# 2. The icon turns green once counter lines arrive (busy squares).
+icon_busy() { [ "$(pixel_of "$ICON" 8 8)" = "0,240,0" ]; }
+wait_until 100 icon_busy || fail "the tray icon never showed traffic (pixel $(pixel_of "$ICON" 8 8))"
+log "tray icon shows traffic"
+read -r IX IY _ <<<"$(xwininfo -id "$ICON" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')"
+shot "$SHOTS/tray-icon.png" $((IX - 4)) $((IY - 4)) 40 40
+
+# 3. A click on the tray icon shows the window.
+xdotool mousemove --window "$ICON" 16 16 click 1
+wait_until 50 sh -c '[ -n "$(xdotool search --name "^Sorvane 1\.4\.0\.1" 2>/dev/null)" ]' || fail "no window after the tray click"
+W=$(main_window)
+wait_until 50 is_viewable "$W" || fail "window not shown after the tray click"
+log "window $W shown: $(caption_of "$W")"
+
+# 4. The caption names the interface while connected.
+wait_until 50 caption_is "$W" "Sorvane 1.4.0.1 - eth9" || fail "caption '$(caption_of "$W")'"
+sleep 1.5 # let the frame and the first refreshes settle
+read -r FX FY FW FH <<<"$(frame_rect "$W")"
+log "window frame at $FX,$FY size ${FW}x$FH"
+[ "$FW" = 400 ] && [ "$FH" = 299 ] || fail "outer size ${FW}x$FH, not 400x299"
+shot "$SHOTS/general-tab.png" "$FX" "$FY" "$FW" "$FH"
+
+# 5. The "Graph" tab with live traffic.
+xdotool mousemove --window "$W" 95 44 click 1
+sleep 10
+read -r FX FY FW FH <<<"$(frame_rect "$W")"
+shot "$SHOTS/graph-tab.png" "$FX" "$FY" "$FW" "$FH"
+GRAPH=$(pixel_of "$W" 60 200)
+log "graph tab shown (a pixel of the sent graph: $GRAPH)"
+case $GRAPH in 0,0,0|2[0-9][0-9],0,0|1[0-9][0-9],0,0) ;; *) fail "the Graph tab does not show the sent graph at (60,200): $GRAPH" ;; esac
+
+# 6. The server goes away: the caption shows the error; it comes back: the next tick reconnects.
+kill -TERM "$SERVER_PID"
+wait "$SERVER_PID" 2>/dev/null
+wait_until 50 caption_matches "$W" '^Sorvane 1\.4\.0\.1 - ERROR: .* - eth9$' || fail "no error caption: '$(caption_of "$W")'"
+log "server stopped, caption: $(caption_of "$W")"
+[ "$(pixel_of "$ICON" 8 8)" = "240,0,0" ] || fail "tray icon not red while the server is away"
+start_server "$SORVANED" "$PORT" "$WORK" || fail "sorvaned did not restart"
+wait_until 150 caption_is "$W" "Sorvane 1.4.0.1 - eth9" || fail "no reconnect: '$(caption_of "$W")'"
+log "server restarted, caption: $(caption_of "$W")"
+
+# 7. A second start brings the running monitor to the front and ends.
+xdotool windowminimize "$W"
+wait_until 50 sh -c "! xwininfo -id $W | grep -q IsViewable" || fail "minimise did not hide the window"
+log "minimised to the tray"
+XDG_CONFIG_HOME=$WORK/config timeout 10 "$SORVANE" >>"$WORK/sorvane.log" 2>&1
+[ $? = 0 ] || fail "the second start did not end by itself"
+wait_until 50 is_viewable "$W" || fail "the second start did not bring the window back"
+log "second start ended and showed the running window"
+
+# 8. A double click on a graph switches to the compact view: no frame, on top.
+read -r FX FY FW FH <<<"$(frame_rect "$W")"
+xdotool mousemove --window "$W" 60 150 click --repeat 2 --delay 80 1
+compact() { xprop -id "$(main_window)" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_ABOVE; }
+wait_until 50 compact || fail "no compact view after the double click"
+sleep 1
+W=$(main_window)
+read -r CX CY CW CH <<<"$(frame_rect "$W")"
+log "compact view at $CX,$CY size ${CW}x$CH (was ${FW}x$FH)"
+[ "$CW" = "$FW" ] && [ "$CH" -lt "$FH" ] || fail "compact view ${CW}x$CH from ${FW}x$FH"
+[ "$CX,$CY" = "$FX,$FY" ] || fail "the compact view moved from $FX,$FY to $CX,$CY"
+sleep 8 # the reconnect emptied the graphs: let them fill again
+shot "$SHOTS/compact-view.png" "$CX" "$CY" "$CW" "$CH"
+
+# 9. Double click again: the full view is back, 19 pixels taller than the title bar it lost.
+xdotool mousemove --window "$W" 60 150 click --repeat 2 --delay 80 1
+full() { ! compact; }
+wait_until 50 full || fail "the full view did not come back"
+sleep 1
+W=$(main_window)
+read -r BX BY BW BH <<<"$(frame_rect "$W")"
+log "full view again at $BX,$BY size ${BW}x$BH"
+[ "$BH" = $((CH + 19)) ] || fail "height after the round trip: $BH, expected $((CH + 19))"
+[ "$BX,$BY" = "$FX,$FY" ] || fail "the full view came back at $BX,$BY, not $FX,$FY"
+
+for f in general-tab graph-tab compact-view tray-icon; do
+    [ -s "$SHOTS/$f.png" ] || fail "screenshot $f.png missing"
+done
+log "screenshots in $(cd "$SHOTS" && pwd)"
+log "PASS"
+finish
