@@ -62,9 +62,11 @@ void TestClientSession::firstLineIsTheLogin_data()
     QTest::newRow("right password") << std::string("PASS pw") << O::LoggedIn << std::string("PASS OK\r\n");
     QTest::newRow("wrong password") << std::string("PASS px") << O::Denied << std::string("PASS DENIED\r\n");
     QTest::newRow("trailing blank") << std::string("PASS pw ") << O::Denied << std::string("PASS DENIED\r\n");
-    QTest::newRow("lower case command") << std::string("pass pw") << O::Denied << std::string("PASS DENIED\r\n");
+    QTest::newRow("lower case command")
+        << std::string("pass pw") << O::Denied << std::string("PASS DENIED\r\n");
     QTest::newRow("no blank") << std::string("PASSpw") << O::Denied << std::string("PASS DENIED\r\n");
-    QTest::newRow("selection first") << std::string("ITF eth0") << O::Denied << std::string("PASS DENIED\r\n");
+    QTest::newRow("selection first") << std::string("ITF eth0") << O::Denied
+                                     << std::string("PASS DENIED\r\n");
 }
 
 void TestClientSession::firstLineIsTheLogin()
@@ -78,8 +80,9 @@ void TestClientSession::firstLineIsTheLogin()
     std::string out;
     QCOMPARE(session.HandleLine(line, table, out), outcome);
     QCOMPARE(out, reply);
-    QCOMPARE(session.CurrentPhase(), outcome == ClientSession::Outcome::LoggedIn ? ClientSession::Phase::Selection
-                                                                                 : ClientSession::Phase::Finished);
+    QCOMPARE(session.CurrentPhase(), outcome == ClientSession::Outcome::LoggedIn
+                                         ? ClientSession::Phase::Selection
+                                         : ClientSession::Phase::Finished);
     // No second login on the same connection, whatever the first one gave.
     out.clear();
     QCOMPARE(session.HandleLine("PASS pw", table, out), ClientSession::Outcome::Nothing);
@@ -95,12 +98,13 @@ void TestClientSession::selectionChecksTheName_data()
     using O = ClientSession::Outcome;
     QTest::newRow("classic, known") << std::string("ITF eth0") << O::Selected
                                     << std::string("IPADDR 192.168.1.20\r\n");
-    QTest::newRow("new, known") << std::string("NITF eth0") << O::Selected << std::string("IPADDR 192.168.1.20\r\n");
+    QTest::newRow("new, known") << std::string("NITF eth0") << O::Selected
+                                << std::string("IPADDR 192.168.1.20\r\n");
     QTest::newRow("no address") << std::string("NITF lo") << O::Selected << std::string("IPADDR 0.0.0.0\r\n");
     QTest::newRow("unknown") << std::string("ITF eth1") << O::Rejected << std::string("ERROR\r\n");
     QTest::newRow("path upwards") << std::string("ITF ../../etc") << O::Rejected << std::string("ERROR\r\n");
-    QTest::newRow("path through a known name") << std::string("NITF eth0/../lo") << O::Rejected
-                                               << std::string("ERROR\r\n");
+    QTest::newRow("path through a known name")
+        << std::string("NITF eth0/../lo") << O::Rejected << std::string("ERROR\r\n");
     QTest::newRow("empty name") << std::string("ITF ") << O::Rejected << std::string("ERROR\r\n");
     QTest::newRow("bare command") << std::string("NITF") << O::Rejected << std::string("ERROR\r\n");
     QTest::newRow("trailing blank") << std::string("ITF eth0 ") << O::Rejected << std::string("ERROR\r\n");
@@ -122,9 +126,10 @@ void TestClientSession::selectionChecksTheName()
     QCOMPARE(session.HandleLine(line, table, out), outcome);
     QCOMPARE(out, reply);
     bool selected = outcome == ClientSession::Outcome::Selected;
-    QCOMPARE(session.CurrentPhase(), selected ? ClientSession::Phase::Streaming : ClientSession::Phase::Finished);
-    QCOMPARE(session.CurrentMode(), line.starts_with("NITF") && selected ? ClientSession::Mode::New
-                                                                         : ClientSession::Mode::Classic);
+    QCOMPARE(session.CurrentPhase(),
+             selected ? ClientSession::Phase::Streaming : ClientSession::Phase::Finished);
+    QCOMPARE(session.CurrentMode(),
+             line.starts_with("NITF") && selected ? ClientSession::Mode::New : ClientSession::Mode::Classic);
     QCOMPARE(session.InterfaceName().empty(), !selected);
 }
 
@@ -147,7 +152,8 @@ void TestClientSession::classicModeSendsWrappedCounters()
     StreamingSession s(MakeTable(1000, 2000), "ITF eth0");
     QCOMPARE(s.session.Tick(MakeTable(1000, 2000), s.out), ClientSession::Outcome::Data);
     QCOMPARE(s.session.Tick(MakeTable(2147483653u, 4294967303u), s.out), ClientSession::Outcome::Data);
-    QCOMPARE(s.session.Tick(MakeTable(18446744073709551615u, 2147483647), s.out), ClientSession::Outcome::Data);
+    QCOMPARE(s.session.Tick(MakeTable(18446744073709551615u, 2147483647), s.out),
+             ClientSession::Outcome::Data);
     QCOMPARE(s.out, std::string("DATA 1000 2000\r\n"
                                 "DATA 5 7\r\n"
                                 "DATA 2147483647 2147483647\r\n"));

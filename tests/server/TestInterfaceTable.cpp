@@ -9,9 +9,10 @@
 
 namespace {
 
-const std::string Header = "Inter-|   Receive                                                |  Transmit\n"
-                           " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets "
-                           "errs drop fifo colls carrier compressed\n";
+const std::string Header =
+    "Inter-|   Receive                                                |  Transmit\n"
+    " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets "
+    "errs drop fifo colls carrier compressed\n";
 
 } // namespace
 
@@ -31,11 +32,11 @@ private slots:
 
 void TestInterfaceTable::parsesKernelLayout()
 {
-    std::string text = Header +
-                       "    lo: 8391622   60466    0    0    0     0          0         0  8391622   60466    0  "
-                       "  0    0     0       0          0\n"
-                       "  eth0: 18446744073709551615 1 0 0 0 0 0 0 4294967296 2 0 0 0 0 0 0\n"
-                       "wlp2s0: 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0";
+    std::string text =
+        Header + "    lo: 8391622   60466    0    0    0     0          0         0  8391622   60466    0  "
+                 "  0    0     0       0          0\n"
+                 "  eth0: 18446744073709551615 1 0 0 0 0 0 0 4294967296 2 0 0 0 0 0 0\n"
+                 "wlp2s0: 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0";
     InterfaceTable table;
     table.Interfaces.push_back({"stale", 1, 1, "1.2.3.4"});
     QVERIFY(ParseNetDev(text, table));
@@ -58,18 +59,19 @@ void TestInterfaceTable::parsesCountersOfOneLine_data()
     QTest::addColumn<std::uint64_t>("rx");
     QTest::addColumn<std::uint64_t>("tx");
 
-    QTest::newRow("blanks and tabs") << std::string("\t eth0 :\t11  2 3 4 5 6 7 8\t99 1 2 3 4 5 6 7 \r") << true
-                                     << std::uint64_t{11} << std::uint64_t{99};
-    QTest::newRow("counter glued to the colon") << std::string("eth0:123456789012 2 3 4 5 6 7 8 42 0 0 0 0 0 0 0")
-                                                << true << std::uint64_t{123456789012} << std::uint64_t{42};
-    QTest::newRow("nine fields suffice") << std::string("eth0: 1 2 3 4 5 6 7 8 9") << true << std::uint64_t{1}
-                                         << std::uint64_t{9};
+    QTest::newRow("blanks and tabs") << std::string("\t eth0 :\t11  2 3 4 5 6 7 8\t99 1 2 3 4 5 6 7 \r")
+                                     << true << std::uint64_t{11} << std::uint64_t{99};
+    QTest::newRow("counter glued to the colon")
+        << std::string("eth0:123456789012 2 3 4 5 6 7 8 42 0 0 0 0 0 0 0") << true
+        << std::uint64_t{123456789012} << std::uint64_t{42};
+    QTest::newRow("nine fields suffice")
+        << std::string("eth0: 1 2 3 4 5 6 7 8 9") << true << std::uint64_t{1} << std::uint64_t{9};
     QTest::newRow("eight fields") << std::string("eth0: 1 2 3 4 5 6 7 8") << false << std::uint64_t{0}
                                   << std::uint64_t{0};
     QTest::newRow("negative field") << std::string("eth0: -1 2 3 4 5 6 7 8 9") << false << std::uint64_t{0}
                                     << std::uint64_t{0};
-    QTest::newRow("letters in a field") << std::string("eth0: 1 2 3 4 5 6 7 8 9x") << false << std::uint64_t{0}
-                                        << std::uint64_t{0};
+    QTest::newRow("letters in a field")
+        << std::string("eth0: 1 2 3 4 5 6 7 8 9x") << false << std::uint64_t{0} << std::uint64_t{0};
     QTest::newRow("beyond 64 bits") << std::string("eth0: 18446744073709551616 2 3 4 5 6 7 8 9") << false
                                     << std::uint64_t{0} << std::uint64_t{0};
     QTest::newRow("no name") << std::string(" : 1 2 3 4 5 6 7 8 9") << false << std::uint64_t{0}
@@ -125,7 +127,8 @@ void TestInterfaceTable::textWithoutInterfacesFails()
 void TestInterfaceTable::addressListSetsFirstEntryPerName()
 {
     InterfaceTable table;
-    QVERIFY(ParseNetDev(Header + "lo: 0 0 0 0 0 0 0 0 0\neth0: 0 0 0 0 0 0 0 0 0\nwg0: 0 0 0 0 0 0 0 0 0\n", table));
+    QVERIFY(ParseNetDev(Header + "lo: 0 0 0 0 0 0 0 0 0\neth0: 0 0 0 0 0 0 0 0 0\nwg0: 0 0 0 0 0 0 0 0 0\n",
+                        table));
     ApplyAddressList("# name address\n"
                      "\n"
                      "eth0 192.168.1.20\r\n"
@@ -137,7 +140,7 @@ void TestInterfaceTable::addressListSetsFirstEntryPerName()
     QCOMPARE(table.Find("eth0")->Address, std::string("192.168.1.20"));
     QCOMPARE(table.Find("lo")->Address, std::string("127.0.0.1"));
     QCOMPARE(table.Find("wg0")->Address, std::string("0.0.0.0")); // listed without an address
-    QVERIFY(table.Find("ghost") == nullptr);                         // the list never adds interfaces
+    QVERIFY(table.Find("ghost") == nullptr);                      // the list never adds interfaces
 }
 
 QTEST_APPLESS_MAIN(TestInterfaceTable)

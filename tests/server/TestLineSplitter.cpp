@@ -57,11 +57,14 @@ void TestLineSplitter::splitsOnEveryLineEnd_data()
     using Texts = std::vector<std::string>;
     QTest::newRow("LF") << Texts{"PASS pw\nITF eth0\n"} << Texts{"PASS pw", "ITF eth0"} << std::size_t{0};
     QTest::newRow("CR") << Texts{"PASS pw\rITF eth0\r"} << Texts{"PASS pw", "ITF eth0"} << std::size_t{0};
-    QTest::newRow("CR LF") << Texts{"PASS pw\r\nITF eth0\r\n"} << Texts{"PASS pw", "ITF eth0"} << std::size_t{0};
-    QTest::newRow("CR LF split between reads") << Texts{"PASS pw\r", "\nITF eth0\r", "\n"}
-                                               << Texts{"PASS pw", "ITF eth0"} << std::size_t{0};
-    QTest::newRow("line split in pieces") << Texts{"PA", "SS ", "pw", "\r\n"} << Texts{"PASS pw"} << std::size_t{0};
-    QTest::newRow("empty lines skipped") << Texts{"\r\n\n\r\rPASS pw\n\n"} << Texts{"PASS pw"} << std::size_t{0};
+    QTest::newRow("CR LF") << Texts{"PASS pw\r\nITF eth0\r\n"} << Texts{"PASS pw", "ITF eth0"}
+                           << std::size_t{0};
+    QTest::newRow("CR LF split between reads")
+        << Texts{"PASS pw\r", "\nITF eth0\r", "\n"} << Texts{"PASS pw", "ITF eth0"} << std::size_t{0};
+    QTest::newRow("line split in pieces")
+        << Texts{"PA", "SS ", "pw", "\r\n"} << Texts{"PASS pw"} << std::size_t{0};
+    QTest::newRow("empty lines skipped")
+        << Texts{"\r\n\n\r\rPASS pw\n\n"} << Texts{"PASS pw"} << std::size_t{0};
     QTest::newRow("unfinished tail waits") << Texts{"PASS pw\nITF et"} << Texts{"PASS pw"} << std::size_t{6};
     QTest::newRow("NUL bytes kept") << Texts{std::string("a\0b\n", 4)} << Texts{std::string("a\0b", 3)}
                                     << std::size_t{0};
@@ -92,12 +95,12 @@ void TestLineSplitter::lineLengthIsLimited_data()
     QTest::newRow("1024 bytes and LF") << Texts{longest + "\n"} << false << std::size_t{1};
     QTest::newRow("1024 bytes and CR LF") << Texts{longest + "\r\n"} << false << std::size_t{1};
     QTest::newRow("1024 bytes, no line end yet") << Texts{longest} << false << std::size_t{0};
-    QTest::newRow("1024 bytes in pieces") << Texts{longest.substr(0, 1000), longest.substr(1000), "\n"} << false
-                                          << std::size_t{1};
+    QTest::newRow("1024 bytes in pieces")
+        << Texts{longest.substr(0, 1000), longest.substr(1000), "\n"} << false << std::size_t{1};
     QTest::newRow("1025 bytes with line end") << Texts{"ok\n" + tooLong + "\n"} << true << std::size_t{1};
     QTest::newRow("1025 bytes without line end") << Texts{tooLong} << true << std::size_t{0};
-    QTest::newRow("1025 bytes in pieces") << Texts{longest.substr(0, 600), longest.substr(600), "x"} << true
-                                          << std::size_t{0};
+    QTest::newRow("1025 bytes in pieces")
+        << Texts{longest.substr(0, 600), longest.substr(600), "x"} << true << std::size_t{0};
     QTest::newRow("endless stream") << Texts(100, std::string(256, 'y')) << true << std::size_t{0};
 }
 

@@ -29,7 +29,8 @@ void TestServerLines::classicCounterWrapsAt2To31_data()
     QTest::newRow("2^31") << std::uint64_t{2147483648} << std::uint32_t{0};
     QTest::newRow("2^31 + 5") << std::uint64_t{2147483653} << std::uint32_t{5};
     QTest::newRow("2^32 + 7") << std::uint64_t{4294967303} << std::uint32_t{7};
-    QTest::newRow("beyond 32 bits") << std::uint64_t{1000000000000} << std::uint32_t{1000000000000 % 2147483648};
+    QTest::newRow("beyond 32 bits") << std::uint64_t{1000000000000}
+                                    << std::uint32_t{1000000000000 % 2147483648};
     QTest::newRow("2^64 - 1") << std::uint64_t{18446744073709551615u} << std::uint32_t{2147483647};
 }
 
@@ -48,13 +49,17 @@ void TestServerLines::intervalBytesAreCapped_data()
 
     QTest::newRow("unchanged") << std::uint64_t{500} << std::uint64_t{500} << std::uint32_t{0};
     QTest::newRow("ordinary") << std::uint64_t{1000} << std::uint64_t{1500} << std::uint32_t{500};
-    QTest::newRow("across 2^32") << std::uint64_t{4294967000} << std::uint64_t{4294968000} << std::uint32_t{1000};
-    QTest::newRow("exactly the cap") << std::uint64_t{10} << std::uint64_t{2147483657} << std::uint32_t{2147483647};
-    QTest::newRow("one over the cap") << std::uint64_t{10} << std::uint64_t{2147483658} << std::uint32_t{2147483647};
-    QTest::newRow("far over the cap") << std::uint64_t{0} << std::uint64_t{5000000000} << std::uint32_t{2147483647};
+    QTest::newRow("across 2^32") << std::uint64_t{4294967000} << std::uint64_t{4294968000}
+                                 << std::uint32_t{1000};
+    QTest::newRow("exactly the cap") << std::uint64_t{10} << std::uint64_t{2147483657}
+                                     << std::uint32_t{2147483647};
+    QTest::newRow("one over the cap")
+        << std::uint64_t{10} << std::uint64_t{2147483658} << std::uint32_t{2147483647};
+    QTest::newRow("far over the cap")
+        << std::uint64_t{0} << std::uint64_t{5000000000} << std::uint32_t{2147483647};
     QTest::newRow("counter restarted") << std::uint64_t{900000} << std::uint64_t{300} << std::uint32_t{300};
-    QTest::newRow("restarted, capped") << std::uint64_t{18446744073709551615u} << std::uint64_t{3000000000}
-                                       << std::uint32_t{2147483647};
+    QTest::newRow("restarted, capped")
+        << std::uint64_t{18446744073709551615u} << std::uint64_t{3000000000} << std::uint32_t{2147483647};
 }
 
 void TestServerLines::intervalBytesAreCapped()

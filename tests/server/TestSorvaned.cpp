@@ -1,0 +1,590 @@
+// The real daemon over loopback: logins, both modes with known counters, name checks, time and
+// size limits. Counters come from a file the test rewrites; the interval is 0.1 s.
+#include "DaemonFixture.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QtTest/QTest>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using Counters = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+/// Waits for the first complete line at or after index that differs from steady; every line
+/// skipped must equal steady. Returns the line, or an empty one after 10 s.
+QByteArray NextDifferentLine(const Client& client, qsizetype& index, const QByteArray& steady)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000) {
+        QList<QByteArray> lines = client.Lines();
+        for (; index < lines.size(); ++index) {
+            if (lines[index] != steady)
+                return lines[index++];
+        }
+        QTest::qWait(10);
+    }
+    return {};
+}
+
+/// A loopback client that never reads, with the smallest receive buffer the kernel allows.
+class NonReadingClient
+{
+public:
+    explicit NonReadingClient(quint16 port)
+    {
+        FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int size = 1;
+        ::setsockopt(FSocket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        FConnected = ::connect(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~NonReadingClient() { ::close(FSocket); }
+
+    bool Connected() const { return FConnected; }
+    bool Send(const QByteArray& text) { return ::send(FSocket, text.data(), text.size(), 0) == text.size(); }
+
+    QString Peer() const
+    {
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&local), &length);
+        return QStringLiteral("127.0.0.1:%1").arg(ntohs(local.sin_port));
+    }
+
+    /// Reads what is left; true when the server's end has closed (end of stream or reset)
+    /// within 10 s.
+    bool DrainToClose()
+    {
+        ::fcntl(FSocket, F_SETFL, ::fcntl(FSocket, F_GETFL) | O_NONBLOCK);
+        QElapsedTimer waited;
+        waited.start();
+        char buffer[65536];
+        while (waited.elapsed() < 10000) {
+            ssize_t n = ::recv(FSocket, buffer, sizeof buffer, 0);
+            if (n == 0 || (n < 0 && errno == ECONNRESET))
+                return true;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                return false;
+            if (n < 0)
+                QTest::qWait(10);
+        }
+        return false;
+    }
+
+private:
+    int FSocket = -1;
+    bool FConnected = false;
+};
+
+} // namespace
+
+class TestSorvaned : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void loginAcceptedForEveryLineEnd_data();
+    void loginAcceptedForEveryLineEnd();
+    void loginRefusedAfterDelay_data();
+    void loginRefusedAfterDelay();
+    void counterLinesFollowTheCounters_data();
+    void counterLinesFollowTheCounters();
+    void addressIsSentAgainWhenItChanges();
+    void unknownInterfaceIsRejected_data();
+    void unknownInterfaceIsRejected();
+    void vanishedInterfaceEndsOnlyItsClients();
+    void silentClientsAreClosed();
+    void clientLimit();
+    void overLongLineCloses_data();
+    void overLongLineCloses();
+    void clientThatNeverReadsIsDropped();
+    void refusesToStartWithoutUsablePassword_data();
+    void refusesToStartWithoutUsablePassword();
+    void passwordFromFile_data();
+    void passwordFromFile();
+    void helpAndVersion();
+};
+
+void TestSorvaned::loginAcceptedForEveryLineEnd_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<QByteArray>("expected");
+
+    QByteArray pass = QByteArray("PASS ") + Daemon::Password;
+    QTest::newRow("CR LF") << QList<QByteArray>{pass + "\r\nNITF eth0\r\n"}
+                           << QByteArray("PASS OK\r\nIPADDR 0.0.0.0\r\nNDATA 0 0\r\n");
+    QTest::newRow("LF") << QList<QByteArray>{pass + "\nITF eth0\n"}
+                        << QByteArray("PASS OK\r\nIPADDR 0.0.0.0\r\nDATA 1000 2000\r\n");
+    QTest::newRow("CR") << QList<QByteArray>{pass + "\rNITF eth0\r"}
+                        << QByteArray("PASS OK\r\nIPADDR 0.0.0.0\r\nNDATA 0 0\r\n");
+    QTest::newRow("in pieces") << QList<QByteArray>{"PA", "SS " + QByteArray(Daemon::Password).left(3),
+                                                    QByteArray(Daemon::Password).mid(3) + "\r", "\nIT",
+                                                    "F eth0\r\n"}
+                               << QByteArray("PASS OK\r\nIPADDR 0.0.0.0\r\nDATA 1000 2000\r\n");
+}
+
+void TestSorvaned::loginAcceptedForEveryLineEnd()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(QByteArray, expected);
+
+    Daemon daemon;
+    daemon.WriteCounters({{"eth0", 1000, 2000}});
+    QVERIFY(daemon.Start());
+    Client client(daemon.Port());
+    QVERIFY(client.WaitConnected());
+    for (const QByteArray& piece : pieces) {
+        client.Send(piece);
+        QTest::qWait(20);
+    }
+    QTRY_VERIFY(client.Received().size() >= expected.size());
+    QCOMPARE(client.Received().left(expected.size()), expected);
+    QVERIFY(!client.Closed());
+
+    QTRY_VERIFY(daemon.Log().contains("selected interface eth0"));
+    QVERIFY(daemon.Log().contains("login accepted from " + client.Peer() + "\n"));
+    QVERIFY(!daemon.Log().contains(Daemon::Password)); // the password never reaches the log
+    QVERIFY(daemon.Stop());
+    QVERIFY(daemon.Log().contains("disconnect " + client.Peer() + ": server stopping"));
+}
+
+void TestSorvaned::loginRefusedAfterDelay_data()
+{
+    QTest::addColumn<QByteArray>("text");
+
+    QByteArray pass = QByteArray("PASS ") + Daemon::Password;
+    QTest::newRow("wrong password") << QByteArray("PASS hunter2\r\n");
+    QTest::newRow("password cut short") << pass.chopped(1) + "\r\n";
+    QTest::newRow("trailing blank") << pass + " \r\n";
+    QTest::newRow("lower-case command") << "pass " + QByteArray(Daemon::Password) + "\r\n";
+    QTest::newRow("selection instead of login") << QByteArray("NITF eth0\r\n");
+    QTest::newRow("wrong, then right at once") << "PASS hunter2\r\n" + pass + "\r\nNITF eth0\r\n";
+}
+
+void TestSorvaned::loginRefusedAfterDelay()
+{
+    QFETCH(QByteArray, text);
+
+    Daemon daemon;
+    daemon.WriteCounters({{"eth0", 1000, 2000}});
+    QVERIFY(daemon.Start());
+    Client client(daemon.Port());
+    QVERIFY(client.WaitConnected());
+    QElapsedTimer sinceLogin;
+    sinceLogin.start();
+    client.Send(text);
+    QTRY_VERIFY_WITH_TIMEOUT(!client.Received().isEmpty(), 10000);
+    qint64 delay = sinceLogin.elapsed();
+    QVERIFY2(delay >= 900, qPrintable(QString::number(delay)));
+    QTRY_VERIFY_WITH_TIMEOUT(client.Closed(), 10000);
+    QCOMPARE(client.Received(), QByteArray("PASS DENIED\r\n"));
+
+    QTRY_VERIFY(daemon.Log().contains("disconnect " + client.Peer() + ": login refused"));
+    QVERIFY(daemon.Log().contains("login refused from " + client.Peer() + "\n"));
+    QVERIFY(!daemon.Log().contains("hunter2"));
+    QVERIFY(!daemon.Log().contains(Daemon::Password));
+}
+
+void TestSorvaned::counterLinesFollowTheCounters_data()
+{
+    QTest::addColumn<QByteArray>("selection");
+    QTest::addColumn<Counters>("counters");
+    QTest::addColumn<QList<QByteArray>>("lines");
+
+    QTest::newRow("classic") << QByteArray("ITF eth0") << Counters{{1000, 2000}, {1500, 2100}, {1500, 2200}}
+                             << QList<QByteArray>{"DATA 1000 2000", "DATA 1500 2100", "DATA 1500 2200"};
+    QTest::newRow("classic modulo 2^31")
+        << QByteArray("ITF eth0")
+        << Counters{{2147483647, 2147483646},
+                    {2147483653, 4294967303},
+                    {18446744073709551615u, 2147483647},
+                    {2147483648, 1000000000000}}
+        << QList<QByteArray>{"DATA 2147483647 2147483646", "DATA 5 7", "DATA 2147483647 2147483647",
+                             "DATA 0 " + QByteArray::number(1000000000000 % 2147483648)};
+    QTest::newRow("new") << QByteArray("NITF eth0") << Counters{{1000, 2000}, {1500, 2100}, {1500, 2200}}
+                         << QList<QByteArray>{"NDATA 0 0", "NDATA 500 100", "NDATA 0 100"};
+    QTest::newRow("new capped") << QByteArray("NITF eth0")
+                                << Counters{{1000, 2000},
+                                            {1000 + 2147483647ull, 2000 + 2147483648ull},
+                                            {6000000000, 2000 + 2147483648ull + 9}}
+                                << QList<QByteArray>{"NDATA 0 0", "NDATA 2147483647 2147483647",
+                                                     "NDATA 2147483647 9"};
+    QTest::newRow("new after a counter restart")
+        << QByteArray("NITF eth0") << Counters{{900000, 800000}, {300, 800050}}
+        << QList<QByteArray>{"NDATA 0 0", "NDATA 300 50"};
+}
+
+void TestSorvaned::counterLinesFollowTheCounters()
+{
+    QFETCH(QByteArray, selection);
+    QFETCH(Counters, counters);
+    QFETCH(QList<QByteArray>, lines);
+
+    // The first counters are there before the selection; each later set is written once the
+    // line of the previous one has arrived, so every set is seen by exactly one interval.
+    Daemon daemon;
+    daemon.WriteCounters({{"lo", 1, 1}, {"eth0", counters[0].first, counters[0].second}});
+    QVERIFY(daemon.Start());
+    Client client(daemon.Port());
+    QVERIFY(client.WaitConnected());
+    client.LogInAndSelect(selection);
+    QTRY_VERIFY(client.Lines().size() >= 3);
+    QCOMPARE(client.Lines().mid(0, 3), (QList<QByteArray>{"PASS OK", "IPADDR 0.0.0.0", lines[0]}));
+
+    const bool classic = selection.startsWith("ITF");
+    qsizetype index = 3;
+    for (std::size_t i = 1; i < counters.size(); ++i) {
+        daemon.WriteCounters({{"lo", 1, 1}, {"eth0", counters[i].first, counters[i].second}});
+        QCOMPARE(NextDifferentLine(client, index, classic ? lines[i - 1] : QByteArray("NDATA 0 0")),
+                 lines[i]);
+    }
+    // The counters stay: the classic mode repeats the last line, the new mode counts nothing.
+    QTRY_VERIFY(client.Lines().size() >= index + 2);
+    QCOMPARE(client.Lines()[index + 1], classic ? lines.last() : QByteArray("NDATA 0 0"));
+    QVERIFY(client.EveryLineEndsWithCrLf());
+    QVERIFY(!client.Closed());
+}
+
+void TestSorvaned::addressIsSentAgainWhenItChanges()
+{
+    Daemon daemon;
+    daemon.WriteCounters({{"eth0", 10, 20}, {"wlan0", 0, 0}});
+    QString addresses = daemon.Path("addresses");
+    Daemon::WriteFile(addresses, "eth0 10.0.0.5\nwlan0 192.168.1.9\n");
+    QVERIFY(daemon.Start({"--addresses-file", addresses}));
+    Client client(daemon.Port());
+    QVERIFY(client.WaitConnected());
+    client.LogInAndSelect("NITF eth0");
+    QTRY_VERIFY(client.Lines().size() >= 3);
+    QCOMPARE(client.Lines().mid(0, 3), (QList<QByteArray>{"PASS OK", "IPADDR 10.0.0.5", "NDATA 0 0"}));
+
+    qsizetype index = 3;
+    Daemon::WriteFile(addresses, "eth0 10.0.0.6\n");
+    QCOMPARE(NextDifferentLine(client, index, "NDATA 0 0"), QByteArray("IPADDR 10.0.0.6"));
+    QTRY_VERIFY(client.Lines().size() > index);
+    QCOMPARE(client.Lines()[index], QByteArray("NDATA 0 0")); // the counter line follows at once
+    Daemon::WriteFile(addresses, "wlan0 192.168.1.9\n");
+    QCOMPARE(NextDifferentLine(client, index, "NDATA 0 0"), QByteArray("IPADDR 0.0.0.0"));
+    QTRY_VERIFY(client.Lines().size() >= index + 3);
+    QCOMPARE(client.Lines().mid(index, 3), (QList<QByteArray>{"NDATA 0 0", "NDATA 0 0", "NDATA 0 0"}));
+}
+
+void TestSorvaned::unknownInterfaceIsRejected_data()
+{
+    QTest::addColumn<QByteArray>("selection");
+
+    QTest::newRow("path upwards") << QByteArray("ITF ../../etc");
+    QTest::newRow("path through a known name") << QByteArray("NITF eth0/../x");
+    QTest::newRow("absolute path") << QByteArray("ITF /proc/net/dev");
+    QTest::newRow("empty name") << QByteArray("NITF ");
+    QTest::newRow("bare command") << QByteArray("ITF");
+    QTest::newRow("very long") << "ITF " + QByteArray(1000, 'e');
+    QTest::newRow("trailing blank") << QByteArray("NITF eth0 ");
+    QTest::newRow("shell characters") << QByteArray("ITF eth0;reboot");
+    QTest::newRow("real but not in the counters") << QByteArray("ITF lo");
+}
+
+void TestSorvaned::unknownInterfaceIsRejected()
+{
+    QFETCH(QByteArray, selection);
+
+    Daemon daemon;
+    daemon.WriteCounters({{"eth0", 1000, 2000}});
+    QVERIFY(daemon.Start());
+    Client client(daemon.Port());
+    QVERIFY(client.WaitConnected());
+    client.LogInAndSelect(selection);
+    QTRY_VERIFY_WITH_TIMEOUT(client.Closed(), 10000);
+    QCOMPARE(client.Received(), QByteArray("PASS OK\r\nERROR\r\n"));
+    QTRY_VERIFY(daemon.Log().contains("disconnect " + client.Peer() + ": unknown interface"));
+    QVERIFY(daemon.Log().contains(client.Peer() + " selected an unknown interface: "));
+    QVERIFY(daemon.Running());
+}
+
+void TestSorvaned::vanishedInterfaceEndsOnlyItsClients()
+{
+    Daemon daemon;
+    daemon.WriteCounters({{"eth0", 0, 0}, {"wlan0", 0, 0}});
+    QVERIFY(daemon.Start());
+    Client onWlan(daemon.Port());
+    Client onEth(daemon.Port());
+    QVERIFY(onWlan.WaitConnected());
+    QVERIFY(onEth.WaitConnected());
+    onWlan.LogInAndSelect("ITF wlan0");
+    onEth.LogInAndSelect("NITF eth0");
+    QTRY_VERIFY(onWlan.Lines().size() >= 3);
+    QTRY_VERIFY(onEth.Lines().size() >= 3);
+
+    daemon.WriteCounters({{"eth0", 0, 0}});
+    QTRY_VERIFY_WITH_TIMEOUT(onWlan.Closed(), 10000);
+    QCOMPARE(onWlan.Lines().last(), QByteArray("ERROR"));
+    QCOMPARE(onWlan.Lines().count("ERROR"), 1);
+    qsizetype before = onEth.Lines().size();
+    QTRY_VERIFY(onEth.Lines().size() >= before + 3);
+    QVERIFY(!onEth.Closed());
+    QTRY_VERIFY(daemon.Log().contains("disconnect " + onWlan.Peer() + ": interface wlan0 is gone"));
+}
+
+void TestSorvaned::silentClientsAreClosed()
+{
+    Daemon daemon;
+    daemon.WriteCounters({{"eth0", 0, 0}});
+    QVERIFY(daemon.Start({"--login-timeout", "0.5"}));
+    Client silent(daemon.Port());
+    Client loggedInOnly(daemon.Port());
+    Client selecting(daemon.Port());
+    QVERIFY(silent.WaitConnected());
+    QVERIFY(loggedInOnly.WaitConnected());
+    QVERIFY(selecting.WaitConnected());
+    loggedInOnly.Send(QByteArray("PASS ") + Daemon::Password + "\r\n");
+    selecting.LogInAndSelect("NITF eth0");
+
+    QTRY_VERIFY_WITH_TIMEOUT(silent.Closed() && loggedInOnly.Closed(), 10000);
+    QCOMPARE(silent.Received(), QByteArray());
+    QCOMPARE(loggedInOnly.Received(), QByteArray("PASS OK\r\n"));
+    QTRY_VERIFY(daemon.Log().contains("disconnect " + silent.Peer() + ": no login within 0.5 s"));
+    QTRY_VERIFY(
+        daemon.Log().contains("disconnect " + loggedInOnly.Peer() + ": no interface selected within 0.5 s"));
+
+    // A client that selected in time outlives the timeout.
+    QTest::qWait(700);
+    QVERIFY(!selecting.Closed());
+    qsizetype before = selecting.Lines().size();
+    QTRY_VERIFY(selecting.Lines().size() > before);
+}
+
+void TestSorvaned::clientLimit()
+{
+    Daemon daemon;
+    daemon.WriteCounters({{"eth0", 0, 0}});
+    QVERIFY(daemon.Start({"--max-clients", "2"}));
+    auto first = std::make_unique<Client>(daemon.Port());
+    Client second(daemon.Port());
+    QVERIFY(first->WaitConnected());
+    QVERIFY(second.WaitConnected());
+    first->LogInAndSelect("NITF eth0");
+    second.LogInAndSelect("ITF eth0");
+    QTRY_VERIFY(first->Lines().size() >= 3 && second.Lines().size() >= 3);
+
+    Client third(daemon.Port());
+    QVERIFY(third.WaitConnected()); // the kernel completes the connection before the daemon closes it
+    third.LogInAndSelect("NITF eth0");
+    QTRY_VERIFY_WITH_TIMEOUT(third.Closed(), 10000);
+    QCOMPARE(third.Received(), QByteArray());
+    QTRY_VERIFY(daemon.Log().contains("client limit of 2 reached: closed " + third.Peer()));
+
+    qsizetype before = second.Lines().size();
+    QTRY_VERIFY(second.Lines().size() > before + 2);
+    QVERIFY(!first->Closed());
+
+    // A freed place is taken by the next client.
+    QString firstPeer = first->Peer();
+    first.reset();
+    QTRY_VERIFY(daemon.Log().contains("disconnect " + firstPeer + ": closed by the client"));
+    Client fourth(daemon.Port());
+    QVERIFY(fourth.WaitConnected());
+    fourth.LogInAndSelect("NITF eth0");
+    QTRY_VERIFY(fourth.Lines().size() >= 3);
+    QCOMPARE(fourth.Lines().first(), QByteArray("PASS OK"));
+}
+
+void TestSorvaned::overLongLineCloses_data()
+{
+    QTest::addColumn<bool>("loggedIn");
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<bool>("closes");
+
+    const QByteArray longest(1024, 'x');
+    const QByteArray tooLong(1025, 'x');
+    QTest::newRow("1024 bytes while streaming") << true << QList<QByteArray>{longest + "\r\n"} << false;
+    QTest::newRow("1025 bytes while streaming") << true << QList<QByteArray>{tooLong + "\r\n"} << true;
+    QTest::newRow("1025 bytes, no line end") << true << QList<QByteArray>{tooLong} << true;
+    QTest::newRow("1025 bytes in pieces")
+        << true << QList<QByteArray>{longest.left(500), longest.mid(500), "x"} << true;
+    QTest::newRow("1025 bytes instead of the login") << false << QList<QByteArray>{tooLong} << true;
+    QTest::newRow("endless first line") << false << QList<QByteArray>(64, QByteArray(4096, 'P')) << true;
+}
+
+void TestSorvaned::overLongLineCloses()
+{
+    QFETCH(bool, loggedIn);
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(bool, closes);
+
+    Daemon daemon;
+    daemon.WriteCounters({{"eth0", 0, 0}});
+    QVERIFY(daemon.Start());
+    Client client(daemon.Port());
+    QVERIFY(client.WaitConnected());
+    if (loggedIn) {
+        client.LogInAndSelect("NITF eth0");
+        QTRY_VERIFY(client.Lines().size() >= 3);
+    }
+    for (const QByteArray& piece : pieces) {
+        if (client.Closed())
+            break; // the daemon may close before the last piece
+        client.Send(piece);
+        QTest::qWait(10);
+    }
+    if (closes) {
+        QTRY_VERIFY_WITH_TIMEOUT(client.Closed(), 10000);
+        QVERIFY(!client.Received().contains("DENIED")); // closed for the length, not as a login
+        QTRY_VERIFY(daemon.Log().contains("disconnect " + client.Peer() + ": line longer than 1024 bytes"));
+    } else {
+        qsizetype before = client.Lines().size();
+        QTRY_VERIFY(client.Lines().size() >= before + 3);
+        QVERIFY(!client.Closed());
+    }
+    QVERIFY(daemon.Running());
+}
+
+void TestSorvaned::clientThatNeverReadsIsDropped()
+{
+    // Small buffers on both sides and a short interval make the unread output pile up fast.
+    Daemon daemon;
+    daemon.WriteCounters({{"eth0", 0, 0}});
+    QVERIFY(daemon.Start({"--interval", "0.002", "--max-queued-bytes", "2048", "--send-buffer", "4096"}));
+    Client reader(daemon.Port());
+    QVERIFY(reader.WaitConnected());
+    reader.LogInAndSelect("NITF eth0");
+    NonReadingClient sleeper(daemon.Port());
+    QVERIFY(sleeper.Connected());
+    QVERIFY(sleeper.Send(QByteArray("PASS ") + Daemon::Password + "\r\nNITF eth0\r\n"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.Log().contains("disconnect " + sleeper.Peer() + ": not reading"), 60000);
+    qsizetype before = reader.Lines().size();
+    QTRY_VERIFY(reader.Lines().size() > before + 10);
+    QVERIFY(!reader.Closed());
+    QVERIFY(sleeper.DrainToClose());
+    QVERIFY(reader.EveryLineEndsWithCrLf());
+}
+
+void TestSorvaned::refusesToStartWithoutUsablePassword_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("environmentPassword"); // a null array: the variable is not set
+    QTest::addColumn<QByteArray>("fileContent");         // written to "password" when not null
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no password at all") << QStringList() << QByteArray() << QByteArray()
+                                        << QStringLiteral("no password: give --password-file FILE or set "
+                                                          "SORVANED_PASSWORD; refusing to start");
+    QTest::newRow("empty variable") << QStringList() << QByteArray("") << QByteArray()
+                                    << QStringLiteral("the password is empty; refusing to start");
+    QTest::newRow("missing file") << QStringList{"--password-file", "@/none"} << QByteArray("pw")
+                                  << QByteArray() << QStringLiteral("cannot open the password file");
+    QTest::newRow("file with a line end only")
+        << QStringList{"--password-file", "@/password"} << QByteArray() << QByteArray("\n")
+        << QStringLiteral("the password is empty; refusing to start");
+    QTest::newRow("file with two lines")
+        << QStringList{"--password-file", "@/password"} << QByteArray() << QByteArray("one\ntwo\n")
+        << QStringLiteral("the password holds a line break; refusing to start");
+    QTest::newRow("password on the command line") << QStringList{"--password", "pw"} << QByteArray("pw")
+                                                  << QByteArray() << QStringLiteral("--password");
+}
+
+void TestSorvaned::refusesToStartWithoutUsablePassword()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, environmentPassword);
+    QFETCH(QByteArray, fileContent);
+    QFETCH(QString, message);
+
+    Daemon daemon;
+    daemon.WriteCounters({{"eth0", 0, 0}});
+    if (!fileContent.isNull()) {
+        Daemon::WriteFile(daemon.Path("password"), fileContent);
+        QVERIFY(QFile::setPermissions(daemon.Path("password"), QFile::ReadOwner | QFile::WriteOwner));
+    }
+    for (QString& argument : arguments)
+        argument.replace(QLatin1String("@"), daemon.Path(QString()));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("SORVANED_PASSWORD"));
+    if (!environmentPassword.isNull())
+        env.insert(QStringLiteral("SORVANED_PASSWORD"), QString::fromLatin1(environmentPassword));
+
+    int exitCode = daemon.RunToEnd(
+        QStringList{"--listen", "127.0.0.1", "--port", "0", "--counters-file", daemon.CountersPath()} +
+            arguments,
+        env);
+    QVERIFY2(exitCode > 0, qPrintable(daemon.Log()));
+    QVERIFY2(daemon.Log().contains(message), qPrintable(daemon.Log()));
+    QVERIFY(!daemon.Log().contains("listening on"));
+}
+
+void TestSorvaned::passwordFromFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("permissions");
+    QTest::addColumn<QByteArray>("login");
+    QTest::addColumn<bool>("warned");
+
+    const int owner = QFile::ReadOwner | QFile::WriteOwner;
+    QTest::newRow("owner only, LF") << QByteArray("file pw\n") << owner << QByteArray("file pw") << false;
+    QTest::newRow("CR LF") << QByteArray("file pw\r\n") << owner << QByteArray("file pw") << false;
+    QTest::newRow("no line end") << QByteArray("file pw") << owner << QByteArray("file pw") << false;
+    QTest::newRow("group may read") << QByteArray("file pw\n") << (owner | int(QFile::ReadGroup))
+                                    << QByteArray("file pw") << true;
+    QTest::newRow("others may read") << QByteArray("file pw\n") << (owner | int(QFile::ReadOther))
+                                     << QByteArray("file pw") << true;
+}
+
+void TestSorvaned::passwordFromFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, permissions);
+    QFETCH(QByteArray, login);
+    QFETCH(bool, warned);
+
+    // The file wins over the variable, which the fixture always sets.
+    Daemon daemon;
+    daemon.WriteCounters({{"eth0", 0, 0}});
+    QString file = daemon.Path("password");
+    Daemon::WriteFile(file, content);
+    QVERIFY(QFile::setPermissions(file, QFile::Permissions(permissions)));
+    QVERIFY(daemon.Start({"--password-file", file}));
+    QCOMPARE(daemon.Log().contains("warning: the password file " + file + " is readable by group or others"),
+             warned);
+
+    Client right(daemon.Port());
+    Client environment(daemon.Port());
+    QVERIFY(right.WaitConnected());
+    QVERIFY(environment.WaitConnected());
+    right.Send("PASS " + login + "\r\n");
+    environment.Send(QByteArray("PASS ") + Daemon::Password + "\r\n");
+    QTRY_COMPARE(right.Received(), QByteArray("PASS OK\r\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(environment.Received(), QByteArray("PASS DENIED\r\n"), 10000);
+    QVERIFY(!daemon.Log().contains("file pw"));
+}
+
+void TestSorvaned::helpAndVersion()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("SORVANED_PASSWORD"));
+    Daemon version;
+    QCOMPARE(version.RunToEnd({"--version"}, env), 0);
+    QCOMPARE(version.Output().trimmed(), QByteArray("1.4.0.1"));
+
+    Daemon help;
+    QCOMPARE(help.RunToEnd({"--help"}, env), 0);
+    for (const char* text : {"--listen", "--port", "--password-file", "--interval", "--max-clients",
+                             "SORVANED_PASSWORD", "4664"})
+        QVERIFY2(help.Output().contains(text), text);
+    QVERIFY(!help.Output().contains("--counters-file")); // test options stay out of the help
+    QVERIFY(!help.Output().contains("--password "));
+}
+
+QTEST_GUILESS_MAIN(TestSorvaned)
+#include "TestSorvaned.moc"
