@@ -96,6 +96,7 @@ private slots:
     void graphsFollowWindowSize_data();
     void graphsFollowWindowSize();
     void valueLabelsKeepRightInset();
+    void hideTitleBarOnlyWhenNeeded();
     void compactViewRoundTrip_data();
     void compactViewRoundTrip();
     void doubleClickSwitchesView_data();
@@ -113,6 +114,7 @@ private slots:
     void aboutOpensModalDialog();
     void showHelpTogglesCheckMark();
     void linesReachTheWidgets();
+    void optionsReachTitleAndStatusBar();
     void exitWhileConnectedHandlesDisconnect();
 };
 
@@ -395,6 +397,28 @@ void TestSorvaneForm::valueLabelsKeepRightInset()
     QCOMPARE(label->geometry().right() + 1, label->parentWidget()->width() - 11);
 }
 
+void TestSorvaneForm::hideTitleBarOnlyWhenNeeded()
+{
+    FakeSettingsStore store;
+    TSorvaneForm form(store, Environment(23));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.SetOuterSize(QSize(400, 299));
+    QTRY_COMPARE(form.OuterSize(), QSize(400, 299));
+
+    form.HideTitleBar(false); // already there: nothing changes
+    QCOMPARE(form.OuterSize(), QSize(400, 299));
+    QVERIFY(!form.windowFlags().testFlag(Qt::FramelessWindowHint));
+    form.HideTitleBar(true);
+    QCOMPARE(form.OuterSize(), QSize(400, 276));
+    QVERIFY(form.windowFlags().testFlag(Qt::FramelessWindowHint));
+    form.HideTitleBar(true); // already gone
+    QCOMPARE(form.OuterSize(), QSize(400, 276));
+    form.HideTitleBar(false);
+    QCOMPARE(form.OuterSize(), QSize(400, 299));
+    QVERIFY(!form.windowFlags().testFlag(Qt::FramelessWindowHint));
+}
+
 void TestSorvaneForm::compactViewRoundTrip_data()
 {
     QTest::addColumn<int>("titleBar");
@@ -655,10 +679,33 @@ void TestSorvaneForm::linesReachTheWidgets()
     const QImage& graph = form.Presenter().Image(StatusPresenter::Picture::SendGraph);
     QCOMPARE(graph.size(), Child<QWidget>(form, "pbSend")->size());
 
+    QCOMPARE(form.windowIconText(), QString("Sorvane 1.4.0.1")); // the application title
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(Child<QLabel>(form, QString("sbSVPanel%1").arg(i))->text(), QString()); // no "Log data"
+
     core.csSVRead("ERROR\r\n");
     QCOMPARE(form.windowTitle(), QString("Sorvane 1.4.0.1 - ERROR: Invalid interface - eth0"));
     QCOMPARE(Child<QLabel>(form, "status")->text(), QString("Invalid interface"));
     QCOMPARE(Child<QLabel>(form, "ipaddress")->text(), QString("0.0.0.0"));
+}
+
+void TestSorvaneForm::optionsReachTitleAndStatusBar()
+{
+    SettingsRecord settings = ServerSettings("10.0.0.2", std::nullopt, "eth0");
+    settings.LogData = true;
+    settings.ShowTrafficInTitle = true;
+    FakeSettingsStore store(settings);
+    TSorvaneForm form(store, Environment());
+    form.Core().csSVRead("DATA 1000 500\r\nDATA 3048 1524\r\n");
+
+    QCOMPARE(form.windowIconText(), QString("[S: 1.0 kb/s - R: 2.0 kb/s] - Sorvane 1.4.0.1"));
+    QCOMPARE(form.windowTitle(), QString("Sorvane 1.4.0.1 - eth0"));
+    QCOMPARE(Child<QLabel>(form, "sbSVPanel0")->text(), QString("Sent: 1,024.00 bytes"));
+    QCOMPARE(Child<QLabel>(form, "sbSVPanel1")->text(), QString("Recv: 2.00KB"));
+    QVERIFY(Child<QLabel>(form, "sbSVPanel2")->text().startsWith("Log started at "));
+
+    form.Core().Timer1Timer(); // not connected: the reset empties the panels
+    QCOMPARE(Child<QLabel>(form, "sbSVPanel0")->text(), QString());
 }
 
 void TestSorvaneForm::exitWhileConnectedHandlesDisconnect()
