@@ -1,0 +1,159 @@
+// The monitor core with its real TCP client against the real daemon over loopback: the login,
+// the selection and counter lines turned into samples, and the daemon's rejections.
+#include "DaemonFixture.h"
+
+#include "Fakes.h"
+#include "Monitor.h"
+#include "MonitorWiring.h"
+#include "Printing.h"
+#include "QtLineSocket.h"
+#include "QtOneShotTimer.h"
+
+#include <QtTest/QTest>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace {
+
+/// The monitor as the main window wires it, with the settings and the clock played by the test.
+struct RealMonitor
+{
+    RealMonitor(quint16 port, bool newItf, std::string password, std::string interfaceName)
+        : store(Settings(port, newItf, std::move(password), std::move(interfaceName)))
+        , monitor(csSV, store, clock, flushTimer)
+        , hooks(monitor)
+    {
+        monitor.SetHooks(&hooks);
+        ConnectSocketToMonitor(csSV, monitor);
+        ConnectLineFlushTimerToMonitor(flushTimer, monitor);
+    }
+
+    static SettingsRecord Settings(quint16 port, bool newItf, std::string password, std::string interfaceName)
+    {
+        SettingsRecord record;
+        record.Host = "127.0.0.1";
+        record.Port = port;
+        record.Interface = std::move(interfaceName);
+        record.Password = std::move(password);
+        record.NewItf = newItf;
+        return record;
+    }
+
+    /// The index of the first sample pair (received, sent), or nothing. The two histories grow
+    /// together and are far from their trimming widths here.
+    std::optional<std::size_t> FindSamples(Sample received, Sample sent) const
+    {
+        const MonitorState& s = monitor.State();
+        for (std::size_t i = 0; i < s.FRecvHistory.size() && i < s.FSentHistory.size(); ++i)
+            if (s.FRecvHistory[i] == received && s.FSentHistory[i] == sent)
+                return i;
+        return std::nullopt;
+    }
+
+    std::string Shown(DisplayField field) const { return monitor.Display()[field]; }
+
+    QtLineSocket csSV;
+    FakeSettingsStore store;
+    FakeClock clock;
+    QtOneShotTimer flushTimer;
+    Monitor monitor;
+    RecordingHooks hooks;
+};
+
+} // namespace
+
+class TestMonitorAgainstServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void samplesArrive_data();
+    void samplesArrive();
+    void rejectionsReachTheMonitor_data();
+    void rejectionsReachTheMonitor();
+};
+
+void TestMonitorAgainstServer::samplesArrive_data()
+{
+    QTest::addColumn<bool>("newItf");
+    QTest::newRow("classic") << false;
+    QTest::newRow("new interface") << true;
+}
+
+void TestMonitorAgainstServer::samplesArrive()
+{
+    QFETCH(bool, newItf);
+
+    Daemon daemon;
+    daemon.WriteCounters({{"lo", 5, 5}, {"eth0", 1000, 2000}});
+    QString addresses = daemon.Path("addresses");
+    Daemon::WriteFile(addresses, "eth0 10.1.2.3\n");
+    QVERIFY(daemon.Start({"--addresses-file", addresses}));
+
+    RealMonitor m(daemon.Port(), newItf, Daemon::Password, "eth0");
+    m.monitor.ResetAndConnect();
+    QTRY_COMPARE_WITH_TIMEOUT(m.Shown(DisplayField::IpAddress), std::string("10.1.2.3"), 10000);
+    QCOMPARE(m.Shown(DisplayField::LxInterface), std::string("eth0"));
+    QTRY_VERIFY(m.monitor.State().FSentHistory.size() >= 2);
+    QVERIFY(!m.monitor.State().FError);
+    QVERIFY(m.FindSamples(0, 0).has_value()); // the counters stand still so far
+
+    // 500 bytes received and 100 sent during one interval: one sample pair in both modes.
+    daemon.WriteCounters({{"lo", 5, 5}, {"eth0", 1500, 2100}});
+    QTRY_VERIFY(m.FindSamples(500, 100).has_value());
+    std::size_t moved = *m.FindSamples(500, 100);
+    QTRY_VERIFY(m.monitor.State().FRecvHistory.size() >= moved + 3);
+    for (std::size_t i = 0; i < m.monitor.State().FRecvHistory.size(); ++i) {
+        if (i == moved)
+            continue;
+        QCOMPARE(m.monitor.State().FRecvHistory[i], Sample{0});
+        QCOMPARE(m.monitor.State().FSentHistory[i], Sample{0});
+    }
+    QCOMPARE(m.monitor.State().FMaximum, std::int64_t{500});
+    QVERIFY(!m.monitor.State().FError);
+    if (newItf)
+        QCOMPARE(m.Shown(DisplayField::Status), std::string("Connected!"));
+    QVERIFY(daemon.Log().contains(newItf ? "selected interface eth0 (new mode)"
+                                         : "selected interface eth0 (classic mode)"));
+}
+
+void TestMonitorAgainstServer::rejectionsReachTheMonitor_data()
+{
+    QTest::addColumn<std::string>("password");
+    QTest::addColumn<std::string>("interfaceName");
+    QTest::addColumn<std::string>("errorText");
+    QTest::addColumn<QString>("closeReason");
+
+    QTest::newRow("wrong password") << std::string("not it") << std::string("eth0")
+                                    << std::string("Invalid Password!") << QStringLiteral("login refused");
+    QTest::newRow("unknown interface")
+        << std::string(Daemon::Password) << std::string("eth9") << std::string("Invalid interface")
+        << QStringLiteral("unknown interface");
+}
+
+void TestMonitorAgainstServer::rejectionsReachTheMonitor()
+{
+    QFETCH(std::string, password);
+    QFETCH(std::string, interfaceName);
+    QFETCH(std::string, errorText);
+    QFETCH(QString, closeReason);
+
+    Daemon daemon;
+    daemon.WriteCounters({{"eth0", 1000, 2000}});
+    QVERIFY(daemon.Start());
+
+    RealMonitor m(daemon.Port(), true, password, interfaceName);
+    m.monitor.ResetAndConnect();
+    QTRY_COMPARE_WITH_TIMEOUT(m.monitor.State().FErrorText, errorText, 10000);
+    // The daemon then closes, and the monitor is left in the error state until its next reconnect.
+    QTRY_VERIFY_WITH_TIMEOUT(!m.csSV.Connected(), 10000);
+    QVERIFY(m.monitor.State().FError);
+    QCOMPARE(m.Shown(DisplayField::IpAddress), std::string("0.0.0.0"));
+    QVERIFY(m.monitor.State().FSentHistory.empty());
+    QTRY_VERIFY(daemon.Log().contains(": " + closeReason + "\n"));
+}
+
+QTEST_GUILESS_MAIN(TestMonitorAgainstServer)
+#include "TestMonitorAgainstServer.moc"
