@@ -8,6 +8,6 @@ FormEnvironment FormEnvironment::FromDesktop()
 {
     FormEnvironment environment;
     environment.IconWidth = QApplication::style()->pixelMetric(QStyle::PM_LargeIconSize);
-    environment.TrayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    environment.TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     return environment;
 }

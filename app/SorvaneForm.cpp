@@ -609,7 +609,7 @@ void TSorvaneForm::tiSVClick()
 void TSorvaneForm::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && isMinimized() && FEnvironment.TrayAvailable)
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && FEnvironment.TrayAvailable())
         QMetaObject::invokeMethod(this, &TSorvaneForm::HideToTray, Qt::QueuedConnection);
 }
 

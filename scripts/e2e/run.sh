@@ -2,11 +2,11 @@
 # End-to-end check of the monitor as a user meets it, in a throw-away X desktop with a system tray:
 # the traffic server and the monitor run for real, the pointer clicks the tray icon and the window,
 # the caption follows the connection through a server stop and restart, and screenshots go to
-# docs/screenshots/.
+# docs/screenshots/. A second desktop without a tray checks that the window stays reachable there.
 #
 #   scripts/e2e/run.sh PATH/TO/sorvane PATH/TO/sorvaned [SCREENSHOT_DIR]
 #
-# Takes about 35 seconds (the reconnect waits for the monitor's 10-second tick).
+# Takes about 40 seconds (the reconnect waits for the monitor's 10-second tick).
 set -u
 SORVANE=${1:?path to sorvane}
 SORVANED=${2:?path to sorvaned}
@@ -126,6 +126,23 @@ read -r BX BY BW BH <<<"$(frame_rect "$W")"
 log "full view again at $BX,$BY size ${BW}x$BH"
 [ "$BH" = $((CH + 19)) ] || fail "height after the round trip: $BH, expected $((CH + 19))"
 [ "$BX,$BY" = "$FX,$FY" ] || fail "the full view came back at $BX,$BY, not $FX,$FY"
+
+# 10. A desktop without a tray: the window is shown at start, and minimising keeps it reachable.
+stop_all
+start_desktop --tray none || fail "no desktop session without a tray"
+mkdir -p "$WORK/empty"
+XDG_CONFIG_HOME=$WORK/empty QT_QPA_PLATFORM=xcb "$SORVANE" >>"$WORK/sorvane.log" 2>&1 &
+E2E_PIDS+=($!)
+wait_until 100 sh -c '[ -n "$(xdotool search --name "^Sorvane 1\.4\.0\.1" 2>/dev/null)" ]' || fail "no window without a tray"
+W=$(main_window)
+wait_until 50 is_viewable "$W" || fail "the window is not shown at start without a tray"
+sleep 0.5
+xdotool windowminimize "$W"
+iconic() { xprop -id "$W" WM_STATE 2>/dev/null | grep -q 'window state: Iconic'; }
+wait_until 30 iconic || fail "minimising without a tray: $(xprop -id "$W" WM_STATE 2>&1 | tr '\n' ' ')"
+sleep 0.5
+iconic || fail "the window was hidden although there is no tray"
+log "without a tray: shown at start, minimised to an icon rather than hidden"
 
 for f in general-tab graph-tab compact-view tray-icon; do
     [ -s "$SHOTS/$f.png" ] || fail "screenshot $f.png missing"

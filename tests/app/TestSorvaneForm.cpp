@@ -31,7 +31,7 @@ FormEnvironment Environment(int titleBar = 19, bool trayAvailable = true)
     FormEnvironment environment;
     environment.IconWidth = 32;
     environment.TitleBarHeight = titleBar;
-    environment.TrayAvailable = trayAvailable;
+    environment.TrayAvailable = [trayAvailable] { return trayAvailable; };
     return environment;
 }
 
