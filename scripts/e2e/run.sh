@@ -116,7 +116,19 @@ log "compact view at $CX,$CY size ${CW}x$CH (was ${FW}x$FH)"
 sleep 8 # the reconnect emptied the graphs: let them fill again
 shot "$SHOTS/compact-view.png" "$CX" "$CY" "$CW" "$CH"
 
-# 9. Double click again: the full view is back, 19 pixels taller than the title bar it lost.
+# 9. Dragging a graph with the left button moves the window with the pointer.
+xdotool mousemove --window "$W" 60 150 mousedown 1
+for i in $(seq 1 10); do xdotool mousemove_relative -- 8 4; sleep 0.03; done
+xdotool mouseup 1
+sleep 0.5
+read -r DX DY _ <<<"$(frame_rect "$W")"
+log "dragged from $CX,$CY to $DX,$DY"
+# The window manager takes over once the pointer has gone the drag distance (10 pixels), so the
+# window follows the rest of the way: here 9 of the 10 steps of (8, 4).
+[ "$DX,$DY" = "$((CX + 72)),$((CY + 36))" ] || fail "the drag moved the window to $DX,$DY, not $((CX + 72)),$((CY + 36))"
+FX=$DX FY=$DY
+
+# 10. Double click again: the full view is back, 19 pixels taller than the title bar it lost.
 xdotool mousemove --window "$W" 60 150 click --repeat 2 --delay 80 1
 full() { ! compact; }
 wait_until 50 full || fail "the full view did not come back"
@@ -127,7 +139,7 @@ log "full view again at $BX,$BY size ${BW}x$BH"
 [ "$BH" = $((CH + 19)) ] || fail "height after the round trip: $BH, expected $((CH + 19))"
 [ "$BX,$BY" = "$FX,$FY" ] || fail "the full view came back at $BX,$BY, not $FX,$FY"
 
-# 10. A desktop without a tray: the window is shown at start, and minimising keeps it reachable.
+# 11. A desktop without a tray: the window is shown at start, and minimising keeps it reachable.
 stop_all
 start_desktop --tray none || fail "no desktop session without a tray"
 mkdir -p "$WORK/empty"
