@@ -12,11 +12,13 @@ namespace {
 
 std::string FormatEndpoint(const asio::ip::tcp::endpoint& endpoint)
 {
-    std::string address = endpoint.address().to_string();
+    asio::ip::address address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()); // IPv4 client on "::"
     std::string port = std::to_string(endpoint.port());
-    if (endpoint.address().is_v6())
-        return "[" + address + "]:" + port;
-    return address + ":" + port;
+    if (address.is_v6())
+        return "[" + address.to_string() + "]:" + port;
+    return address.to_string() + ":" + port;
 }
 
 std::string FormatSeconds(std::chrono::nanoseconds duration)
@@ -275,13 +277,22 @@ void Server::Start()
     if (!FReader.Read(FTable))
         throw std::runtime_error("cannot read the interfaces: " + FReader.LastError());
 
-    asio::ip::tcp::endpoint endpoint(asio::ip::make_address(FOptions.ListenAddress), FOptions.Port);
-    FAcceptor.open(endpoint.protocol());
-    FAcceptor.set_option(asio::socket_base::reuse_address(true));
-    if (endpoint.address().is_v6())
-        FAcceptor.set_option(asio::ip::v6_only(false)); // "::" serves IPv4 clients as well
-    FAcceptor.bind(endpoint);
-    FAcceptor.listen();
+    asio::error_code error;
+    asio::ip::address address = asio::ip::make_address(FOptions.ListenAddress, error);
+    if (error)
+        throw std::runtime_error("\"" + FOptions.ListenAddress + "\" is not a numeric IPv4 or IPv6 address");
+    asio::ip::tcp::endpoint endpoint(address, FOptions.Port);
+    FAcceptor.open(endpoint.protocol(), error);
+    if (!error)
+        FAcceptor.set_option(asio::socket_base::reuse_address(true), error);
+    if (!error && address.is_v6())
+        FAcceptor.set_option(asio::ip::v6_only(false), error); // "::" serves IPv4 clients as well
+    if (!error)
+        FAcceptor.bind(endpoint, error);
+    if (!error)
+        FAcceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error)
+        throw std::runtime_error("cannot listen on " + FormatEndpoint(endpoint) + ": " + error.message());
     Log::Line("listening on " + FormatEndpoint(FAcceptor.local_endpoint()));
 
     FNextTick = std::chrono::steady_clock::now() + FOptions.Interval;
@@ -310,8 +321,11 @@ void Server::Accept()
         if (FStopped || error == asio::error::operation_aborted)
             return;
         if (error) {
-            // Out of descriptors or memory: wait a little instead of spinning on the failure.
-            Log::Line("accept failed: " + error.message());
+            // Out of descriptors or memory: wait a little instead of spinning on the failure,
+            // and log the first failure of a spell only.
+            if (!FAcceptFailing)
+                Log::Line("accept failed: " + error.message());
+            FAcceptFailing = true;
             FAcceptRetryTimer.expires_after(std::chrono::milliseconds(100));
             FAcceptRetryTimer.async_wait([this](const asio::error_code& waitError) {
                 if (!waitError && !FStopped)
@@ -319,6 +333,7 @@ void Server::Accept()
             });
             return;
         }
+        FAcceptFailing = false;
         asio::error_code peerError;
         auto peerEndpoint = socket.remote_endpoint(peerError);
         if (!peerError) {

@@ -38,9 +38,8 @@ public:
     Server(asio::io_context& io, ServerOptions options, InterfaceReader& reader);
     ~Server();
 
-    /// Takes the first reading, binds, listens and starts accepting and ticking.
-    /// Throws std::system_error when the address cannot be bound, std::runtime_error when the
-    /// interfaces cannot be read.
+    /// Takes the first reading, binds, listens and starts accepting and ticking. Throws
+    /// std::runtime_error saying why when the interfaces cannot be read or the address not be bound.
     void Start();
 
     /// Stops accepting, closes every connection and the timer; run() then returns.
@@ -63,8 +62,9 @@ private:
     asio::steady_timer FTickTimer;
     asio::steady_timer FAcceptRetryTimer;
     std::chrono::steady_clock::time_point FNextTick;
-    InterfaceTable FTable;     // the latest reading, also used to check selected names
-    bool FReadFailing = false; // the last reading failed (logged once per failure spell)
+    InterfaceTable FTable;       // the latest reading, also used to check selected names
+    bool FReadFailing = false;   // the last reading failed (logged once per failure spell)
+    bool FAcceptFailing = false; // the last accept failed (logged once per failure spell)
     bool FStopped = false;
     std::list<std::shared_ptr<Connection>> FConnections;
 };

@@ -94,7 +94,7 @@ int main(int argc, char** argv)
     app.add_option("--counters-file", countersFile)->group("");
     app.add_option("--addresses-file", addressesFile)->group("");
     app.add_option("--login-timeout", loginTimeout)->check(CLI::Range(0.001, 3600.0))->group("");
-    app.add_option("--max-queued-bytes", options.MaxQueuedBytes)->group("");
+    app.add_option("--max-queued-bytes", options.MaxQueuedBytes)->check(CLI::PositiveNumber)->group("");
     app.add_option("--send-buffer", options.SendBufferBytes)->check(CLI::NonNegativeNumber)->group("");
     CLI11_PARSE(app, argc, argv);
 
@@ -129,7 +129,7 @@ int main(int argc, char** argv)
 
     std::signal(SIGPIPE, SIG_IGN);
     asio::io_context io(1);
-    Server server(io, options, reader);
+    Server server(io, std::move(options), reader);
     try {
         server.Start();
     } catch (const std::exception& error) {

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTcpServer>
 #include <QtTest/QTest>
 
 #include <arpa/inet.h>
@@ -112,6 +113,8 @@ private slots:
     void clientThatNeverReadsIsDropped();
     void refusesToStartWithoutUsablePassword_data();
     void refusesToStartWithoutUsablePassword();
+    void refusesToStartWithBadSettings_data();
+    void refusesToStartWithBadSettings();
     void passwordFromFile_data();
     void passwordFromFile();
     void helpAndVersion();
@@ -521,6 +524,46 @@ void TestSorvaned::refusesToStartWithoutUsablePassword()
         env);
     QVERIFY2(exitCode > 0, qPrintable(daemon.Log()));
     QVERIFY2(daemon.Log().contains(message), qPrintable(daemon.Log()));
+    QVERIFY(!daemon.Log().contains("listening on"));
+}
+
+void TestSorvaned::refusesToStartWithBadSettings_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // "@port" is a port in use, "@dir" the test folder
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("host name") << QStringList{"--listen", "localhost", "--port", "0"}
+                               << QStringLiteral(
+                                      "cannot start: \"localhost\" is not a numeric IPv4 or IPv6 address");
+    QTest::newRow("port in use") << QStringList{"--listen", "127.0.0.1", "--port", "@port"}
+                                 << QStringLiteral("cannot start: cannot listen on 127.0.0.1:@port: ");
+    QTest::newRow("port out of range")
+        << QStringList{"--listen", "127.0.0.1", "--port", "65536"} << QStringLiteral("--port");
+    QTest::newRow("no interval") << QStringList{"--listen", "127.0.0.1", "--port", "0", "--interval", "0"}
+                                 << QStringLiteral("--interval");
+    QTest::newRow("unreadable counters")
+        << QStringList{"--listen", "127.0.0.1", "--port", "0", "--counters-file", "@dir/none"}
+        << QStringLiteral("cannot start: cannot read the interfaces: ");
+}
+
+void TestSorvaned::refusesToStartWithBadSettings()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
+    QString port = QString::number(occupant.serverPort());
+    Daemon daemon;
+    for (QString& argument : arguments)
+        argument.replace(QLatin1String("@port"), port).replace(QLatin1String("@dir"), daemon.Path(QString()));
+    message.replace(QLatin1String("@port"), port);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SORVANED_PASSWORD"), QString::fromLatin1(Daemon::Password));
+    int exitCode = daemon.RunToEnd(arguments, env);
+    QVERIFY2(exitCode > 0, qPrintable(daemon.Log()));
+    QVERIFY2((daemon.Log() + daemon.Output()).contains(message), qPrintable(daemon.Log()));
     QVERIFY(!daemon.Log().contains("listening on"));
 }
 
