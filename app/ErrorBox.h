@@ -18,6 +18,10 @@ public:
 
     void Show(const QString& text);
 
+    /// The owner has been shown: an open box moves over its middle and to the front (a box opened
+    /// while the owner was hidden was placed without it).
+    void OwnerShown();
+
     bool IsOpen() const { return FBox && FBox->isVisible(); }
     /// The text of the open box, empty when none is open.
     QString Text() const { return IsOpen() ? FBox->text() : QString(); }

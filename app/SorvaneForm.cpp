@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyleHints>
@@ -621,6 +622,7 @@ void TSorvaneForm::showEvent(QShowEvent* event)
         CentreOnScreen();
         FCentreWhenFramed = FFrame.isNull();
     }
+    FErrors.OwnerShown(); // an error reported while the window was hidden stays in sight
     // The window manager frames a mapped window a moment later.
     for (int delay : {50, 250, 1000})
         QTimer::singleShot(delay, this, &TSorvaneForm::UpdateFrame);
@@ -629,15 +631,23 @@ void TSorvaneForm::showEvent(QShowEvent* event)
 bool TSorvaneForm::event(QEvent* event)
 {
     const bool result = QMainWindow::event(event);
-    if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
-        UpdateFrame();
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::WindowActivate:
+        UpdateFrame(); // one of them follows the window manager's framing
+        break;
+    default:
+        break;
+    }
     return result;
 }
 
 void TSorvaneForm::UpdateFrame()
 {
-    if (!isVisible() || windowFlags().testFlag(Qt::FramelessWindowHint))
+    if (FUpdatingFrame || !isVisible() || windowFlags().testFlag(Qt::FramelessWindowHint))
         return;
+    const QScopedValueRollback guard(FUpdatingFrame, true); // its resize reports back here
     const QRect f = frameGeometry();
     const QRect g = geometry();
     const QMargins m(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
@@ -648,8 +658,9 @@ void TSorvaneForm::UpdateFrame()
     FFrame = m;
     setMinimumSize(QSize(MinimumWidth, MinimumHeight).shrunkBy(m).expandedTo(QSize(0, 0)));
     if (FPendingOuterSize) {
-        resize(FPendingOuterSize->shrunkBy(m));
+        const QSize outer = *FPendingOuterSize;
         FPendingOuterSize.reset();
+        resize(outer.shrunkBy(m));
     }
     if (FCentreWhenFramed) {
         FCentreWhenFramed = false;

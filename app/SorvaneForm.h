@@ -146,6 +146,7 @@ private:
     bool FCreateFailed = false;             // the settings could not be read during FormCreate
     QMargins FFrame;                        // frame of the framed window, once the window manager has set one
     std::optional<QSize> FPendingOuterSize; // waits for the first frame
+    bool FUpdatingFrame = false;
     bool FShownOnce = false;
     bool FCentreWhenFramed = false;
     int FPlacement = 0; // counts geometry changes, so a late re-apply of an old one is skipped

@@ -2,11 +2,12 @@
 # End-to-end check of the monitor as a user meets it, in a throw-away X desktop with a system tray:
 # the traffic server and the monitor run for real, the pointer clicks the tray icon and the window,
 # the caption follows the connection through a server stop and restart, and screenshots go to
-# docs/screenshots/. A second desktop without a tray checks that the window stays reachable there.
+# docs/screenshots/. A second desktop without a tray checks that the window stays reachable there and
+# that a setting that cannot be read shows one error box, not one per reconnect tick.
 #
 #   scripts/e2e/run.sh PATH/TO/sorvane PATH/TO/sorvaned [SCREENSHOT_DIR]
 #
-# Takes about 40 seconds (the reconnect waits for the monitor's 10-second tick).
+# Takes about 50 seconds (the reconnect waits for the monitor's 10-second tick).
 set -u
 SORVANE=${1:?path to sorvane}
 SORVANED=${2:?path to sorvaned}
@@ -139,16 +140,40 @@ log "full view again at $BX,$BY size ${BW}x$BH"
 [ "$BH" = $((CH + 19)) ] || fail "height after the round trip: $BH, expected $((CH + 19))"
 [ "$BX,$BY" = "$FX,$FY" ] || fail "the full view came back at $BX,$BY, not $FX,$FY"
 
-# 11. A desktop without a tray: the window is shown at start, and minimising keeps it reachable.
+# 11. A desktop without a tray, and a stored port that is no number: the window is shown at start in
+# its defined size with one error box, which stays one box over the reconnect ticks; minimising keeps
+# the window reachable.
 stop_all
 start_desktop --tray none || fail "no desktop session without a tray"
-mkdir -p "$WORK/empty"
-XDG_CONFIG_HOME=$WORK/empty QT_QPA_PLATFORM=xcb "$SORVANE" >>"$WORK/sorvane.log" 2>&1 &
+mkdir -p "$WORK/bad/Dalvor"
+printf '[General]\nHost=127.0.0.1\nPort=abc\n' >"$WORK/bad/Dalvor/Sorvane.conf"
+XDG_CONFIG_HOME=$WORK/bad QT_QPA_PLATFORM=xcb "$SORVANE" >>"$WORK/sorvane.log" 2>&1 &
 E2E_PIDS+=($!)
 wait_until 100 sh -c '[ -n "$(xdotool search --name "^Sorvane 1\.4\.0\.1" 2>/dev/null)" ]' || fail "no window without a tray"
 W=$(main_window)
 wait_until 50 is_viewable "$W" || fail "the window is not shown at start without a tray"
-sleep 0.5
+error_boxes() {
+    local w n=0
+    for w in $(xdotool search --name '^Sorvane$' 2>/dev/null); do
+        [ "$(xdotool getwindowname "$w")" = Sorvane ] && is_viewable "$w" && n=$((n + 1))
+    done
+    echo $n
+}
+wait_until 50 sh -c "[ \"\$(xdotool search --name '^Sorvane\$' 2>/dev/null | wc -l)\" -gt 0 ]" || fail "no error box"
+sleep 1
+[ "$(error_boxes)" = 1 ] || fail "$(error_boxes) error boxes at start"
+defined_size() { [ "$(frame_rect "$W" | cut -d' ' -f3-)" = "513 313" ]; }
+wait_until 50 defined_size || fail "the window is $(frame_rect "$W") after the failed start, not 513x313"
+read -r EX EY EW EH <<<"$(frame_rect "$W")"
+for B in $(xdotool search --name '^Sorvane$' 2>/dev/null); do
+    [ "$(xdotool getwindowname "$B")" = Sorvane ] && is_viewable "$B" && break
+done
+read -r BX BY BW BH <<<"$(frame_rect "$B")"
+[ "$BX" -gt "$EX" ] && [ "$BY" -gt "$EY" ] && [ $((BX + BW)) -lt $((EX + EW)) ] && [ $((BY + BH)) -lt $((EY + EH)) ] ||
+    fail "the error box at $BX,$BY ${BW}x$BH is not over the window at $EX,$EY ${EW}x$EH"
+sleep 11 # a reconnect tick reads the settings again and fails again
+[ "$(error_boxes)" = 1 ] || fail "$(error_boxes) error boxes after a tick"
+log "unreadable port: one error box, window 513x313"
 xdotool windowminimize "$W"
 iconic() { xprop -id "$W" WM_STATE 2>/dev/null | grep -q 'window state: Iconic'; }
 wait_until 30 iconic || fail "minimising without a tray: $(xprop -id "$W" WM_STATE 2>&1 | tr '\n' ' ')"
