@@ -1,0 +1,478 @@
+// The real daemon under attack over loopback. A few logged-in clients stream counter lines at
+// 0.2 s while a crowd of attackers arrives at once, stays silent, trickles a byte a second, sends
+// endless lines, floods short lines or guesses passwords. The attackers must be answered and
+// closed as the limits say, the logged-in clients must keep getting their lines, the password
+// must stay out of the log and the daemon's memory must stay small.
+#include "DaemonFixture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QtTest/QTest>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr int IntervalMs = 200;
+constexpr qint64 MaxWatcherGapMs = 3000; // "still arrives", not a speed target
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 MaxMemoryKiB = 512 * 1024; // AddressSanitizer's shadow memory and quarantine
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr qint64 MaxMemoryKiB = 512 * 1024;
+#else
+constexpr qint64 MaxMemoryKiB = 64 * 1024;
+#endif
+#else
+constexpr qint64 MaxMemoryKiB = 64 * 1024;
+#endif
+
+enum class Attack
+{
+    Silent,                // connects and sends nothing
+    Trickle,               // sends its login one byte a second
+    EndlessLine,           // a first line that never ends (and holds the password)
+    EndlessAfterSelection, // logs in, selects, then a line that never ends
+    WrongPassword,         // one wrong login each, some holding the password inside
+    LineFlood,             // logs in, selects, then short lines as fast as the socket takes them
+};
+
+/// Raises this process's descriptor limit (the daemon inherits it); false when the hard limit
+/// is too low.
+bool RaiseDescriptorLimit(rlim_t needed)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    if (limit.rlim_cur >= needed)
+        return true;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed)
+        return false;
+    limit.rlim_cur = needed;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+/// The daemon started by this process (there is one at a time), found through /proc.
+qint64 DaemonPid()
+{
+    const QString self = QString::number(::getpid());
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        QByteArray text = stat.readAll();
+        qsizetype close = text.lastIndexOf(')');
+        if (close < 0 || !text.left(close).endsWith("(sorvaned"))
+            continue;
+        QList<QByteArray> fields = text.mid(close + 2).split(' '); // state, parent, ...
+        if (fields.size() > 1 && fields[1] == self.toLatin1())
+            return pid;
+    }
+    return -1;
+}
+
+/// A field of /proc/PID/status in KiB (VmRSS, VmHWM), or -1.
+qint64 StatusKiB(qint64 pid, const QByteArray& key)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+/// One raw loopback connection, driven without blocking by Crowd::Pump.
+struct Peer
+{
+    int Fd = -1;
+    bool Connected = false;
+    bool Closed = false;
+    QByteArray Out;      // still to be sent
+    QByteArray Received; // the first 4 KiB
+    qint64 Since = -1;   // connect started, or the greeting sent (see Crowd::Connect)
+    qint64 ReplyAt = -1; // first byte received
+    qint64 ClosedAt = -1;
+    bool TrackLines = false;
+    bool TimeFromGreeting = false; // Since moves to the moment the greeting is sent
+    QList<qint64> LineTimes;       // arrival of each line end, when tracked
+};
+
+/// Many raw, non-blocking loopback clients, polled together; the times are those of one clock.
+class Crowd
+{
+public:
+    explicit Crowd(const QElapsedTimer& clock)
+        : FClock(clock)
+    {}
+    ~Crowd()
+    {
+        for (Peer& peer : FPeers)
+            if (peer.Fd >= 0)
+                ::close(peer.Fd);
+    }
+    Crowd(const Crowd&) = delete;
+    Crowd& operator=(const Crowd&) = delete;
+
+    /// Starts count connections, each with greeting queued; false when a socket cannot be made.
+    /// With timeFromGreeting, a peer's Since is when its greeting has been sent, not the connect.
+    bool Connect(quint16 port, int count, const QByteArray& greeting, bool trackLines = false,
+                 bool timeFromGreeting = false)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < count; ++i) {
+            Peer peer;
+            peer.Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (peer.Fd < 0)
+                return false;
+            peer.Since = FClock.elapsed();
+            peer.Out = greeting;
+            peer.TrackLines = trackLines;
+            peer.TimeFromGreeting = timeFromGreeting;
+            int result = ::connect(peer.Fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            if (result != 0 && errno != EINPROGRESS) {
+                ::close(peer.Fd);
+                return false;
+            }
+            peer.Connected = result == 0;
+            FPeers.push_back(std::move(peer));
+        }
+        return true;
+    }
+
+    /// Sends, receives and notes closes for every peer that is ready; never waits.
+    void Pump()
+    {
+        std::vector<pollfd> polled;
+        std::vector<Peer*> owners;
+        for (Peer& peer : FPeers) {
+            if (peer.Closed)
+                continue;
+            short events = POLLIN;
+            if (!peer.Connected || !peer.Out.isEmpty())
+                events |= POLLOUT;
+            polled.push_back({peer.Fd, events, 0});
+            owners.push_back(&peer);
+        }
+        if (polled.empty() || ::poll(polled.data(), polled.size(), 0) <= 0)
+            return;
+        for (std::size_t i = 0; i < polled.size(); ++i) {
+            if (polled[i].revents != 0)
+                Serve(*owners[i], polled[i].revents);
+        }
+    }
+
+    std::vector<Peer>& Peers() { return FPeers; }
+    int ClosedCount() const
+    {
+        return int(std::count_if(FPeers.begin(), FPeers.end(), [](const Peer& peer) { return peer.Closed; }));
+    }
+
+private:
+    void Serve(Peer& peer, short revents)
+    {
+        const qint64 now = FClock.elapsed();
+        if (!peer.Connected) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            ::getsockopt(peer.Fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            if (error != 0) {
+                Finish(peer, now);
+                return;
+            }
+            peer.Connected = true;
+        }
+        if ((revents & POLLOUT) && !peer.Out.isEmpty()) {
+            ssize_t sent =
+                ::send(peer.Fd, peer.Out.constData(), peer.Out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent > 0) {
+                peer.Out.remove(0, sent);
+                if (peer.Out.isEmpty() && peer.TimeFromGreeting) {
+                    peer.Since = now;
+                    peer.TimeFromGreeting = false;
+                }
+            } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                Finish(peer, now);
+                return;
+            }
+        }
+        if (!(revents & (POLLIN | POLLHUP | POLLERR)))
+            return;
+        char buffer[16384];
+        for (;;) {
+            ssize_t n = ::recv(peer.Fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                if (peer.ReplyAt < 0)
+                    peer.ReplyAt = now;
+                if (peer.Received.size() < 4096)
+                    peer.Received.append(buffer, std::min<qsizetype>(n, 4096 - peer.Received.size()));
+                if (peer.TrackLines)
+                    for (ssize_t i = 0; i < n; ++i)
+                        if (buffer[i] == '\n')
+                            peer.LineTimes.append(now);
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                Finish(peer, now); // end of stream, reset or refused
+            return;
+        }
+    }
+
+    static void Finish(Peer& peer, qint64 now)
+    {
+        peer.Closed = true;
+        peer.ClosedAt = now;
+        ::close(peer.Fd);
+        peer.Fd = -1;
+    }
+
+    const QElapsedTimer& FClock;
+    std::vector<Peer> FPeers;
+};
+
+/// The longest wait between two lines (or the window's edges) within [from, to].
+qint64 LongestGap(const QList<qint64>& times, qint64 from, qint64 to)
+{
+    qint64 last = -1;
+    qint64 longest = 0;
+    for (qint64 time : times) {
+        if (last >= 0 && time > from)
+            longest = std::max(longest, time - std::max(last, from));
+        last = time;
+        if (time > to)
+            break;
+    }
+    if (last < to)
+        longest = std::max(longest, to - std::max(last, from));
+    return longest;
+}
+
+QByteArray Login()
+{
+    return QByteArray("PASS ") + Daemon::Password + "\r\n";
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Attack)
+
+class TestSorvanedAttack : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void attackersDoNotStarveLoggedInClients_data();
+    void attackersDoNotStarveLoggedInClients();
+};
+
+void TestSorvanedAttack::attackersDoNotStarveLoggedInClients_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<Attack>("attack");
+    QTest::addColumn<int>("attackers");
+    QTest::addColumn<QString>("reason");   // the log line of each attacker that is closed
+    QTest::addColumn<int>("closed");       // attackers closed by the daemon, the others stay
+    QTest::addColumn<int>("waitMs");       // least time from connect (or login) to the close (or reply)
+    QTest::addColumn<QByteArray>("reply"); // what each attacker receives first
+    QTest::addColumn<bool>("onlyThat");    // and nothing else
+
+    const QByteArray streaming("PASS OK\r\nIPADDR 0.0.0.0\r\n");
+    // 4 watchers hold 4 of the 64 places; the other 60 go to attackers, who then wait 60 s.
+    QTest::newRow("2,000 at once over the client limit")
+        << QStringList{"--login-timeout", "60"} << Attack::Silent << 2000
+        << QStringLiteral("client limit of 64 reached: closed 127.0.0.1:") << 1940 << 0 << QByteArray()
+        << true;
+    QTest::newRow("2,000 silent within the client limit")
+        << QStringList{"--max-clients", "2100", "--login-timeout", "2"} << Attack::Silent << 2000
+        << QStringLiteral(": no login within 2 s\n") << 2000 << 1900 << QByteArray() << true;
+    QTest::newRow("one byte a second")
+        << QStringList{"--login-timeout", "3"} << Attack::Trickle << 50
+        << QStringLiteral(": no login within 3 s\n") << 50 << 2900 << QByteArray() << true;
+    QTest::newRow("endless first line")
+        << QStringList{"--max-clients", "300"} << Attack::EndlessLine << 200
+        << QStringLiteral(": line longer than 1024 bytes\n") << 200 << 0 << QByteArray() << true;
+    QTest::newRow("endless line after the selection")
+        << QStringList{"--max-clients", "300"} << Attack::EndlessAfterSelection << 200
+        << QStringLiteral(": line longer than 1024 bytes\n") << 200 << 0 << streaming << false;
+    QTest::newRow("1,000 wrong passwords")
+        << QStringList{"--max-clients", "1100"} << Attack::WrongPassword << 1000
+        << QStringLiteral(": login refused\n") << 1000 << 900 << QByteArray("PASS DENIED\r\n") << true;
+    QTest::newRow("line flood after the selection")
+        << QStringList{} << Attack::LineFlood << 20 << QString() << 0 << 0 << streaming << false;
+}
+
+void TestSorvanedAttack::attackersDoNotStarveLoggedInClients()
+{
+    QFETCH(QStringList, options);
+    QFETCH(Attack, attack);
+    QFETCH(int, attackers);
+    QFETCH(QString, reason);
+    QFETCH(int, closed);
+    QFETCH(int, waitMs);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, onlyThat);
+
+    if (!RaiseDescriptorLimit(rlim_t(attackers) + 512))
+        QSKIP(
+            "the descriptor limit cannot be raised enough for this crowd (raise the hard limit: ulimit -Hn)");
+
+    QElapsedTimer clock;
+    clock.start();
+    Daemon daemon;
+    daemon.WriteCounters({{"eth0", 0, 0}});
+    QVERIFY(daemon.Start(options + QStringList{"--interval", QString::number(IntervalMs / 1000.0)}));
+    const qint64 pid = DaemonPid();
+    QVERIFY(pid > 0);
+
+    // The logged-in clients, in both modes.
+    Crowd watchers(clock);
+    QVERIFY(watchers.Connect(daemon.Port(), 2, Login() + "NITF eth0\r\n", true));
+    QVERIFY(watchers.Connect(daemon.Port(), 2, Login() + "ITF eth0\r\n", true));
+    auto watchersHave = [&](qsizetype lines) {
+        return std::all_of(watchers.Peers().begin(), watchers.Peers().end(),
+                           [&](const Peer& peer) { return peer.LineTimes.size() >= lines; });
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!watchersHave(4) && waited.elapsed() < 10000) {
+        watchers.Pump();
+        QTest::qWait(5);
+    }
+    QVERIFY(watchersHave(4));
+    const qint64 rssBefore = StatusKiB(pid, "VmRSS");
+
+    // The attack, until the daemon has closed every attacker it is to close (at most 40 s);
+    // a flood runs for 5 s.
+    Crowd crowd(clock);
+    QByteArray greeting;
+    if (attack == Attack::EndlessLine)
+        greeting = "PASS " + QByteArray(Daemon::Password);
+    else if (attack == Attack::EndlessAfterSelection || attack == Attack::LineFlood)
+        greeting = Login() + "NITF eth0\r\n";
+    const qint64 attackStart = clock.elapsed();
+    if (attack == Attack::WrongPassword) {
+        // Most attempts hold the password with something around it: logging an attempt would
+        // put the password in the log.
+        const QByteArray password(Daemon::Password);
+        for (int i = 0; i < attackers; ++i) {
+            const QByteArray attempts[] = {"hunter" + QByteArray::number(i), password + "x", "x" + password,
+                                           password + " ", password.chopped(1)};
+            QVERIFY(crowd.Connect(daemon.Port(), 1, "PASS " + attempts[i % 5] + "\r\n", false, true));
+        }
+    } else {
+        QVERIFY2(crowd.Connect(daemon.Port(), attackers, attack == Attack::Trickle ? QByteArray() : greeting),
+                 "cannot open the attackers' sockets");
+    }
+    const QByteArray trickled = Login() + "NITF eth0\r\n";
+    qint64 nextTrickle = attackStart;
+    int trickledBytes = 0;
+    const qint64 limit = attackStart + (attack == Attack::LineFlood ? 5000 : 40000);
+    while (clock.elapsed() < limit && (attack == Attack::LineFlood || crowd.ClosedCount() < closed)) {
+        for (Peer& peer : crowd.Peers()) {
+            if (peer.Closed)
+                continue;
+            if (attack == Attack::EndlessLine && peer.Out.size() < 16384)
+                peer.Out += QByteArray(4096, 'w');
+            else if (attack == Attack::EndlessAfterSelection && peer.Received.contains("IPADDR") &&
+                     peer.Out.size() < 16384)
+                peer.Out += QByteArray(4096, 'w');
+            else if (attack == Attack::LineFlood && peer.Out.size() < 16384)
+                peer.Out += QByteArray("ITF eth0\r\n").repeated(400);
+        }
+        if (attack == Attack::Trickle && clock.elapsed() >= nextTrickle && trickledBytes < trickled.size()) {
+            for (Peer& peer : crowd.Peers())
+                peer.Out += trickled[trickledBytes];
+            ++trickledBytes;
+            nextTrickle += 1000;
+        }
+        crowd.Pump();
+        watchers.Pump();
+        QTest::qWait(2);
+    }
+    const qint64 attackEnd = clock.elapsed();
+
+    // The attackers: the right ones closed, for the right reason, not before their time, and
+    // answered with nothing but what the protocol allows.
+    QCOMPARE(crowd.ClosedCount(), closed);
+    QTRY_COMPARE_WITH_TIMEOUT(reason.isEmpty() ? 0 : int(daemon.Log().count(reason)), closed, 10000);
+    for (const Peer& peer : crowd.Peers()) {
+        if (onlyThat)
+            QCOMPARE(peer.Received, reply);
+        else
+            QVERIFY2(peer.Received.startsWith(reply), peer.Received.left(80).constData());
+        if (waitMs > 0) {
+            qint64 answeredAt = peer.ReplyAt >= 0 ? peer.ReplyAt : peer.ClosedAt;
+            QVERIFY2(answeredAt - peer.Since >= waitMs, qPrintable(QString::number(answeredAt - peer.Since)));
+        }
+        if (attack == Attack::LineFlood)
+            QVERIFY(peer.Received.contains("\r\nNDATA 0 0\r\n")); // the flooders are served too
+    }
+
+    // The logged-in clients got their lines all along and still get them.
+    qint64 longestGap = 0;
+    for (const Peer& watcher : watchers.Peers()) {
+        QVERIFY(!watcher.Closed);
+        qint64 gap = LongestGap(watcher.LineTimes, attackStart, attackEnd);
+        QVERIFY2(gap < MaxWatcherGapMs,
+                 qPrintable(QStringLiteral("a logged-in client waited %1 ms").arg(gap)));
+        longestGap = std::max(longestGap, gap);
+    }
+    qsizetype linesAtEnd = watchers.Peers().front().LineTimes.size();
+    waited.restart();
+    while (!watchersHave(linesAtEnd + 2) && waited.elapsed() < 10000) {
+        watchers.Pump();
+        QTest::qWait(5);
+    }
+    QVERIFY(watchersHave(linesAtEnd + 2));
+
+    // A newcomer is served as usual once the attack is over.
+    Crowd newcomer(clock);
+    QVERIFY(newcomer.Connect(daemon.Port(), 1, Login() + "ITF eth0\r\n"));
+    waited.restart();
+    while (newcomer.Peers().front().Received.count('\n') < 3 && !newcomer.Peers().front().Closed &&
+           waited.elapsed() < 70000) {
+        newcomer.Pump();
+        QTest::qWait(5);
+    }
+    if (attack == Attack::Silent && closed < attackers) {
+        // The silent attackers that got a place keep it until their login time is over.
+        QCOMPARE(newcomer.Peers().front().Received, QByteArray());
+    } else {
+        QCOMPARE(newcomer.Peers().front().Received, QByteArray("PASS OK\r\nIPADDR 0.0.0.0\r\nDATA 0 0\r\n"));
+    }
+
+    // Small memory, no password in the log.
+    const qint64 rssAfter = StatusKiB(pid, "VmRSS");
+    const qint64 peak = StatusKiB(pid, "VmHWM");
+    qInfo("attack %lld ms, longest wait for a line %lld ms; VmRSS %lld KiB before, %lld KiB after, VmHWM "
+          "%lld KiB",
+          attackEnd - attackStart, longestGap, rssBefore, rssAfter, peak);
+    QVERIFY(rssBefore > 0 && rssAfter > 0 && peak > 0);
+    QVERIFY2(rssAfter < MaxMemoryKiB && peak < MaxMemoryKiB, qPrintable(QString::number(peak)));
+    QVERIFY(daemon.Running());
+    QVERIFY(daemon.Stop());
+    QVERIFY(!daemon.Log().contains(Daemon::Password));
+}
+
+QTEST_GUILESS_MAIN(TestSorvanedAttack)
+#include "TestSorvanedAttack.moc"
