@@ -60,6 +60,8 @@ public:
     void HandleServerLine(std::string_view line);
     /// Handles a pending tail as a complete line (the line flush timer expired).
     void FlushPendingLine();
+    /// Bytes of the unterminated tail kept for the next text; never above MaxPendingLine.
+    std::size_t PendingLineSize() const { return FPendingLine.size(); }
 
     void ConnectionLost();
     /// The 10-second watchdog: reconnects while down, and after six silent ticks while up.

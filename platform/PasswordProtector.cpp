@@ -39,6 +39,8 @@ std::string ReadKey(const QString& fileName, Key& key)
     QFile file(fileName);
     if (!file.exists())
         return "the key file " + Path(fileName) + " is missing";
+    if (!QFileInfo(fileName).isFile()) // a folder, or a named pipe whose open would wait for a writer
+        return "the key file " + Path(fileName) + " is not a regular file";
     if (!file.open(QIODevice::ReadOnly))
         return "the key file " + Path(fileName) + " cannot be read (" + file.errorString().toStdString() +
                ")";

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryFile>
 
 #include <cerrno>
@@ -16,11 +17,13 @@ namespace {
 
 constexpr QFileDevice::Permissions OwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
+/// The file of QSettings(NativeFormat, UserScope, "Dalvor", "Sorvane"), found as QSettings finds it
+/// on XDG systems, without opening it: a QSettings object reads its file at once, and an open of
+/// anything but a regular file at that path (a named pipe) could wait for ever.
 QString DefaultFileName()
 {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Dalvor"),
-                     QStringLiteral("Sorvane"))
-        .fileName();
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/Dalvor/Sorvane.conf");
 }
 
 QString KeyFileFor(const QString& settingsFileName)
@@ -108,12 +111,6 @@ std::string SaveError(const QString& fileName, const QString& reason)
     return "Cannot save the settings to " + fileName.toStdString() + ": " + reason.toStdString();
 }
 
-QString StatusText(QSettings::Status status)
-{
-    return status == QSettings::FormatError ? QStringLiteral("the file has a format error")
-                                            : QStringLiteral("the file cannot be written");
-}
-
 } // namespace
 
 QtSettingsStore::QtSettingsStore()
@@ -188,6 +185,13 @@ SettingsLoad QtSettingsStore::Load()
             return true;
         const QVariant value = settings.value(key);
         if (value.typeId() == QMetaType::QString) {
+            // QSettings writes a text that begins with '@' as "@@...", so this beginning is protected
+            // bytes cut off before their closing parenthesis, not a password in clear.
+            if (value.toString().startsWith(QLatin1String("@ByteArray("))) {
+                load.Error = "Cannot decrypt the stored 'Password': the stored value is cut off; enter the "
+                             "password again in the configuration";
+                return false;
+            }
             v.Password = ReadString(value); // a password stored in clear before protection existed
             return true;
         }
@@ -228,6 +232,10 @@ SettingsLoad QtSettingsStore::Load()
 std::string QtSettingsStore::Save(const SettingsRecord& record)
 {
     const QFileInfo info(FFileName);
+    // Anything but a regular file (a folder, a named pipe that would block the open) stays as it is.
+    if (info.exists() && !info.isFile())
+        return SaveError(FFileName, QStringLiteral("it is not a regular file"));
+
     const QString folder = info.absolutePath();
     if (!QFileInfo::exists(folder)) {
         if (!QDir().mkpath(folder))
@@ -242,25 +250,31 @@ std::string QtSettingsStore::Save(const SettingsRecord& record)
             return error;
     }
 
-    // The new contents go into a copy beside the file (created 0600), which then replaces it.
+    // The new contents go into a new file beside the settings file (created 0600), which then
+    // replaces it.
     QTemporaryFile copy(FFileName + QStringLiteral(".XXXXXX"));
     if (!copy.open())
         return SaveError(FFileName, copy.errorString());
-    if (info.exists()) {
-        QFile current(FFileName);
-        if (!current.open(QIODevice::ReadOnly))
-            return SaveError(FFileName, current.errorString());
-        const QByteArray contents = current.readAll();
-        if (copy.write(contents) != contents.size() || !copy.flush())
-            return SaveError(FFileName, copy.errorString());
-    }
-    const QString copyName = copy.fileName();
+    const QString copyName = copy.fileName(); // empty when no free name was found for it
     copy.close();
+    if (copyName.isEmpty())
+        return SaveError(FFileName, QStringLiteral("no temporary file can be named beside it"));
 
     {
         // QSettings caches files by name; a fresh name per save keeps a failed save from lingering
         // in that cache and reaching the real file later.
         QSettings settings(copyName, QSettings::NativeFormat);
+        if (info.exists()) {
+            // Every value that can be read is carried over. Lines that cannot be parsed are left
+            // behind, so a damaged file is healed by the next save instead of blocking every save.
+            QFile current(FFileName);
+            if (!current.open(QIODevice::ReadOnly))
+                return SaveError(FFileName, current.errorString());
+            current.close();
+            const QSettings old(FFileName, QSettings::NativeFormat);
+            for (const QString& key : old.allKeys())
+                settings.setValue(key, old.value(key));
+        }
         if (record.Host)
             settings.setValue(QStringLiteral("Host"), QString::fromStdString(*record.Host));
         if (record.Port)
@@ -279,7 +293,7 @@ std::string QtSettingsStore::Save(const SettingsRecord& record)
         writeFlag("ShowTrafficInTitle", record.ShowTrafficInTitle);
         settings.sync();
         if (settings.status() != QSettings::NoError)
-            return SaveError(FFileName, StatusText(settings.status()));
+            return SaveError(FFileName, QStringLiteral("the file cannot be written"));
     }
 
     QFile::setPermissions(copyName, OwnerOnly);

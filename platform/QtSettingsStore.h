@@ -11,7 +11,8 @@
 ///
 /// Host and Interface are strings; Port and the four flags are integers (a flag is true for any
 /// value but 0 and is written as 0 or 1); Password holds the protected bytes of PasswordProtector,
-/// or a plain string that is read in clear and replaced by the protected form at the next save.
+/// or a plain string that is read in clear and replaced by the protected form at the next save
+/// (a string that begins with "@ByteArray(" is protected bytes cut off, and fails the load).
 class QtSettingsStore : public SettingsStore
 {
 public:
@@ -24,8 +25,10 @@ public:
     /// empty. The file itself is never written here.
     SettingsLoad Load() override;
 
-    /// Writes the present values into a copy of the file and puts the copy in its place in one
-    /// rename, so the file is either entirely old or entirely new; mode 0600 throughout.
+    /// Writes the values the file holds, with the present values of record over them, into a new
+    /// file and puts it in place of the old one in one rename, so the file is either entirely old
+    /// or entirely new; mode 0600 throughout. Lines of the old file that cannot be parsed are not
+    /// carried over. A settings path that is not a regular file is left alone and fails the save.
     std::string Save(const SettingsRecord& record) override;
 
     const QString& FileName() const { return FFileName; }

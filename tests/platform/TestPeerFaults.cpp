@@ -1,0 +1,674 @@
+// The monitor core with its real TCP client against misbehaving traffic servers on loopback: a
+// reset in the middle of a line, servers that fall silent, a line without end, binary garbage and
+// a flood of counter lines. Each case checks what the user sees and that no accepted line is lost.
+#include "Fakes.h"
+#include "Monitor.h"
+#include "MonitorWiring.h"
+#include "Printing.h"
+#include "QtLineSocket.h"
+#include "QtOneShotTimer.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest/QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace {
+
+/// The monitor as the main window wires it: real socket and line flush timer, settings and clock
+/// played by the test, and hooks that count a refresh as the real one does.
+struct RealMonitor
+{
+    RealMonitor(quint16 port, bool newItf)
+        : store(Settings(port, newItf))
+        , monitor(csSV, store, clock, flushTimer)
+        , hooks(monitor)
+    {
+        monitor.SetHooks(&hooks);
+        ConnectSocketToMonitor(csSV, monitor);
+        ConnectLineFlushTimerToMonitor(flushTimer, monitor);
+    }
+
+    static SettingsRecord Settings(quint16 port, bool newItf)
+    {
+        SettingsRecord record;
+        record.Host = "127.0.0.1";
+        record.Port = port;
+        record.Interface = "eth0";
+        record.Password = "pw";
+        record.NewItf = newItf;
+        record.LogData = true;
+        return record;
+    }
+
+    const MonitorState& State() const { return monitor.State(); }
+    std::string Shown(DisplayField field) const { return monitor.Display()[field]; }
+
+    QtLineSocket csSV;
+    FakeSettingsStore store;
+    FakeClock clock;
+    QtOneShotTimer flushTimer;
+    Monitor monitor;
+    RecordingHooks hooks;
+};
+
+/// A history as "a,b,c", oldest first.
+QString List(const SampleHistory& history)
+{
+    QStringList items;
+    for (std::size_t i = 0; i < history.size(); ++i)
+        items << QString::number(history[i]);
+    return items.join(',');
+}
+
+/// Waits (5 s at most) for the server to take the next connection; the event loop runs meanwhile.
+QTcpSocket* AcceptPeer(QTcpServer& server)
+{
+    QDeadlineTimer deadline(5000);
+    while (!server.hasPendingConnections() && !deadline.hasExpired())
+        QTest::qWait(5);
+    return server.nextPendingConnection();
+}
+
+/// What the peer receives until it holds `size` bytes or 5 s have passed.
+QByteArray Receive(QTcpSocket& peer, qsizetype size)
+{
+    QByteArray received;
+    QDeadlineTimer deadline(5000);
+    while ((received += peer.readAll()).size() < size && !deadline.hasExpired())
+        QTest::qWait(5);
+    return received;
+}
+
+/// Lets the event loop run for a while so that late events, if any, can arrive.
+void Settle()
+{
+    QTest::qWait(150);
+}
+
+/// Resident memory of this process in bytes (VmRSS), 0 when unknown.
+qint64 ResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
+/// A traffic server on a thread of its own with a blocking POSIX socket, for a peer that must send
+/// faster than an event loop would let it. It listens on 127.0.0.1 (port chosen by the system) and
+/// plays its script on the first connection. Every wait is bounded; the destructor cuts the
+/// connection and joins the thread, also when a test failed half-way.
+class BlockingPeer
+{
+public:
+    using Script = std::function<void(BlockingPeer&)>;
+
+    BlockingPeer()
+    {
+        FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (FListener < 0 || ::bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(FListener, 4) != 0 ||
+            ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        FPort = ntohs(address.sin_port);
+    }
+
+    ~BlockingPeer()
+    {
+        FStop = true;
+        const int connection = FConnection.exchange(-1);
+        if (connection >= 0)
+            ::shutdown(connection, SHUT_RDWR); // wakes a blocked send or receive
+        if (FThread.joinable())
+            FThread.join();
+        if (connection >= 0)
+            ::close(connection);
+        if (FListener >= 0)
+            ::close(FListener);
+    }
+
+    quint16 Port() const { return FPort; }
+
+    /// Starts the script on the first connection that arrives within 10 s.
+    void Run(Script script)
+    {
+        FThread = std::thread([this, script = std::move(script)] {
+            pollfd listening{FListener, POLLIN, 0};
+            if (::poll(&listening, 1, 10000) == 1) {
+                const int connection = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection >= 0) {
+                    const timeval limit{10, 0};
+                    ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+                    FConnection = connection;
+                    script(*this);
+                } else {
+                    Fail("accept failed");
+                }
+            } else {
+                Fail("no connection within 10 s");
+            }
+        });
+    }
+
+    /// Why the script stopped early; empty when it ran through.
+    QString Failure() const
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        return FFailure;
+    }
+
+    // For the script.
+
+    /// Receives exactly text.size() bytes within 10 s and compares them with text.
+    bool Expect(std::string_view text)
+    {
+        std::string received;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (received.size() < text.size() && !FStop) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd readable{FConnection, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) != 1)
+                break;
+            char buffer[256];
+            const std::size_t want = std::min(sizeof buffer, text.size() - received.size());
+            const ssize_t n = ::recv(FConnection, buffer, want, 0);
+            if (n <= 0)
+                break;
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (received == text)
+            return true;
+        Fail("expected \"" + std::string(text) + "\", received \"" + received + "\"");
+        return false;
+    }
+
+    /// Sends all of data, blocking while the client's window is full.
+    bool SendAll(std::string_view data)
+    {
+        while (!data.empty() && !FStop) {
+            const ssize_t n = ::send(FConnection, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n <= 0) {
+                Fail("send failed");
+                return false;
+            }
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return data.empty();
+    }
+
+    /// Answers the login and reads the interface selection.
+    bool LogIn(std::string_view selection)
+    {
+        return Expect("PASS pw\r\n") && SendAll("PASS OK\r\n") && Expect(selection);
+    }
+
+    /// Keeps the connection open until the peer is destroyed.
+    void Linger()
+    {
+        while (!FStop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+private:
+    void Fail(const std::string& why)
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        if (FFailure.isEmpty())
+            FFailure = QString::fromStdString(why);
+    }
+
+    int FListener = -1;
+    quint16 FPort = 0;
+    std::atomic<int> FConnection{-1};
+    std::atomic<bool> FStop{false};
+    mutable std::mutex FMutex;
+    QString FFailure;
+    std::thread FThread;
+};
+
+} // namespace
+
+class TestPeerFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void connectionEndingInsideALineDropsTheTail_data();
+    void connectionEndingInsideALineDropsTheTail();
+    void watchdogCallsASilentServerAgain_data();
+    void watchdogCallsASilentServerAgain();
+    void anyReadRestartsTheWatchdog_data();
+    void anyReadRestartsTheWatchdog();
+    void endlessLineKeepsMemoryBounded();
+    void binaryGarbageIsSurvived_data();
+    void binaryGarbageIsSurvived();
+    void floodOfCounterLinesIsCountedInFull();
+
+private:
+    /// Starts the connection, takes it on the server and answers the login; nullptr on failure.
+    QTcpSocket* ConnectAndLogIn(RealMonitor& m);
+
+    std::unique_ptr<QTcpServer> FServer;
+};
+
+void TestPeerFaults::init()
+{
+    FServer = std::make_unique<QTcpServer>();
+    QVERIFY(FServer->listen(QHostAddress::LocalHost, 0));
+}
+
+void TestPeerFaults::cleanup()
+{
+    FServer.reset();
+}
+
+QTcpSocket* TestPeerFaults::ConnectAndLogIn(RealMonitor& m)
+{
+    m.monitor.ResetAndConnect();
+    QTcpSocket* peer = AcceptPeer(*FServer);
+    if (!peer || Receive(*peer, 9) != "PASS pw\r\n")
+        return nullptr;
+    peer->write("PASS OK\r\n");
+    const QByteArray selection = m.State().FNewItf ? "NITF eth0\r\n" : "ITF eth0\r\n";
+    return Receive(*peer, selection.size()) == selection ? peer : nullptr;
+}
+
+void TestPeerFaults::connectionEndingInsideALineDropsTheTail_data()
+{
+    QTest::addColumn<bool>("newItf");
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<QString>("received");
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<qint64>("totalRecv");
+    QTest::addColumn<qint64>("totalSent");
+    QTest::newRow("reset, cumulative counters") << false << true << "0,500"
+                                                << "0,300" << qint64(500) << qint64(300);
+    QTest::newRow("reset, ready-made samples") << true << true << "1000,1500"
+                                               << "500,800" << qint64(2500) << qint64(1300);
+    QTest::newRow("orderly close, cumulative counters") << false << false << "0,500"
+                                                        << "0,300" << qint64(500) << qint64(300);
+}
+
+void TestPeerFaults::connectionEndingInsideALineDropsTheTail()
+{
+    QFETCH(bool, newItf);
+    QFETCH(bool, reset);
+    QFETCH(QString, received);
+    QFETCH(QString, sent);
+    QFETCH(qint64, totalRecv);
+    QFETCH(qint64, totalSent);
+
+    RealMonitor m(FServer->serverPort(), newItf);
+    QTcpSocket* peer = ConnectAndLogIn(m);
+    QVERIFY(peer);
+    peer->write("IPADDR 10.0.0.2\r\nDATA 1000 500\r\nDATA 1500 800\r\n");
+    QTRY_COMPARE(m.State().FSampleCount, 2);
+    QCOMPARE(QString::fromStdString(m.Shown(DisplayField::IpAddress)), "10.0.0.2");
+
+    // The connection ends while the monitor holds the tail, well before the line flush would take it.
+    peer->write("DATA 2000 9");
+    QVERIFY(peer->flush());
+    QDeadlineTimer deadline(5000);
+    while (m.monitor.PendingLineSize() == 0 && !deadline.hasExpired())
+        QTest::qWait(1);
+    QCOMPARE(m.monitor.PendingLineSize(), std::size_t{11});
+    if (reset) {
+        const linger hard{1, 0}; // close with RST instead of FIN
+        QCOMPARE(::setsockopt(static_cast<int>(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
+                              sizeof hard),
+                 0);
+        peer->abort();
+    } else {
+        peer->disconnectFromHost();
+    }
+    QTRY_VERIFY(m.State().FError);
+    QTest::qWait(2 * Monitor::LineFlushMilliseconds); // the flush timer has nothing left to complete
+
+    QVERIFY(!m.csSV.Connected());
+    QCOMPARE(m.monitor.PendingLineSize(), std::size_t{0});
+    QCOMPARE(List(m.State().FRecvHistory), received);
+    QCOMPARE(List(m.State().FSentHistory), sent);
+    QCOMPARE(m.State().FSampleCount, 2);
+    QCOMPARE(m.State().FTotalRecv, totalRecv);
+    QCOMPARE(m.State().FTotalSent, totalSent);
+    QVERIFY(m.State().FError);
+    QCOMPARE(QString::fromStdString(m.State().FErrorText),
+             ""); // a peer's close has no text of its own: "Unknown Error"
+    QCOMPARE(QString::fromStdString(m.Shown(DisplayField::IpAddress)), "0.0.0.0");
+    QCOMPARE(QString::fromStdString(m.Shown(DisplayField::LxInterface)), "?");
+    QCOMPARE(QString::fromStdString(m.hooks.Calls.back()), "tray(-1,-1)");
+
+    // The next tick calls the server again.
+    m.monitor.Timer1Timer();
+    QTcpSocket* again = AcceptPeer(*FServer);
+    QVERIFY(again);
+    QCOMPARE(Receive(*again, 9), QByteArray("PASS pw\r\n"));
+    QVERIFY(!m.State().FError);
+    QCOMPARE(m.State().FSampleCount, 0);
+}
+
+void TestPeerFaults::watchdogCallsASilentServerAgain_data()
+{
+    QTest::addColumn<bool>("answersLogin");
+    QTest::addColumn<QByteArray>("lastWords");
+    QTest::addColumn<qint64>("counted");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("accepts and never answers") << false << QByteArray() << qint64(0) << "0.0.0.0";
+    QTest::newRow("stops sending") << true
+                                   << QByteArray(
+                                          "IPADDR 10.0.0.2\r\nDATA 100 10\r\nDATA 300 40\r\nDATA 600 90\r\n")
+                                   << qint64(3) << "10.0.0.2";
+}
+
+void TestPeerFaults::watchdogCallsASilentServerAgain()
+{
+    QFETCH(bool, answersLogin);
+    QFETCH(QByteArray, lastWords);
+    QFETCH(qint64, counted);
+    QFETCH(QString, address);
+
+    RealMonitor m(FServer->serverPort(), false);
+    QTcpSocket* peer = nullptr;
+    if (answersLogin) {
+        peer = ConnectAndLogIn(m);
+        QVERIFY(peer);
+        peer->write(lastWords);
+        QTRY_COMPARE(m.State().FSampleCount, counted);
+    } else {
+        m.monitor.ResetAndConnect();
+        peer = AcceptPeer(*FServer);
+        QVERIFY(peer);
+        QCOMPARE(Receive(*peer, 9), QByteArray("PASS pw\r\n"));
+    }
+    QCOMPARE(QString::fromStdString(m.Shown(DisplayField::IpAddress)), address);
+
+    // Five silent ticks: the connection stays, and so does everything shown and counted.
+    for (int tick = 1; tick <= 5; ++tick) {
+        m.monitor.Timer1Timer();
+        QCOMPARE(m.State().FIdleTicks, tick);
+    }
+    Settle();
+    QVERIFY(!FServer->hasPendingConnections());
+    QVERIFY(m.csSV.Connected());
+    QCOMPARE(peer->state(), QAbstractSocket::ConnectedState);
+    QVERIFY(!m.State().FError);
+    QCOMPARE(m.State().FSampleCount, counted);
+    QCOMPARE(QString::fromStdString(m.Shown(DisplayField::Status)), "Connected!");
+    QCOMPARE(QString::fromStdString(m.Shown(DisplayField::IpAddress)), address);
+
+    // The sixth closes the connection (one loss shown) and calls the server again.
+    const std::size_t callsBefore = m.hooks.Calls.size();
+    m.monitor.Timer1Timer();
+    QCOMPARE(m.State().FIdleTicks, 0);
+    QCOMPARE(QString::fromStdString(m.hooks.Calls.at(callsBefore)), "refresh(error)");
+    QCOMPARE(QString::fromStdString(m.hooks.Calls.at(callsBefore + 1)), "tray(-1,-1)");
+    QTcpSocket* again = AcceptPeer(*FServer);
+    QVERIFY(again);
+    QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(Receive(*again, 9), QByteArray("PASS pw\r\n"));
+    QVERIFY(m.csSV.Connected());
+    QVERIFY(!m.State().FError);
+    QCOMPARE(m.State().FSampleCount, 0);
+    QCOMPARE(m.State().FRecvHistory.size(), std::size_t{0});
+    QCOMPARE(QString::fromStdString(m.Shown(DisplayField::Status)), "Connected!");
+    QCOMPARE(QString::fromStdString(m.Shown(DisplayField::IpAddress)), "0.0.0.0");
+    QCOMPARE(QString::fromStdString(m.Shown(DisplayField::LxInterface)), "?");
+}
+
+void TestPeerFaults::anyReadRestartsTheWatchdog_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qint64>("counted");
+    QTest::newRow("counter line") << QByteArray("DATA 700 100\r\n") << qint64(2);
+    QTest::newRow("line of no known kind") << QByteArray("HELLO\r\n") << qint64(1);
+    QTest::newRow("only a line end") << QByteArray("\r\n") << qint64(1);
+}
+
+void TestPeerFaults::anyReadRestartsTheWatchdog()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(qint64, counted);
+
+    RealMonitor m(FServer->serverPort(), false);
+    QTcpSocket* peer = ConnectAndLogIn(m);
+    QVERIFY(peer);
+    peer->write("DATA 500 50\r\n");
+    QTRY_COMPARE(m.State().FSampleCount, 1);
+
+    for (int tick = 1; tick <= 5; ++tick)
+        m.monitor.Timer1Timer();
+    peer->write(text);
+    QTRY_COMPARE(m.State().FIdleTicks, 0);
+    QCOMPARE(m.State().FSampleCount, counted);
+
+    for (int tick = 1; tick <= 5; ++tick)
+        m.monitor.Timer1Timer();
+    Settle();
+    QVERIFY(!FServer->hasPendingConnections());
+    QCOMPARE(peer->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(m.State().FSampleCount, counted);
+
+    m.monitor.Timer1Timer();
+    QVERIFY(AcceptPeer(*FServer));
+    QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
+}
+
+void TestPeerFaults::endlessLineKeepsMemoryBounded()
+{
+    constexpr std::size_t junkSize = std::size_t{100} << 20; // 100 MiB without a line end
+    constexpr std::size_t chunk = std::size_t{1} << 20;
+    const std::string before = "IPADDR 10.0.0.2\r\nDATA 1000 500\r\n";
+    const std::string after = "\r\nDATA 1500 800\r\n";
+
+    BlockingPeer server;
+    QVERIFY(server.Port() != 0);
+    server.Run([&](BlockingPeer& peer) {
+        if (!peer.LogIn("ITF eth0\r\n") || !peer.SendAll(before))
+            return;
+        const std::string junk(chunk, 'x');
+        for (std::size_t sent = 0; sent < junkSize; sent += chunk)
+            if (!peer.SendAll(junk))
+                return;
+        if (peer.SendAll(after))
+            peer.Linger();
+    });
+
+    RealMonitor m(server.Port(), false);
+    const qint64 residentBefore = ResidentBytes();
+    QVERIFY(residentBefore > 0);
+    qint64 residentPeak = residentBefore;
+    std::size_t pendingPeak = 0;
+    std::size_t bytesRead = 0;
+    // Connected after the monitor's own handler, so each look comes after the monitor took the text.
+    QObject::connect(&m.csSV, &QtLineSocket::Read, &m.csSV, [&](const std::string& text) {
+        bytesRead += text.size();
+        pendingPeak = std::max(pendingPeak, m.monitor.PendingLineSize());
+        residentPeak = std::max(residentPeak, ResidentBytes());
+    });
+    m.monitor.ResetAndConnect();
+
+    QTRY_VERIFY_WITH_TIMEOUT(m.State().FSampleCount == 2 || !server.Failure().isEmpty(), 120000);
+    QTRY_COMPARE(m.State().FSampleCount, 2);
+    QCOMPARE(server.Failure(), "");
+    QCOMPARE(bytesRead, std::size_t{9} + before.size() + junkSize + after.size());
+    QVERIFY2(pendingPeak <= Monitor::MaxPendingLine, qPrintable(QString::number(pendingPeak)));
+    QCOMPARE(m.monitor.PendingLineSize(), std::size_t{0});
+    const qint64 growth = residentPeak - residentBefore;
+    qInfo("100 MiB without a line end: resident memory grew by %lld KiB at most, longest pending tail %zu "
+          "bytes",
+          growth / 1024, pendingPeak);
+    QVERIFY2(growth < (qint64{64} << 20),
+             qPrintable(QString("resident memory grew by %1 bytes").arg(growth)));
+
+    // The line after the junk counts; the junk itself gave no sample.
+    QCOMPARE(List(m.State().FRecvHistory), "0,500");
+    QCOMPARE(List(m.State().FSentHistory), "0,300");
+    QCOMPARE(m.State().FTotalRecv, 500);
+    QCOMPARE(m.State().FTotalSent, 300);
+    QVERIFY(!m.State().FError);
+    QCOMPARE(QString::fromStdString(m.Shown(DisplayField::IpAddress)), "10.0.0.2");
+    QVERIFY(m.csSV.Connected());
+}
+
+void TestPeerFaults::binaryGarbageIsSurvived_data()
+{
+    QTest::addColumn<QByteArray>("garbage");
+    QTest::addColumn<qint64>("counted");
+
+    // Every byte value but the capitals, so that no line can take one of the server's prefixes.
+    std::mt19937 random(20261215);
+    QByteArray bytes(256 * 1024, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(random() & 0xFF);
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + ('a' - 'A'));
+    }
+    QByteArray noLineEnds = bytes;
+    noLineEnds.replace('\r', 'r').replace('\n', 'n');
+
+    QTest::newRow("random bytes with line ends") << bytes << qint64(0);
+    QTest::newRow("random bytes without line ends, then a line end") << noLineEnds.left(3000) + "\r\n"
+                                                                     << qint64(0);
+    QTest::newRow("NUL bytes only") << QByteArray(4096, '\0') + "\n" << qint64(0);
+    static const char nulLine[] = "DATA 1200\0 600\0\r\n\0\0\0\r\n";
+    QTest::newRow("NUL bytes inside a counter line") << QByteArray(nulLine, sizeof nulLine - 1) << qint64(1);
+    QTest::newRow("high bytes around a counter line") << QByteArray("\xff\xfe\xfd\r\nDATA 7\xe9"
+                                                                    "7 8\xff"
+                                                                    "8\r\n\x80\x81")
+                                                      << qint64(1);
+}
+
+void TestPeerFaults::binaryGarbageIsSurvived()
+{
+    QFETCH(QByteArray, garbage);
+    QFETCH(qint64, counted);
+
+    RealMonitor m(FServer->serverPort(), true); // ready-made samples: the last line shows as sent
+    QTcpSocket* peer = ConnectAndLogIn(m);
+    QVERIFY(peer);
+    peer->write("IPADDR 10.0.0.2\r\nDATA 1000 500\r\n");
+    QTRY_COMPARE(m.State().FSampleCount, 1);
+
+    for (qsizetype at = 0; at < garbage.size(); at += 1000) { // arrives in many reads
+        peer->write(garbage.mid(at, 1000));
+        QVERIFY(peer->flush());
+        QTest::qWait(1);
+    }
+    peer->write("\r\nDATA 1500 800\r\n");
+    QTRY_COMPARE(m.State().FSampleCount, 2 + counted);
+    Settle();
+
+    QCOMPARE(m.State().FSampleCount, 2 + counted);
+    QCOMPARE(m.State().FCurRecv, 1500u);
+    QCOMPARE(m.State().FCurSent, 800u);
+    QCOMPARE(m.State().FRecvHistory.back(), 1500u);
+    QCOMPARE(m.State().FSentHistory.back(), 800u);
+    QCOMPARE(m.State().FRecvHistory.size(), std::size_t(2 + counted));
+    QVERIFY(!m.State().FError);
+    QCOMPARE(QString::fromStdString(m.State().FErrorText), "");
+    QCOMPARE(QString::fromStdString(m.Shown(DisplayField::Status)), "Connected!");
+    QCOMPARE(QString::fromStdString(m.Shown(DisplayField::IpAddress)), "10.0.0.2");
+    QCOMPARE(m.monitor.PendingLineSize(), std::size_t{0});
+    QVERIFY(m.csSV.Connected());
+    QCOMPARE(peer->state(), QAbstractSocket::ConnectedState);
+}
+
+void TestPeerFaults::floodOfCounterLinesIsCountedInFull()
+{
+    // 10,000 counter lines a second for 10 seconds, in batches every 10 ms, cumulative counters
+    // that grow by varying steps (well below 2^31 in all).
+    constexpr int seconds = 10;
+    constexpr int linesPerBatch = 100;
+    constexpr int batches = seconds * 100;
+    constexpr std::int64_t lines = std::int64_t{linesPerBatch} * batches;
+    auto stepRecv = [](std::int64_t i) { return (i * 7919) % 20000; };
+    auto stepSent = [](std::int64_t i) { return (i * 104729) % 5000; };
+    std::int64_t lastRecv = 1000;
+    std::int64_t lastSent = 500;
+    for (std::int64_t i = 1; i < lines; ++i) {
+        lastRecv += stepRecv(i);
+        lastSent += stepSent(i);
+    }
+
+    BlockingPeer server;
+    QVERIFY(server.Port() != 0);
+    server.Run([&](BlockingPeer& peer) {
+        if (!peer.LogIn("ITF eth0\r\n"))
+            return;
+        std::int64_t recv = 1000;
+        std::int64_t sent = 500;
+        std::int64_t i = 0;
+        std::string batch;
+        const auto start = std::chrono::steady_clock::now();
+        for (int b = 0; b < batches; ++b) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(10) * b);
+            batch.clear();
+            for (int k = 0; k < linesPerBatch; ++k, ++i) {
+                if (i > 0) {
+                    recv += stepRecv(i);
+                    sent += stepSent(i);
+                }
+                batch += "DATA " + std::to_string(recv) + " " + std::to_string(sent) + "\r\n";
+            }
+            if (!peer.SendAll(batch))
+                return;
+        }
+        peer.Linger();
+    });
+
+    RealMonitor m(server.Port(), false);
+    m.monitor.ResetAndConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(m.State().FSampleCount == lines || !server.Failure().isEmpty(),
+                             seconds * 1000 * 6);
+    QCOMPARE(server.Failure(), "");
+    QCOMPARE(m.State().FSampleCount, lines);
+    Settle();
+    QCOMPARE(m.State().FSampleCount, lines);
+
+    // The first line gives zero; the totals are the counters' growth, so no line was lost or doubled.
+    QCOMPARE(m.State().FTotalRecv, lastRecv - 1000);
+    QCOMPARE(m.State().FTotalSent, lastSent - 500);
+    QCOMPARE(std::int64_t{m.State().FCurRecv}, stepRecv(lines - 1));
+    QCOMPARE(std::int64_t{m.State().FCurSent}, stepSent(lines - 1));
+    QCOMPARE(m.State().FPrevRecv, std::uint32_t(lastRecv));
+    QCOMPARE(m.State().FPrevSent, std::uint32_t(lastSent));
+    // The histories stay at the graphs' widths.
+    QCOMPARE(std::int64_t(m.State().FSentHistory.size()), m.monitor.SendGraphWidth());
+    QCOMPARE(std::int64_t(m.State().FRecvHistory.size()), m.monitor.ReceiveGraphWidth());
+    QCOMPARE(m.State().FRecvHistory.back(), std::uint32_t(stepRecv(lines - 1)));
+    QVERIFY(!m.State().FError);
+    QCOMPARE(m.monitor.PendingLineSize(), std::size_t{0});
+    QVERIFY(m.csSV.Connected());
+}
+
+QTEST_GUILESS_MAIN(TestPeerFaults)
+#include "TestPeerFaults.moc"

@@ -1,0 +1,588 @@
+// The settings store in a damaged environment: a settings path that cannot be read, damaged
+// contents, values of the wrong type, faulty key files and saves killed half-way. Loading never
+// writes: every case compares the whole settings folder before and after.
+#include "PasswordProtector.h"
+#include "Printing.h"
+#include "QtSettingsStore.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace {
+
+/// The present values of a record as "Name=value;..." in the store's order; flags as 0 or 1.
+QString Describe(const SettingsRecord& r)
+{
+    QStringList parts;
+    auto add = [&parts](const char* name, const std::string& value) {
+        parts << QString::fromLatin1(name) + "=" + QString::fromStdString(value);
+    };
+    auto addFlag = [&add](const char* name, const std::optional<bool>& flag) {
+        if (flag)
+            add(name, *flag ? "1" : "0");
+    };
+    if (r.Host)
+        add("Host", *r.Host);
+    if (r.Port)
+        add("Port", std::to_string(*r.Port));
+    if (r.Interface)
+        add("Interface", *r.Interface);
+    if (r.Password)
+        add("Password", *r.Password);
+    addFlag("NewItf", r.NewItf);
+    addFlag("NewColor", r.NewColor);
+    addFlag("LogData", r.LogData);
+    addFlag("ShowTrafficInTitle", r.ShowTrafficInTitle);
+    return parts.join(';');
+}
+
+/// Every value set, as the configuration dialog saves them.
+SettingsRecord FullRecord(const std::string& host, const std::string& password)
+{
+    SettingsRecord record;
+    record.Host = host;
+    record.Port = 4665;
+    record.Interface = "eth0";
+    record.Password = password;
+    record.NewItf = true;
+    record.NewColor = false;
+    record.LogData = true;
+    record.ShowTrafficInTitle = false;
+    return record;
+}
+
+/// Everything below folder, links and pipes not followed or opened: path, type and mode, size,
+/// modification time in nanoseconds and, for a regular file, a digest of its bytes.
+QString Snapshot(const QString& folder)
+{
+    QStringList lines;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat info
+        {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+            lines << path + " vanished";
+            continue;
+        }
+        QString line = QStringLiteral("%1 %2 %3 %4.%5")
+                           .arg(path)
+                           .arg(info.st_mode, 0, 8)
+                           .arg(qint64(info.st_size))
+                           .arg(qint64(info.st_mtim.tv_sec))
+                           .arg(qint64(info.st_mtim.tv_nsec), 9, 10, QChar('0'));
+        if (S_ISREG(info.st_mode)) {
+            QFile file(path);
+            line += ' ' + (file.open(QIODevice::ReadOnly)
+                               ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()
+                               : QByteArray("unreadable"));
+        }
+        lines << line;
+    }
+    lines.sort();
+    return lines.join('\n');
+}
+
+QByteArray ReadBytes(const QString& fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+/// Bytes in the INI notation QSettings reads back as a QByteArray, every byte as \xHH.
+QByteArray IniBytes(const QByteArray& bytes)
+{
+    QByteArray text = "@ByteArray(";
+    for (char c : bytes)
+        text += "\\x" + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
+    return text + ")";
+}
+
+// The save that killedSaveLeavesOldOrNewSettings runs in a process of its own.
+constexpr const char* SaveChildOption = "--save-for-kill";
+constexpr const char* SaveChildHost = "new host";
+constexpr const char* SaveChildPassword = "new secret";
+
+bool RunningAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+} // namespace
+
+class TestSettingsFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void settingsPathThatCannotBeRead_data();
+    void settingsPathThatCannotBeRead();
+    void damagedSettingsFile_data();
+    void damagedSettingsFile();
+    void valueOfTheWrongType_data();
+    void valueOfTheWrongType();
+    void faultyKeyFile_data();
+    void faultyKeyFile();
+    void loadsAfterASaveLeaveTheFileAlone();
+    void killedSaveLeavesOldOrNewSettings();
+
+private:
+    QString Folder() const { return FHome.path() + "/Dalvor"; }
+    QString SettingsFile() const { return Folder() + "/Sorvane.conf"; }
+    QString KeyFile() const { return Folder() + "/Sorvane.key"; }
+    /// Writes a file as another program would, with a modification time of its own: QSettings keeps
+    /// files cached and rereads one only when its size or time has changed.
+    void WriteFile(const QString& fileName, const QByteArray& bytes, int mode = 0600);
+    /// Puts a thing of the given kind at path: "unreadable" (a file of mode 000), "folder", "pipe".
+    void Plant(const QString& path, const QString& kind);
+    /// The settings file with a password protected under a new key, and the other values in clear.
+    QByteArray WriteProtectedSettings(const std::string& password);
+
+    QTemporaryDir FHome;
+    int FStamp = 0;
+};
+
+void TestSettingsFaults::initTestCase()
+{
+    QVERIFY(FHome.isValid());
+    // QSettings fixes its folders at first use, so this must come before any store exists.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(FHome.path()));
+    QCOMPARE(QtSettingsStore().FileName(), SettingsFile());
+}
+
+void TestSettingsFaults::init()
+{
+    QFile::remove(Folder()); // a file planted in the folder's place
+    QVERIFY(QDir(Folder()).removeRecursively());
+    QVERIFY(QDir().mkpath(Folder()));
+    QCOMPARE(::chmod(QFile::encodeName(Folder()).constData(), 0700), 0);
+}
+
+void TestSettingsFaults::WriteFile(const QString& fileName, const QByteArray& bytes, int mode)
+{
+    QFile file(fileName);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+    QVERIFY(file.setFileTime(QDateTime(QDate(2024, 1, 1), QTime(12, 0)).addSecs(++FStamp),
+                             QFileDevice::FileModificationTime));
+    file.close();
+    QCOMPARE(::chmod(QFile::encodeName(fileName).constData(), static_cast<mode_t>(mode)), 0);
+}
+
+void TestSettingsFaults::Plant(const QString& path, const QString& kind)
+{
+    const QByteArray name = QFile::encodeName(path);
+    QFile::remove(path);
+    if (kind == "unreadable") {
+        WriteFile(path, "[General]\nHost=srv\n", 0);
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind == "pipe") {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0); // opening it for reading would wait for a writer
+    } else {
+        QFAIL(qPrintable("unknown kind " + kind));
+    }
+}
+
+QByteArray TestSettingsFaults::WriteProtectedSettings(const std::string& password)
+{
+    QFile::remove(KeyFile());
+    QByteArray protectedForm;
+    if (PasswordProtector(KeyFile()).Protect(password, protectedForm) != "")
+        return {};
+    const QByteArray ini =
+        "[General]\nHost=srv\nPort=4664\nInterface=eth0\nPassword=" + IniBytes(protectedForm) +
+        "\nNewItf=1\n";
+    WriteFile(SettingsFile(), ini);
+    return ini;
+}
+
+void TestSettingsFaults::settingsPathThatCannotBeRead_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("folderIsAFile");
+    QTest::newRow("file of mode 000") << "unreadable" << false;
+    QTest::newRow("folder in place of the file") << "folder" << false;
+    QTest::newRow("named pipe in place of the file") << "pipe" << false;
+    QTest::newRow("file in place of the folder") << "" << true;
+}
+
+void TestSettingsFaults::settingsPathThatCannotBeRead()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, folderIsAFile);
+    if (kind == "unreadable" && RunningAsRoot())
+        QSKIP("root reads a file whatever its mode; the other rows cover a path that cannot be read");
+
+    if (folderIsAFile) {
+        QVERIFY(QDir(Folder()).removeRecursively());
+        WriteFile(Folder(), "not a folder\n");
+    } else {
+        Plant(SettingsFile(), kind);
+    }
+    const QString before = Snapshot(FHome.path());
+
+    // Such a store has no values and says nothing: the load ends at once, without waiting or writing.
+    QtSettingsStore store;
+    const SettingsLoad load = store.Load();
+    QCOMPARE(Describe(load.Values), "");
+    QCOMPARE(QString::fromStdString(load.Error), "");
+    QCOMPARE(Snapshot(FHome.path()), before);
+
+    // A save fails, names the file and leaves everything as it was (no password, so no key either).
+    SettingsRecord record = FullRecord("other", "pw");
+    record.Password.reset();
+    const QString error = QString::fromStdString(store.Save(record));
+    QVERIFY2(error.contains(SettingsFile()), qPrintable(error));
+    QCOMPARE(Snapshot(FHome.path()), before);
+}
+
+void TestSettingsFaults::damagedSettingsFile_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("values"); // "*": whatever the parser makes of it, as long as it is stable
+    QTest::addColumn<QString>("error");
+
+    std::mt19937 random(20261215);
+    QByteArray noise(4096, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(random() & 0xFF);
+    QByteArray junk; // binary without any '=' or '[', so no line can hold a value
+    for (int i = 0; i < 2048; ++i) {
+        const char c = static_cast<char>(i * 37 % 256);
+        junk += (c == '=' || c == '[') ? '\0' : c;
+    }
+    const QString cutOff = "Cannot decrypt the stored 'Password': the stored value is cut off; enter the "
+                           "password again in the configuration";
+
+    QTest::newRow("random bytes") << noise << "*"
+                                  << "*";
+    QTest::newRow("binary junk with NUL bytes") << junk << ""
+                                                << "";
+    QTest::newRow("junk line among values")
+        << QByteArray("[General]\nHost=srv\n\x01\x02junk\xff\nPort=4664\n") << "Host=srv;Port=4664"
+        << "";
+    QTest::newRow("values after binary junk") << junk + "\n[General]\nHost=srv\nInterface=eth0\n"
+                                              << "Host=srv;Interface=eth0"
+                                              << "";
+    QTest::newRow("section header cut off") << QByteArray("[Gener") << ""
+                                            << "";
+    QTest::newRow("cut off inside a number")
+        << QByteArray("[General]\nHost=srv\nPort=46") << "Host=srv;Port=46"
+        << "";
+    QTest::newRow("cut off inside a quoted string")
+        << QByteArray("[General]\nPort=4664\nHost=\"sr") << "Host=sr;Port=4664"
+        << "";
+    QTest::newRow("cut off inside the protected password")
+        << QByteArray("[General]\nHost=srv\nInterface=eth0\nPassword=@ByteArray(\\x01\\xa3\\x7f")
+        << "Host=srv;Interface=eth0" << cutOff;
+    QTest::newRow("carriage returns only")
+        << QByteArray("[General]\rHost=srv\rPort=4664\r") << "Host=srv;Port=4664"
+        << "";
+    static const char nul[] = "[General]\nHost=s\0rv\nLogData=1\n";
+    QTest::newRow("NUL bytes inside a value") << QByteArray(nul, sizeof nul - 1) << "Host=s;LogData=1"
+                                              << "";
+}
+
+void TestSettingsFaults::damagedSettingsFile()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, values);
+    QFETCH(QString, error);
+
+    // One store existed before the damage (QSettings may hold the old contents cached), one comes
+    // after: both read the damaged file the same way.
+    WriteFile(SettingsFile(), "[General]\nHost=before\n");
+    QtSettingsStore earlier;
+    QCOMPARE(Describe(earlier.Load().Values), "Host=before");
+    WriteFile(SettingsFile(), contents);
+    const QString before = Snapshot(FHome.path());
+
+    const SettingsLoad first = earlier.Load();
+    const SettingsLoad second = QtSettingsStore().Load();
+    QCOMPARE(Describe(second.Values), Describe(first.Values));
+    QCOMPARE(second.Error, first.Error);
+    if (values != "*")
+        QCOMPARE(Describe(first.Values), values);
+    if (error != "*")
+        QCOMPARE(QString::fromStdString(first.Error), error);
+    else if (!first.Error.empty())
+        QVERIFY2(first.Error.find('\'') != std::string::npos, first.Error.c_str()); // names the value
+    QCOMPARE(Snapshot(FHome.path()), before);
+
+    // Saving from the configuration heals the file: every value reads back, nothing is damaged.
+    const SettingsRecord record = FullRecord("healed", "pw");
+    QCOMPARE(QString::fromStdString(earlier.Save(record)), "");
+    const SettingsLoad healed = QtSettingsStore().Load();
+    QCOMPARE(QString::fromStdString(healed.Error), "");
+    QCOMPARE(Describe(healed.Values), Describe(record));
+    const QString check = FHome.path() + "/check-" + QString::number(++FStamp) + ".conf";
+    QVERIFY(QFile::copy(SettingsFile(), check)); // a name QSettings has never seen, so it parses afresh
+    QCOMPARE(QSettings(check, QSettings::NativeFormat).status(), QSettings::NoError);
+    QVERIFY(QFile::remove(check));
+}
+
+void TestSettingsFaults::valueOfTheWrongType_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("values");
+    QTest::addColumn<QString>("error");
+
+    struct Value
+    {
+        const char* Name;
+        const char* Good;
+        bool IsText;
+    };
+    const Value order[] = {{"Host", "srv", true},       {"Port", "4665", false},
+                           {"Interface", "eth0", true}, {"Password", "pw", true},
+                           {"NewItf", "1", false},      {"NewColor", "0", false},
+                           {"LogData", "1", false},     {"ShowTrafficInTitle", "1", false}};
+    // Texts read as a list, bytes, an invalid value or another type; numbers also as text of any kind.
+    const QList<QPair<const char*, const char*>> wrongForText = {{"list", "a,b"},
+                                                                 {"bytes", "@ByteArray(x)"},
+                                                                 {"invalid", "@Invalid()"},
+                                                                 {"rectangle", "@Rect(1 2 3 4)"}};
+    const QList<QPair<const char*, const char*>> wrongForNumber = {{"word", "yes"},
+                                                                   {"fraction", "1.5"},
+                                                                   {"empty", ""},
+                                                                   {"beyond 32 bits", "99999999999"},
+                                                                   {"list", "1,0"},
+                                                                   {"bytes", "@ByteArray(1)"},
+                                                                   {"invalid", "@Invalid()"}};
+
+    for (int bad = 0; bad < 8; ++bad) {
+        const Value& v = order[bad];
+        for (const auto& [kind, wrong] : v.IsText ? wrongForText : wrongForNumber) {
+            if (QByteArray(v.Name) == "Password" && QByteArray(kind) == "bytes")
+                continue; // bytes are the protected form: a damaged one fails to decrypt, tested elsewhere
+            QByteArray contents = "[General]\n";
+            QStringList before;
+            for (int i = 0; i < 8; ++i) {
+                contents += QByteArray(order[i].Name) + "=" + (i == bad ? wrong : order[i].Good) + "\n";
+                if (i < bad)
+                    before << QString("%1=%2").arg(order[i].Name, order[i].Good);
+            }
+            QTest::addRow("%s as %s", v.Name, kind)
+                << contents << before.join(';') << QString("Invalid data type for '%1'").arg(v.Name);
+        }
+    }
+}
+
+void TestSettingsFaults::valueOfTheWrongType()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, values);
+    QFETCH(QString, error);
+    WriteFile(SettingsFile(), contents);
+    const QString before = Snapshot(FHome.path());
+
+    // The load stops at the wrong value; those before it are kept, those after it are not read.
+    const SettingsLoad load = QtSettingsStore().Load();
+    QCOMPARE(Describe(load.Values), values);
+    QCOMPARE(QString::fromStdString(load.Error), error);
+    QCOMPARE(Snapshot(FHome.path()), before);
+}
+
+void TestSettingsFaults::faultyKeyFile_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("saveHeals");
+    QTest::newRow("empty") << "empty"
+                           << "holds no key of 32 bytes" << true;
+    QTest::newRow("one MiB") << "huge"
+                             << "holds no key of 32 bytes" << true;
+    QTest::newRow("mode 000") << "unreadable"
+                              << "cannot be read" << true;
+    QTest::newRow("folder") << "folder"
+                            << "is not a regular file" << false;
+    QTest::newRow("named pipe") << "pipe"
+                                << "is not a regular file" << true;
+}
+
+void TestSettingsFaults::faultyKeyFile()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, reason);
+    QFETCH(bool, saveHeals);
+    if (damage == "unreadable" && RunningAsRoot())
+        QSKIP(
+            "root reads a file whatever its mode; the folder and pipe rows cover a key that cannot be read");
+
+    const QByteArray ini = WriteProtectedSettings("secret");
+    QVERIFY(!ini.isEmpty());
+    if (damage == "empty")
+        WriteFile(KeyFile(), QByteArray());
+    else if (damage == "huge")
+        WriteFile(KeyFile(), QByteArray(1 << 20, 'k'));
+    else
+        Plant(KeyFile(), damage);
+    const QString before = Snapshot(FHome.path());
+
+    // The values before the password load; the error names the password and the key file's fault,
+    // and the key file is left as it is (the stored password may still be recovered with it).
+    QtSettingsStore store;
+    const SettingsLoad load = store.Load();
+    QCOMPARE(Describe(load.Values), "Host=srv;Port=4664;Interface=eth0");
+    const QString error = QString::fromStdString(load.Error);
+    QVERIFY2(error.startsWith("Cannot decrypt the stored 'Password': the key file " + KeyFile()) &&
+                 error.contains(reason) && error.contains("enter the password again"),
+             qPrintable(error));
+    QCOMPARE(Snapshot(FHome.path()), before);
+
+    // Entering the password again replaces a key file that holds no key.
+    const QString saveError = QString::fromStdString(store.Save(FullRecord("srv", "again")));
+    if (saveHeals) {
+        QCOMPARE(saveError, "");
+        QCOMPARE(QFileInfo(KeyFile()).size(), 32);
+        const SettingsLoad healed = QtSettingsStore().Load();
+        QCOMPARE(QString::fromStdString(healed.Error), "");
+        QCOMPARE(Describe(healed.Values), Describe(FullRecord("srv", "again")));
+    } else {
+        QVERIFY2(saveError.contains(KeyFile()), qPrintable(saveError));
+        QCOMPARE(ReadBytes(SettingsFile()), ini);
+    }
+}
+
+void TestSettingsFaults::loadsAfterASaveLeaveTheFileAlone()
+{
+    // The program loads at every reset (every 10 s while disconnected), with the QSettings cache of
+    // its own saves in memory: none of these loads may write anything back.
+    QtSettingsStore store;
+    const SettingsRecord record = FullRecord("srv", "pw");
+    QCOMPARE(QString::fromStdString(store.Save(record)), "");
+    const QString before = Snapshot(FHome.path());
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(Describe(store.Load().Values), Describe(record));
+        QCOMPARE(Describe(QtSettingsStore().Load().Values), Describe(record));
+    }
+    QCOMPARE(Snapshot(FHome.path()), before);
+
+    // The same for a file whose load ends in an error.
+    WriteFile(SettingsFile(), "[General]\nHost=srv\nPort=@ByteArray(1)\n");
+    const QString damaged = Snapshot(FHome.path());
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(QString::fromStdString(store.Load().Error), "Invalid data type for 'Port'");
+    QCOMPARE(Snapshot(FHome.path()), damaged);
+}
+
+void TestSettingsFaults::killedSaveLeavesOldOrNewSettings()
+{
+    // A save runs in a second process that is killed (SIGKILL, so nothing of it can tidy up) after
+    // a random delay between the start of the save and its usual end. Whatever the moment, the
+    // settings that load afterwards are entirely the old ones or entirely the new ones. A large
+    // section of other values makes each save long enough for the kill to land inside it.
+    QByteArray others = "\n[Window]\n";
+    for (int i = 0; i < 20000; ++i)
+        others += "Value" + QByteArray::number(i) + "=" + QByteArray(40, char('a' + i % 26)) + "\n";
+    const QByteArray oldIni = WriteProtectedSettings("old secret");
+    QVERIFY(!oldIni.isEmpty());
+    const QString oldValues = "Host=srv;Port=4664;Interface=eth0;Password=old secret;NewItf=1";
+    const QString newValues = Describe(FullRecord(SaveChildHost, SaveChildPassword));
+
+    // Starts this program again as a second instance that saves newRecord (see main); returns its
+    // pid once the save is about to start.
+    auto startSave = []() -> pid_t {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return -1;
+        const QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
+        const QByteArray fd = QByteArray::number(ready[1]);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            ::execl(program.constData(), program.constData(), SaveChildOption, fd.constData(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ready[1]);
+        char go = 0;
+        const bool started = pid > 0 && ::read(ready[0], &go, 1) == 1;
+        ::close(ready[0]);
+        return started ? pid : -1;
+    };
+
+    // One save left to finish tells how long a save takes here.
+    WriteFile(SettingsFile(), oldIni + others);
+    pid_t pid = startSave();
+    QVERIFY(pid > 0);
+    QElapsedTimer clock;
+    clock.start();
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    const qint64 saveMicroseconds = std::max<qint64>(clock.nsecsElapsed() / 1000, 1);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QCOMPARE(Describe(QtSettingsStore().Load().Values), newValues);
+
+    std::mt19937 random(7);
+    std::uniform_int_distribution<qint64> delay(0, saveMicroseconds * 5 / 4); // some kills come too late
+    int oldSeen = 0;
+    int newSeen = 0;
+    for (int trial = 0; trial < 40; ++trial) {
+        WriteFile(SettingsFile(), oldIni + others);
+        pid = startSave();
+        QVERIFY(pid > 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        ::kill(pid, SIGKILL);
+        QCOMPARE(::waitpid(pid, &status, 0), pid);
+
+        const SettingsLoad load = QtSettingsStore().Load();
+        QCOMPARE(QString::fromStdString(load.Error), "");
+        const QString values = Describe(load.Values);
+        QVERIFY2(values == oldValues || values == newValues, qPrintable(values));
+        (values == oldValues ? oldSeen : newSeen) += 1;
+        QCOMPARE(QtSettingsStore().Load().Values.Password, load.Values.Password);
+    }
+    const QStringList leftovers =
+        QDir(Folder()).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression("^Sorvane\\.conf\\."));
+    qInfo("save of %lld us killed 40 times: old settings %d times, new %d times, %lld temporary files left",
+          saveMicroseconds, oldSeen, newSeen, qint64(leftovers.size()));
+
+    // Files left by killed saves do not disturb the next save or load.
+    QCOMPARE(QString::fromStdString(QtSettingsStore().Save(FullRecord("final", "pw"))), "");
+    QCOMPARE(Describe(QtSettingsStore().Load().Values), Describe(FullRecord("final", "pw")));
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], SaveChildOption) == 0) {
+        // The second instance of killedSaveLeavesOldOrNewSettings: a fresh process, as a restarted
+        // program would be, that says when its save starts.
+        QtSettingsStore store;
+        const char go = 1;
+        if (::write(std::atoi(argv[2]), &go, 1) != 1)
+            return 2;
+        return store.Save(FullRecord(SaveChildHost, SaveChildPassword)).empty() ? 0 : 1;
+    }
+    TestSettingsFaults test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+#include "TestSettingsFaults.moc"
