@@ -110,6 +110,16 @@ private:
         if (FState == State::Closed)
             return;
         if (error) {
+            if (FState == State::Denying) {
+                // A guesser that leaves without waiting for the answer keeps its place until the
+                // delay is over: otherwise it could tell a wrong password by the missing "PASS OK"
+                // at once and guess again, and the delay would slow nobody down.
+                asio::error_code ignored;
+                FSocket.close(ignored);
+                FCloseReason =
+                    error == asio::error::eof ? "closed by the client" : "read failed: " + error.message();
+                return;
+            }
             if (error == asio::error::eof)
                 Close(FState == State::Closing ? FCloseReason : "closed by the client");
             else
@@ -142,8 +152,12 @@ private:
             FState = State::Denying;
             FTimer.expires_after(FServer.FOptions.DenyDelay);
             FTimer.async_wait([self = shared_from_this()](const asio::error_code& error) {
-                if (!error && self->FState == State::Denying)
+                if (error || self->FState != State::Denying)
+                    return;
+                if (self->FSocket.is_open())
                     self->Finish("login refused");
+                else
+                    self->Close(self->FCloseReason); // the client left during the delay
             });
             break;
         case ClientSession::Outcome::Selected:
@@ -154,7 +168,11 @@ private:
             Flush();
             break;
         case ClientSession::Outcome::Rejected:
-            Log::Line(FPeer + " selected an unknown interface: " + Log::Printable(line));
+            // The password typed into the interface field must not end up in the log.
+            if (line.find(FServer.FOptions.Password) != std::string_view::npos)
+                Log::Line(FPeer + " selected an unknown interface: (not shown, it holds the password)");
+            else
+                Log::Line(FPeer + " selected an unknown interface: " + Log::Printable(line));
             Finish("unknown interface");
             break;
         case ClientSession::Outcome::Nothing:

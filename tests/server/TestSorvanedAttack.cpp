@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -272,6 +273,81 @@ QByteArray Login()
     return QByteArray("PASS ") + Daemon::Password + "\r\n";
 }
 
+/// The daemon at a 0.2 s interval with four logged-in clients (two per mode) whose lines are timed.
+class Siege
+{
+public:
+    Siege()
+        : FWatchers(FClock)
+    {
+        FClock.start();
+    }
+
+    /// Starts the daemon and the logged-in clients; empty when all four stream, else why not.
+    QString Start(const QStringList& options)
+    {
+        FDaemon.WriteCounters({{"eth0", 0, 0}});
+        if (!FDaemon.Start(options + QStringList{"--interval", QString::number(IntervalMs / 1000.0)}))
+            return QStringLiteral("the daemon did not start: ") + FDaemon.Log();
+        FPid = DaemonPid();
+        if (FPid <= 0)
+            return QStringLiteral("the daemon's process is not found");
+        if (!FWatchers.Connect(FDaemon.Port(), 2, Login() + "NITF eth0\r\n", true) ||
+            !FWatchers.Connect(FDaemon.Port(), 2, Login() + "ITF eth0\r\n", true))
+            return QStringLiteral("cannot connect the logged-in clients");
+        if (!WaitForLines(4))
+            return QStringLiteral("the logged-in clients do not stream");
+        return {};
+    }
+
+    /// Pumps the logged-in clients and the daemon's log for a moment.
+    void Pump()
+    {
+        FWatchers.Pump();
+        QTest::qWait(2);
+    }
+
+    /// Empty when every logged-in client is open, waited less than MaxWatcherGapMs for a line
+    /// within [from, to] and still gets lines; else what went wrong. longest gets the longest wait.
+    QString CheckWatchers(qint64 from, qint64 to, qint64& longest)
+    {
+        longest = 0;
+        for (const Peer& watcher : FWatchers.Peers()) {
+            if (watcher.Closed)
+                return QStringLiteral("a logged-in client was closed");
+            longest = std::max(longest, LongestGap(watcher.LineTimes, from, to));
+        }
+        if (longest >= MaxWatcherGapMs)
+            return QStringLiteral("a logged-in client waited %1 ms for a line").arg(longest);
+        if (!WaitForLines(FWatchers.Peers().front().LineTimes.size() + 2))
+            return QStringLiteral("the logged-in clients get no more lines");
+        return {};
+    }
+
+    Daemon& Server() { return FDaemon; }
+    const QElapsedTimer& Clock() const { return FClock; }
+    qint64 Pid() const { return FPid; }
+
+private:
+    bool WaitForLines(qsizetype lines)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        auto enough = [&] {
+            return std::all_of(FWatchers.Peers().begin(), FWatchers.Peers().end(),
+                               [&](const Peer& peer) { return peer.LineTimes.size() >= lines; });
+        };
+        while (!enough() && waited.elapsed() < 10000)
+            Pump();
+        return enough();
+    }
+
+    QElapsedTimer FClock;
+    Daemon FDaemon;
+    Crowd FWatchers;
+    qint64 FPid = -1;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Attack)
@@ -283,6 +359,9 @@ class TestSorvanedAttack : public QObject
 private slots:
     void attackersDoNotStarveLoggedInClients_data();
     void attackersDoNotStarveLoggedInClients();
+    void guessersThatDoNotWaitAreSlowedToo();
+    void passwordInTheSelectionIsNotLogged_data();
+    void passwordInTheSelectionIsNotLogged();
 };
 
 void TestSorvanedAttack::attackersDoNotStarveLoggedInClients_data()
@@ -336,30 +415,12 @@ void TestSorvanedAttack::attackersDoNotStarveLoggedInClients()
         QSKIP(
             "the descriptor limit cannot be raised enough for this crowd (raise the hard limit: ulimit -Hn)");
 
-    QElapsedTimer clock;
-    clock.start();
-    Daemon daemon;
-    daemon.WriteCounters({{"eth0", 0, 0}});
-    QVERIFY(daemon.Start(options + QStringList{"--interval", QString::number(IntervalMs / 1000.0)}));
-    const qint64 pid = DaemonPid();
-    QVERIFY(pid > 0);
-
-    // The logged-in clients, in both modes.
-    Crowd watchers(clock);
-    QVERIFY(watchers.Connect(daemon.Port(), 2, Login() + "NITF eth0\r\n", true));
-    QVERIFY(watchers.Connect(daemon.Port(), 2, Login() + "ITF eth0\r\n", true));
-    auto watchersHave = [&](qsizetype lines) {
-        return std::all_of(watchers.Peers().begin(), watchers.Peers().end(),
-                           [&](const Peer& peer) { return peer.LineTimes.size() >= lines; });
-    };
-    QElapsedTimer waited;
-    waited.start();
-    while (!watchersHave(4) && waited.elapsed() < 10000) {
-        watchers.Pump();
-        QTest::qWait(5);
-    }
-    QVERIFY(watchersHave(4));
-    const qint64 rssBefore = StatusKiB(pid, "VmRSS");
+    Siege siege;
+    QString problem = siege.Start(options);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    Daemon& daemon = siege.Server();
+    const QElapsedTimer& clock = siege.Clock();
+    const qint64 rssBefore = StatusKiB(siege.Pid(), "VmRSS");
 
     // The attack, until the daemon has closed every attacker it is to close (at most 40 s);
     // a flood runs for 5 s.
@@ -406,8 +467,7 @@ void TestSorvanedAttack::attackersDoNotStarveLoggedInClients()
             nextTrickle += 1000;
         }
         crowd.Pump();
-        watchers.Pump();
-        QTest::qWait(2);
+        siege.Pump();
     }
     const qint64 attackEnd = clock.elapsed();
 
@@ -430,40 +490,30 @@ void TestSorvanedAttack::attackersDoNotStarveLoggedInClients()
 
     // The logged-in clients got their lines all along and still get them.
     qint64 longestGap = 0;
-    for (const Peer& watcher : watchers.Peers()) {
-        QVERIFY(!watcher.Closed);
-        qint64 gap = LongestGap(watcher.LineTimes, attackStart, attackEnd);
-        QVERIFY2(gap < MaxWatcherGapMs,
-                 qPrintable(QStringLiteral("a logged-in client waited %1 ms").arg(gap)));
-        longestGap = std::max(longestGap, gap);
-    }
-    qsizetype linesAtEnd = watchers.Peers().front().LineTimes.size();
-    waited.restart();
-    while (!watchersHave(linesAtEnd + 2) && waited.elapsed() < 10000) {
-        watchers.Pump();
-        QTest::qWait(5);
-    }
-    QVERIFY(watchersHave(linesAtEnd + 2));
+    problem = siege.CheckWatchers(attackStart, attackEnd, longestGap);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
     // A newcomer is served as usual once the attack is over.
     Crowd newcomer(clock);
     QVERIFY(newcomer.Connect(daemon.Port(), 1, Login() + "ITF eth0\r\n"));
-    waited.restart();
+    QElapsedTimer waited;
+    waited.start();
     while (newcomer.Peers().front().Received.count('\n') < 3 && !newcomer.Peers().front().Closed &&
-           waited.elapsed() < 70000) {
+           waited.elapsed() < 10000) {
         newcomer.Pump();
-        QTest::qWait(5);
+        siege.Pump();
     }
     if (attack == Attack::Silent && closed < attackers) {
         // The silent attackers that got a place keep it until their login time is over.
+        QVERIFY(newcomer.Peers().front().Closed);
         QCOMPARE(newcomer.Peers().front().Received, QByteArray());
     } else {
         QCOMPARE(newcomer.Peers().front().Received, QByteArray("PASS OK\r\nIPADDR 0.0.0.0\r\nDATA 0 0\r\n"));
     }
 
     // Small memory, no password in the log.
-    const qint64 rssAfter = StatusKiB(pid, "VmRSS");
-    const qint64 peak = StatusKiB(pid, "VmHWM");
+    const qint64 rssAfter = StatusKiB(siege.Pid(), "VmRSS");
+    const qint64 peak = StatusKiB(siege.Pid(), "VmHWM");
     qInfo("attack %lld ms, longest wait for a line %lld ms; VmRSS %lld KiB before, %lld KiB after, VmHWM "
           "%lld KiB",
           attackEnd - attackStart, longestGap, rssBefore, rssAfter, peak);
@@ -472,6 +522,91 @@ void TestSorvanedAttack::attackersDoNotStarveLoggedInClients()
     QVERIFY(daemon.Running());
     QVERIFY(daemon.Stop());
     QVERIFY(!daemon.Log().contains(Daemon::Password));
+}
+
+void TestSorvanedAttack::guessersThatDoNotWaitAreSlowedToo()
+{
+    // Each guesser sends a wrong password, waits 50 ms for the "PASS OK" that a right one gets
+    // at once, and tries again on a new connection. The refused ones keep their places for the
+    // delay of 1 s all the same, so 8 places allow about 8 guesses a second, however fast the
+    // guessers come back; the others are closed at once for the client limit.
+    Siege siege;
+    QString problem = siege.Start({"--max-clients", "12"});
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    const QElapsedTimer& clock = siege.Clock();
+    const int places = 12 - 4;
+
+    std::vector<std::unique_ptr<Crowd>> guessers(32);
+    int made = 0;
+    bool answeredEarly = false;
+    const qint64 attackStart = clock.elapsed();
+    while (clock.elapsed() < attackStart + 3000) {
+        for (auto& guesser : guessers) {
+            if (guesser) {
+                const Peer& peer = guesser->Peers().front();
+                answeredEarly = answeredEarly || !peer.Received.isEmpty();
+                bool givenUp = peer.Out.isEmpty() && clock.elapsed() - peer.Since > 50;
+                if (!peer.Closed && !givenUp)
+                    continue;
+            }
+            guesser = std::make_unique<Crowd>(clock); // closes the previous attempt
+            QVERIFY(guesser->Connect(siege.Server().Port(), 1,
+                                     "PASS guess" + QByteArray::number(made++) + "\r\n", false, true));
+        }
+        for (auto& guesser : guessers)
+            guesser->Pump();
+        siege.Pump();
+    }
+    const qint64 attackEnd = clock.elapsed();
+    guessers.clear();
+    QVERIFY(!answeredEarly); // a refusal comes after the delay only
+
+    qint64 longestGap = 0;
+    problem = siege.CheckWatchers(attackStart, attackEnd, longestGap); // also gives the log time to arrive
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    const int refused = int(siege.Server().Log().count("login refused from"));
+    const int allowed = places * int((attackEnd - attackStart) / 1000 + 2);
+    qInfo("%d connections, %d passwords refused in %lld ms (at most %d allowed), longest wait for a line "
+          "%lld ms",
+          made, refused, attackEnd - attackStart, allowed, longestGap);
+    QVERIFY(made > allowed);
+    QVERIFY(refused >= places);
+    QVERIFY2(refused <= allowed, qPrintable(QStringLiteral("%1 passwords refused").arg(refused)));
+    QVERIFY(!siege.Server().Log().contains(Daemon::Password));
+}
+
+void TestSorvanedAttack::passwordInTheSelectionIsNotLogged_data()
+{
+    QTest::addColumn<QByteArray>("selection");
+
+    const QByteArray password(Daemon::Password);
+    QTest::newRow("classic") << "ITF " + password;
+    QTest::newRow("new, inside") << "NITF eth0" + password + "x";
+    QTest::newRow("long") << "ITF " + QByteArray(100, 'a') + password;
+}
+
+void TestSorvanedAttack::passwordInTheSelectionIsNotLogged()
+{
+    // Password and interface mixed up in a monitor's settings: the name is rejected as usual,
+    // but the log does not show it.
+    QFETCH(QByteArray, selection);
+
+    Siege siege;
+    QString problem = siege.Start({});
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    Crowd client(siege.Clock());
+    QVERIFY(client.Connect(siege.Server().Port(), 1, Login() + selection + "\r\n"));
+    QElapsedTimer waited;
+    waited.start();
+    while (!client.Peers().front().Closed && waited.elapsed() < 10000) {
+        client.Pump();
+        siege.Pump();
+    }
+    QCOMPARE(client.Peers().front().Received, QByteArray("PASS OK\r\nERROR\r\n"));
+    QTRY_VERIFY(siege.Server().Log().contains(": unknown interface\n"));
+    QVERIFY(siege.Server().Log().contains(
+        " selected an unknown interface: (not shown, it holds the password)\n"));
+    QVERIFY(!siege.Server().Log().contains(Daemon::Password));
 }
 
 QTEST_GUILESS_MAIN(TestSorvanedAttack)
