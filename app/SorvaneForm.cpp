@@ -132,6 +132,12 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
     ConnectLineFlushTimerToMonitor(FLineFlushTimer, FMonitor);
     connect(&Timer1, &QTimer::timeout, this, [this] { FMonitor.Timer1Timer(); });
     connect(&tiSV, &TTrayIcon::Click, this, &TSorvaneForm::tiSVClick);
+    FFramePoll.setInterval(100);
+    connect(&FFramePoll, &QTimer::timeout, this, [this] {
+        UpdateFrame();
+        if (++FFrameChecks >= 30)
+            FFramePoll.stop();
+    });
 
     SetOuterSize(QSize(513, 313)); // the window definition's size, kept when the start-up fails
     FormCreate();
@@ -405,6 +411,16 @@ QRect TSorvaneForm::OuterRect() const
     return QRect(geometry().topLeft() - QPoint(m.left(), m.top()), OuterSize());
 }
 
+void TSorvaneForm::MoveOuter(QPoint topLeft)
+{
+    // The platform window takes the frame's position as given; the widget's move would compare it
+    // with a frame position that is out of date right after the window manager framed the window.
+    if (QWindow* window = windowHandle(); window && !FrameMargins().isNull())
+        window->setFramePosition(topLeft);
+    else
+        move(topLeft);
+}
+
 void TSorvaneForm::SetOuterSize(QSize size)
 {
     ++FPlacement;
@@ -623,9 +639,11 @@ void TSorvaneForm::showEvent(QShowEvent* event)
         FCentreWhenFramed = FFrame.isNull();
     }
     FErrors.OwnerShown(); // an error reported while the window was hidden stays in sight
-    // The window manager frames a mapped window a moment later.
-    for (int delay : {50, 250, 1000})
-        QTimer::singleShot(delay, this, &TSorvaneForm::UpdateFrame);
+    // The window manager frames a mapped window a moment later; not every window manager makes that
+    // reach us as an event, so the frame is also looked for a few times a second for a while.
+    FFrameChecks = 0;
+    if (!FFramePoll.isActive())
+        FFramePoll.start();
 }
 
 bool TSorvaneForm::event(QEvent* event)
@@ -648,9 +666,9 @@ void TSorvaneForm::UpdateFrame()
     if (FUpdatingFrame || !isVisible() || windowFlags().testFlag(Qt::FramelessWindowHint))
         return;
     const QScopedValueRollback guard(FUpdatingFrame, true); // its resize reports back here
-    const QRect f = frameGeometry();
-    const QRect g = geometry();
-    const QMargins m(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+    // Asked of the platform window: the widget's own frame geometry is only brought up to date when
+    // the window moves or resizes, and a window manager that frames a window in place does neither.
+    const QMargins m = windowHandle() ? windowHandle()->frameMargins() : QMargins();
     if (m.isNull() || m.left() < 0 || m.top() < 0 || m.right() < 0 || m.bottom() < 0)
         return; // not framed yet
     if (m == FFrame && !FPendingOuterSize && !FCentreWhenFramed)
@@ -676,7 +694,8 @@ void TSorvaneForm::CentreOnScreen()
         return;
     const QRect area = screen->availableGeometry();
     const QSize outer = OuterSize();
-    move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
+    MoveOuter(QPoint(area.x() + (area.width() - outer.width()) / 2,
+                     area.y() + (area.height() - outer.height()) / 2));
 }
 
 // Commands.

@@ -122,6 +122,8 @@ private:
     QMargins FrameMargins() const;
     /// The outer rectangle in screen coordinates.
     QRect OuterRect() const;
+    /// Puts the window's outer top-left corner at topLeft.
+    void MoveOuter(QPoint topLeft);
     /// Puts the window's outer rectangle at rect, under the current window flags.
     void PlaceOuter(const QRect& rect);
     /// Switches the stay-on-top style. Like a rebuilt window, it gets its standard frame back, title
@@ -147,6 +149,8 @@ private:
     QMargins FFrame;                        // frame of the framed window, once the window manager has set one
     std::optional<QSize> FPendingOuterSize; // waits for the first frame
     bool FUpdatingFrame = false;
+    QTimer FFramePoll; // looks for the frame for a while after each show
+    int FFrameChecks = 0;
     bool FShownOnce = false;
     bool FCentreWhenFramed = false;
     int FPlacement = 0; // counts geometry changes, so a late re-apply of an old one is skipped
