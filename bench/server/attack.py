@@ -1,0 +1,549 @@
+#!/usr/bin/env python3
+"""Attacks on sorvaned at scale, with figures.
+
+Each attack gets a fresh daemon on 127.0.0.1 (counters of --interface from /proc/net/dev) with a
+few logged-in clients that stream counter lines at --interval; a separate process times their
+lines, so the attackers' work on this side does not delay them. Printed per attack: how much the
+logged-in clients' lines were delayed (deviation of the time between two lines from the interval:
+largest and 99th percentile, quiet and under attack), the daemon's CPU time and peak memory
+(VmHWM), what happened to the attackers, and whether the password shows up in the log. Password
+guessing also gives the rate of refused attempts per second.
+
+    bench/server/attack.py --sorvaned build/server/sorvaned [--markdown docs/sorvaned-attack.md] [--quick]
+"""
+
+import argparse
+import multiprocessing
+import os
+import platform
+import re
+import resource
+import secrets
+import selectors
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+WATCHERS = 10  # logged-in clients, half in each mode
+
+
+# --- the daemon -----------------------------------------------------------------------------
+
+class Daemon:
+    def __init__(self, binary, options, password, interval):
+        self.password = password
+        self.log = tempfile.NamedTemporaryFile(prefix="sorvaned-attack-", suffix=".log", delete=False)
+        self.process = subprocess.Popen(
+            [binary, "--listen", "127.0.0.1", "--port", "0", "--interval", str(interval)] + options,
+            env=dict(os.environ, SORVANED_PASSWORD=password), stdout=subprocess.DEVNULL, stderr=self.log)
+        self.pid = self.process.pid
+        self.port = None
+        deadline = time.monotonic() + 10
+        while self.port is None and time.monotonic() < deadline:
+            match = re.search(r"listening on 127\.0\.0\.1:(\d+)", self.text())
+            if match:
+                self.port = int(match.group(1))
+            elif self.process.poll() is not None:
+                sys.exit("sorvaned ended at start:\n" + self.text())
+            else:
+                time.sleep(0.02)
+        if self.port is None:
+            sys.exit("sorvaned did not report its port:\n" + self.text())
+
+    def text(self):
+        with open(self.log.name, errors="replace") as f:
+            return f.read()
+
+    def cpu(self):
+        """CPU time used so far, in seconds."""
+        try:
+            with open(f"/proc/{self.pid}/schedstat") as f:
+                return int(f.read().split()[0]) / 1e9
+        except (OSError, ValueError, IndexError):
+            with open(f"/proc/{self.pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def status_kib(self, key):
+        with open(f"/proc/{self.pid}/status") as f:
+            for line in f:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1])
+        return -1
+
+    def stop(self):
+        """Stops the daemon; returns its whole log."""
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        text = self.text()
+        os.unlink(self.log.name)
+        return text
+
+
+# --- raw clients ----------------------------------------------------------------------------
+
+class Conn:
+    __slots__ = ("sock", "out", "received", "since", "reply_at", "closed_at", "connected",
+                 "time_from_greeting", "writing")
+
+    def __init__(self, sock, greeting, now, time_from_greeting):
+        self.sock = sock
+        self.out = bytearray(greeting)
+        self.received = bytearray()
+        self.since = now
+        self.reply_at = None
+        self.closed_at = None
+        self.connected = False
+        self.time_from_greeting = time_from_greeting
+        self.writing = True
+
+
+class Crowd:
+    """Non-blocking loopback clients on one epoll selector."""
+
+    def __init__(self, port):
+        self.port = port
+        self.selector = selectors.DefaultSelector()
+        self.conns = []
+        self.open = 0
+
+    def connect(self, greeting=b"", time_from_greeting=False):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setblocking(False)
+        conn = Conn(sock, greeting, time.monotonic(), time_from_greeting)
+        err = sock.connect_ex(("127.0.0.1", self.port))
+        if err not in (0, 115):  # EINPROGRESS
+            sock.close()
+            conn.closed_at = conn.since
+            self.conns.append(conn)
+            return conn
+        self.selector.register(sock, selectors.EVENT_READ | selectors.EVENT_WRITE, conn)
+        self.conns.append(conn)
+        self.open += 1
+        return conn
+
+    def send(self, conn, data):
+        if conn.closed_at is not None:
+            return
+        conn.out += data
+        if not conn.writing:
+            conn.writing = True
+            self.selector.modify(conn.sock, selectors.EVENT_READ | selectors.EVENT_WRITE, conn)
+
+    def close(self, conn, now=None):
+        if conn.closed_at is not None:
+            return
+        conn.closed_at = now if now is not None else time.monotonic()
+        self.selector.unregister(conn.sock)
+        conn.sock.close()
+        self.open -= 1
+
+    def pump(self, timeout=0.005):
+        if self.open == 0:
+            time.sleep(timeout)
+            return
+        for key, events in self.selector.select(timeout):
+            conn = key.data
+            now = time.monotonic()
+            if events & selectors.EVENT_WRITE:
+                conn.connected = True
+                if conn.out:
+                    try:
+                        sent = conn.sock.send(conn.out)
+                        del conn.out[:sent]
+                    except BlockingIOError:
+                        pass
+                    except OSError:
+                        self.close(conn, now)
+                        continue
+                if not conn.out:
+                    if conn.time_from_greeting:
+                        conn.since = now
+                        conn.time_from_greeting = False
+                    conn.writing = False
+                    self.selector.modify(conn.sock, selectors.EVENT_READ, conn)
+            if events & selectors.EVENT_READ:
+                try:
+                    data = conn.sock.recv(65536)
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    data = b""
+                if not data:
+                    self.close(conn, now)
+                    continue
+                if conn.reply_at is None:
+                    conn.reply_at = now
+                if len(conn.received) < 4096:
+                    conn.received += data[:4096 - len(conn.received)]
+
+    def close_all(self):
+        for conn in self.conns:
+            self.close(conn)
+
+
+# --- the timed logged-in clients, in a process of their own ---------------------------------
+
+def watch(port, password, interface, count, stop, results):
+    socks = []
+    for i in range(count):
+        sock = socket.create_connection(("127.0.0.1", port))
+        mode = "NITF" if i % 2 == 0 else "ITF"
+        sock.sendall(f"PASS {password}\r\n{mode} {interface}\r\n".encode())
+        sock.setblocking(False)
+        socks.append(sock)
+    selector = selectors.DefaultSelector()
+    times = [[] for _ in socks]
+    pending = [b"" for _ in socks]
+    lost = [False for _ in socks]
+    for i, sock in enumerate(socks):
+        selector.register(sock, selectors.EVENT_READ, i)
+    while not stop.is_set():
+        for key, _ in selector.select(0.05):
+            i = key.data
+            now = time.monotonic()
+            try:
+                data = socks[i].recv(65536)
+            except (BlockingIOError, InterruptedError):
+                continue
+            except OSError:
+                data = b""
+            if not data:
+                lost[i] = True
+                selector.unregister(socks[i])
+                continue
+            *lines, pending[i] = (pending[i] + data).split(b"\r\n")
+            times[i].extend(now for line in lines if line.startswith((b"DATA ", b"NDATA ")))
+    results.put((times, lost))
+    for sock in socks:
+        sock.close()
+
+
+class Watchers:
+    def __init__(self, port, password, interface, interval):
+        self.interval = interval
+        self.stop = multiprocessing.Event()
+        self.results = multiprocessing.Queue()
+        self.process = multiprocessing.Process(
+            target=watch, args=(port, password, interface, WATCHERS, self.stop, self.results))
+        self.process.start()
+
+    def finish(self):
+        self.stop.set()
+        self.times, self.lost = self.results.get(timeout=30)
+        self.process.join(timeout=10)
+
+    def delays(self, start, end):
+        """Deviations (s) from the interval of the time between two lines, for line pairs whose
+        second line came in [start, end]; plus an open gap at the end of the window."""
+        deviations = []
+        for times in self.times:
+            previous = None
+            for t in times:
+                if previous is not None and start <= t <= end:
+                    deviations.append(abs(t - previous - self.interval))
+                previous = t
+            if previous is not None and end - previous > self.interval:
+                deviations.append(end - previous - self.interval)
+        return deviations
+
+
+def percentile(values, fraction):
+    if not values:
+        return float("nan")
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
+
+
+# --- the attacks ----------------------------------------------------------------------------
+
+def run_attack(args, name, options, attack, quiet=3.0):
+    """Starts a daemon and the logged-in clients, waits quiet seconds, runs attack(daemon, password)
+    (which returns a dict of its own figures), then gathers the common figures."""
+    password = "pw-" + secrets.token_hex(12)
+    daemon = Daemon(args.sorvaned, options, password, args.interval)
+    watchers = Watchers(daemon.port, password, args.interface, args.interval)
+    time.sleep(quiet + 2 * args.interval)
+    quiet_start = time.monotonic() - quiet
+    attack_start = time.monotonic()
+    cpu_start = daemon.cpu()
+    figures = attack(daemon, password)
+    attack_end = time.monotonic()
+    cpu = daemon.cpu() - cpu_start
+    time.sleep(1.0 + 3 * args.interval)
+    watchers.finish()
+    hwm = daemon.status_kib("VmHWM")
+    rss = daemon.status_kib("VmRSS")
+    log = daemon.stop()
+    calm = watchers.delays(quiet_start, attack_start)
+    under = watchers.delays(attack_start, attack_end + 1.0)  # and the second after, for short attacks
+    figures.update(
+        name=name, options=" ".join(options), seconds=attack_end - attack_start,
+        cpu=cpu, cpu_share=cpu / (attack_end - attack_start), hwm=hwm, rss=rss,
+        quiet_max=max(calm, default=float("nan")), quiet_p99=percentile(calm, 0.99),
+        max=max(under, default=float("nan")), p99=percentile(under, 0.99),
+        watchers_lost=sum(watchers.lost), password_logged=password in log,
+        log_lines=log.count("\n"))
+    for key, pattern in figures.pop("count", {}).items():
+        figures[key] = log.count(pattern)
+    return figures
+
+
+def pump_until(crowd, done, limit, step=None):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline and not done():
+        if step:
+            step()
+        crowd.pump()
+
+
+def close_times(crowd):
+    return [c.closed_at - c.since for c in crowd.conns if c.closed_at is not None]
+
+
+def crowd_attack(count, greeting=b"", limit=60.0, trickle=None, endless_after=None, endless=False, keep=None):
+    """count attackers with greeting; trickle sends one byte a second of that text; endless keeps
+    sending bytes without a line end (after the reply holding endless_after, when given); keep
+    leaves that many open when the daemon is not to close them."""
+    def attack(daemon, password):
+        crowd = Crowd(daemon.port)
+        text = greeting.replace(b"@", password.encode())
+        for _ in range(count):
+            crowd.connect(b"" if trickle else text)
+        sent = [0]
+        next_byte = [time.monotonic()]
+        filler = b"w" * 16384
+
+        def step():
+            now = time.monotonic()
+            if trickle and now >= next_byte[0] and sent[0] < len(text):
+                for conn in crowd.conns:
+                    crowd.send(conn, text[sent[0]:sent[0] + 1])
+                sent[0] += 1
+                next_byte[0] += 1.0
+            if endless:
+                for conn in crowd.conns:
+                    if conn.closed_at is None and len(conn.out) < 16384 and (
+                            endless_after is None or endless_after in conn.received):
+                        crowd.send(conn, filler)
+
+        target = count - (keep or 0)
+        pump_until(crowd, lambda: count - crowd.open >= target, limit, step)
+        closed = close_times(crowd)
+        crowd.close_all()
+        return {"attackers": count, "closed": len(closed), "kept": keep,
+                "close_median": percentile(closed, 0.5), "close_max": max(closed, default=float("nan"))}
+    return attack
+
+
+def flood_attack(count, seconds):
+    """count logged-in clients sending short lines as fast as the sockets take them."""
+    def attack(daemon, password):
+        crowd = Crowd(daemon.port)
+        for _ in range(count):
+            crowd.connect(f"PASS {password}\r\nNITF lo\r\n".encode())
+        chunk = b"ITF lo\r\n" * 2048
+        flooded = 0
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            for conn in crowd.conns:
+                if conn.closed_at is None and len(conn.out) < len(chunk):
+                    crowd.send(conn, chunk)
+                    flooded += len(chunk)
+            crowd.pump(0.001)
+        unsent = sum(len(c.out) for c in crowd.conns)
+        served = sum(1 for c in crowd.conns if c.closed_at is None and b"NDATA" in c.received)
+        crowd.close_all()
+        return {"attackers": count, "flood_mib_s": (flooded - unsent) / seconds / 2**20, "served": served}
+    return attack
+
+
+def wrong_passwords_at_once(count):
+    """count wrong passwords on count connections at once, each waiting for its answer."""
+    def attack(daemon, password):
+        crowd = Crowd(daemon.port)
+        for i in range(count):
+            attempt = [password + "x", "x" + password, password[:-1], "guess" + str(i)][i % 4]
+            crowd.connect(f"PASS {attempt}\r\n".encode(), time_from_greeting=True)
+        start = time.monotonic()
+        pump_until(crowd, lambda: crowd.open == 0, 60.0)
+        answered = [c for c in crowd.conns if bytes(c.received) == b"PASS DENIED\r\n"]
+        delays = [c.reply_at - c.since for c in answered]
+        last = max((c.reply_at for c in answered), default=start)
+        crowd.close_all()
+        return {"attackers": count, "answered": len(answered), "delay_min": min(delays, default=float("nan")),
+                "delay_median": percentile(delays, 0.5), "delay_max": max(delays, default=float("nan")),
+                "rate": len(answered) / (last - start) if last > start else float("nan")}
+    return attack
+
+
+def guessing(guessers, seconds, give_up):
+    """guessers connections that guess over and over for seconds: each waits for the answer, or
+    gives up after give_up seconds without a "PASS OK" and tries again on a new connection."""
+    def attack(daemon, password):
+        crowd = Crowd(daemon.port)
+        made = 0
+        early = 0
+        end = time.monotonic() + seconds
+        active = []
+        while time.monotonic() < end:
+            now = time.monotonic()
+            still = []
+            for conn in active:
+                waited = now - conn.since
+                if conn.closed_at is not None or (give_up and not conn.out and waited > give_up):
+                    if give_up and conn.received:
+                        early += 1
+                    crowd.close(conn, now)
+                else:
+                    still.append(conn)
+            active = still
+            while len(active) < guessers:
+                active.append(crowd.connect(f"PASS guess{made}\r\n".encode(), time_from_greeting=True))
+                made += 1
+            crowd.pump(0.002)
+        crowd.close_all()
+        return {"attackers": guessers, "attempts": made, "early_answers": early,
+                "count": {"refused": "login refused from", "limit_closes": " reached: closed "}}
+    return attack
+
+
+# --- report -----------------------------------------------------------------------------------
+
+def ms(value):
+    return "–" if value != value else f"{value * 1000:.0f}"
+
+
+def outcome(f):
+    if "answered" in f:
+        return (f"{f['answered']} of {f['attackers']} answered \"PASS DENIED\" after "
+                f"{f['delay_min']:.2f}–{f['delay_max']:.2f} s (median {f['delay_median']:.2f} s)")
+    if "refused" in f:
+        return (f"{f['attempts']} connections, {f['refused']} passwords refused = "
+                f"{f['refused'] / f['seconds']:.1f} per second; {f['limit_closes']} closed at the limit")
+    if "flood_mib_s" in f:
+        return f"{f['flood_mib_s']:.1f} MiB/s of lines taken; {f['served']} of {f['attackers']} flooders still served"
+    kept = f" (the other {f['kept']} took the free places)" if f.get("kept") else ""
+    return (f"{f['closed']} of {f['attackers']} closed after {f['close_median']:.2f} s median, "
+            f"{f['close_max']:.2f} s at most{kept}")
+
+
+def report(results, args, lines):
+    lines.append("| Attack | Daemon options | Outcome for the attackers | Logged-in clients' delay, quiet: max / p99 (ms) "
+                 "| Under attack: max / p99 (ms) | Daemon CPU | Peak memory (VmHWM) | Log lines | Password in log |")
+    lines.append("|---|---|---|---|---|---|---|---|---|")
+    for f in results:
+        lines.append(
+            f"| {f['name']} | {'`' + f['options'] + '`' if f['options'] else 'defaults'} | {outcome(f)} | {ms(f['quiet_max'])} / {ms(f['quiet_p99'])} "
+            f"| {ms(f['max'])} / {ms(f['p99'])}{' (' + str(f['watchers_lost']) + ' lost)' if f['watchers_lost'] else ''} "
+            f"| {f['cpu'] * 1000:.0f} ms in {f['seconds']:.1f} s = {100 * f['cpu_share']:.1f} % "
+            f"| {f['hwm'] / 1024:.1f} MiB | {f['log_lines']:,} | {'**yes**' if f['password_logged'] else 'no'} |")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--sorvaned", default="build/server/sorvaned", help="path of the sorvaned binary")
+    parser.add_argument("--interval", type=float, default=0.2, help="the daemon's interval in seconds")
+    parser.add_argument("--interface", default="lo", help="interface the logged-in clients select")
+    parser.add_argument("--markdown", help="also write the figures as a Markdown page to this file")
+    parser.add_argument("--quick", action="store_true", help="smaller crowds and shorter runs (a smoke test)")
+    parser.add_argument("--only", help="run only the attacks whose name holds this text")
+    args = parser.parse_args()
+
+    scale = 0.1 if args.quick else 1.0
+    crowd = int(5000 * scale)
+    resource_needed = 2 * crowd + 512
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < resource_needed:
+        target = resource_needed if hard == resource.RLIM_INFINITY else min(hard, resource_needed)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (target, hard))
+    if resource.getrlimit(resource.RLIMIT_NOFILE)[0] < resource_needed:
+        sys.exit(f"need {resource_needed} file descriptors (ulimit -n)")
+
+    long_seconds = 10 * scale if args.quick else 10.0
+    attacks = [
+        (f"{crowd:,} connections at once over the client limit", ["--login-timeout", "30"],
+         crowd_attack(crowd, keep=64 - WATCHERS)),
+        (f"{crowd:,} silent connections within the limit", ["--max-clients", str(crowd + 100)],
+         crowd_attack(crowd)),
+        (f"{crowd // 10:,} clients sending one byte a second", ["--max-clients", str(crowd // 10 + 100)],
+         crowd_attack(crowd // 10, b"PASS @\r\nNITF lo\r\n", trickle=True)),
+        (f"{crowd // 5:,} endless first lines (holding the password)", ["--max-clients", str(crowd // 5 + 100)],
+         crowd_attack(crowd // 5, b"PASS @", endless=True)),
+        (f"{crowd // 5:,} endless lines after the selection", ["--max-clients", str(crowd // 5 + 100)],
+         crowd_attack(crowd // 5, b"PASS @\r\nNITF lo\r\n", endless=True, endless_after=b"IPADDR")),
+        (f"{max(5, crowd // 100)} logged-in clients flooding short lines for {long_seconds:.0f} s", [],
+         flood_attack(max(5, crowd // 100), long_seconds)),
+        (f"{crowd // 5:,} wrong passwords at once", ["--max-clients", str(crowd // 5 + 100)],
+         wrong_passwords_at_once(crowd // 5)),
+        (f"password guessing for {long_seconds:.0f} s, 200 guessers waiting for each answer", [],
+         guessing(200, long_seconds, None)),
+        (f"password guessing for {long_seconds:.0f} s, 200 guessers giving up after 50 ms", [],
+         guessing(200, long_seconds, 0.05)),
+    ]
+    if args.only:
+        attacks = [a for a in attacks if args.only in a[0]]
+    results = []
+    for name, options, attack in attacks:
+        print(f"== {name}", flush=True)
+        f = run_attack(args, name, options, attack)
+        results.append(f)
+        print(f"   attackers:        {outcome(f)}")
+        print(f"   logged-in delay:  quiet max {ms(f['quiet_max'])} ms / p99 {ms(f['quiet_p99'])} ms; "
+              f"under attack max {ms(f['max'])} ms / p99 {ms(f['p99'])} ms; lost {f['watchers_lost']} of {WATCHERS}")
+        print(f"   daemon:           CPU {f['cpu'] * 1000:.0f} ms in {f['seconds']:.1f} s "
+              f"({100 * f['cpu_share']:.1f} % of one core), VmHWM {f['hwm'] / 1024:.1f} MiB, "
+              f"VmRSS {f['rss'] / 1024:.1f} MiB, {f['log_lines']} log lines")
+        print(f"   password in log:  {'YES' if f['password_logged'] else 'no'}", flush=True)
+
+    if args.markdown:
+        lines = [
+            "# sorvaned under attack",
+            "",
+            "Generated by `bench/server/attack.py`; do not edit by hand. Command:",
+            "",
+            "```sh",
+            "python3 bench/server/attack.py " + " ".join(sys.argv[1:]),
+            "```",
+            "",
+            f"Run on {time.strftime('%Y-%m-%d')}, {platform.system()} {platform.release()}, "
+            f"{os.cpu_count()} cores (shared with other work: the delays include that noise). Every attack gets a "
+            f"fresh daemon (`--listen 127.0.0.1 --port 0 --interval {args.interval}` and the options shown) "
+            f"with {WATCHERS} logged-in clients "
+            f"(half `NITF {args.interface}`, half `ITF {args.interface}`), timed by a process of their own. "
+            "A delay is how much the time between two of their counter lines differed from the interval; "
+            "\"quiet\" is the 3 s before the attack, \"under attack\" the attack and the second after it. The daemon's "
+            "CPU is "
+            "measured over the attack alone; the peak memory is the daemon's VmHWM at the end; the log lines "
+            "are all the daemon wrote in the run.",
+            "",
+        ]
+        report(results, args, lines)
+        lines += [
+            "",
+            "Password guessing: a wrong password is answered after 1 s and its connection keeps its place "
+            "for that second even when the guesser leaves early, so the rate of refused passwords is bounded "
+            "by the free places (`--max-clients` less the logged-in clients) per second, whether the guessers "
+            "wait for the answer or not.",
+            "",
+            "Log volume: every connection writes at least one log line, also one closed at once for the client "
+            "limit, so a guesser or a crowd that keeps reconnecting makes thousands of lines a second (see the "
+            "log lines above). Under systemd, journald's rate limit then drops some of them.",
+            "",
+        ]
+        with open(args.markdown, "w") as f:
+            f.write("\n".join(lines))
+        print(f"written to {args.markdown}")
+    if any(f["password_logged"] for f in results):
+        sys.exit("the password was found in a log")
+
+
+if __name__ == "__main__":
+    main()
