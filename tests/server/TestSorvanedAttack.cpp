@@ -26,18 +26,8 @@
 namespace {
 
 constexpr int IntervalMs = 200;
-constexpr qint64 MaxWatcherGapMs = 3000; // "still arrives", not a speed target
-#if defined(__SANITIZE_ADDRESS__)
-constexpr qint64 MaxMemoryKiB = 512 * 1024; // AddressSanitizer's shadow memory and quarantine
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr qint64 MaxMemoryKiB = 512 * 1024;
-#else
-constexpr qint64 MaxMemoryKiB = 64 * 1024;
-#endif
-#else
-constexpr qint64 MaxMemoryKiB = 64 * 1024;
-#endif
+constexpr qint64 MaxWatcherGapMs = 3000;   // "still arrives", not a speed target
+constexpr qint64 MaxMemoryKiB = 64 * 1024; // a bound against growth, not a target (about 24 MiB under ASan)
 
 enum class Attack
 {
