@@ -109,14 +109,15 @@ faults = [
      "a word, a fraction, an empty text, a number beyond 32 bits).",
      "Loading stops at that value with an error naming it; the values before it are kept; nothing is written."),
     ("TestSettingsFaults", "faultyKeyFile",
-     "The password key file is empty, 1 MiB long, of mode 000, a folder or a named pipe.",
+     "The password key file is missing, empty, 1 MiB long, of mode 000, a folder or a named pipe.",
      "Loading names the password and the key file's fault and leaves the key file alone; entering the "
      "password again writes a new key (a folder in its place fails that save)."),
     ("TestSettingsFaults", "loadsAfterASaveLeaveTheFileAlone",
      "Repeated loads after a save in the same process, and loads that end in an error.",
      "Bytes, modification times and modes of every file stay as they were."),
     ("TestSettingsFaults", "killedSaveLeavesOldOrNewSettings",
-     "A save in a second process killed with SIGKILL at 40 random moments.",
+     "A save in a second process killed with SIGKILL, 60 times: after a random delay, as soon as a new file "
+     "appears in the folder, as soon as the settings file changes.",
      "The settings load entirely old or entirely new every time; files left by killed saves do not disturb "
      "the next save."),
 ]

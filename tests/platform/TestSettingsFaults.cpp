@@ -28,6 +28,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -414,6 +415,8 @@ void TestSettingsFaults::faultyKeyFile_data()
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<bool>("saveHeals");
+    QTest::newRow("missing") << "missing"
+                             << "is missing" << true;
     QTest::newRow("empty") << "empty"
                            << "holds no key of 32 bytes" << true;
     QTest::newRow("one MiB") << "huge"
@@ -437,7 +440,9 @@ void TestSettingsFaults::faultyKeyFile()
 
     const QByteArray ini = WriteProtectedSettings("secret");
     QVERIFY(!ini.isEmpty());
-    if (damage == "empty")
+    if (damage == "missing")
+        QVERIFY(QFile::remove(KeyFile()));
+    else if (damage == "empty")
         WriteFile(KeyFile(), QByteArray());
     else if (damage == "huge")
         WriteFile(KeyFile(), QByteArray(1 << 20, 'k'));
@@ -494,10 +499,13 @@ void TestSettingsFaults::loadsAfterASaveLeaveTheFileAlone()
 
 void TestSettingsFaults::killedSaveLeavesOldOrNewSettings()
 {
-    // A save runs in a second process that is killed (SIGKILL, so nothing of it can tidy up) after
-    // a random delay between the start of the save and its usual end. Whatever the moment, the
-    // settings that load afterwards are entirely the old ones or entirely the new ones. A large
-    // section of other values makes each save long enough for the kill to land inside it.
+    // A save runs in a second process that is killed (SIGKILL, so nothing of it can tidy up) at
+    // one of three kinds of moment: after a random delay between the start of the save and its
+    // usual end; as soon as a new file appears in the folder (the save has begun writing); as soon
+    // as the settings file itself changes in any way (the moment a save that wrote the file in
+    // place would be caught half-way). Whatever the moment, the settings that load afterwards are
+    // entirely the old ones or entirely the new ones. A large section of other values makes each
+    // save long enough for a random kill to land inside it.
     QByteArray others = "\n[Window]\n";
     for (int i = 0; i < 20000; ++i)
         others += "Value" + QByteArray::number(i) + "=" + QByteArray(40, char('a' + i % 26)) + "\n";
@@ -540,29 +548,63 @@ void TestSettingsFaults::killedSaveLeavesOldOrNewSettings()
     QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     QCOMPARE(Describe(QtSettingsStore().Load().Values), newValues);
 
+    // The folder's entries, and the settings file's identity, size and time, as the watch sees them.
+    auto entries = [this] {
+        return QDir(Folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+    };
+    auto fileState = [this] {
+        struct stat info
+        {};
+        ::stat(QFile::encodeName(SettingsFile()).constData(), &info);
+        return std::tuple(info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+    };
+
+    enum Moment
+    {
+        RandomDelay,
+        NewFileAppears,
+        SettingsFileChanges,
+        MomentCount
+    };
+    const char* momentNames[MomentCount] = {"random delay", "new file", "settings file changed"};
+    int oldSeen[MomentCount] = {};
+    int newSeen[MomentCount] = {};
     std::mt19937 random(7);
     std::uniform_int_distribution<qint64> delay(0, saveMicroseconds * 5 / 4); // some kills come too late
-    int oldSeen = 0;
-    int newSeen = 0;
-    for (int trial = 0; trial < 40; ++trial) {
+    for (int trial = 0; trial < 60; ++trial) {
+        const Moment moment = Moment(trial % MomentCount);
         WriteFile(SettingsFile(), oldIni + others);
+        const QStringList entriesBefore = entries();
+        const auto stateBefore = fileState();
         pid = startSave();
         QVERIFY(pid > 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-        ::kill(pid, SIGKILL);
-        QCOMPARE(::waitpid(pid, &status, 0), pid);
+        if (moment == RandomDelay) {
+            std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        } else {
+            // Watches without pause until the moment comes or the save has ended by itself.
+            while (::waitpid(pid, &status, WNOHANG) == 0) {
+                if (moment == NewFileAppears ? entries() != entriesBefore : fileState() != stateBefore)
+                    break;
+            }
+        }
+        ::kill(pid, SIGKILL); // a child that has ended is a zombie until waited for, so the pid is still ours
+        ::waitpid(pid, &status, 0);
 
         const SettingsLoad load = QtSettingsStore().Load();
         QCOMPARE(QString::fromStdString(load.Error), "");
         const QString values = Describe(load.Values);
-        QVERIFY2(values == oldValues || values == newValues, qPrintable(values));
-        (values == oldValues ? oldSeen : newSeen) += 1;
+        QVERIFY2(values == oldValues || values == newValues,
+                 qPrintable(QString("killed at %1: %2").arg(momentNames[moment], values)));
+        (values == oldValues ? oldSeen : newSeen)[moment] += 1;
         QCOMPARE(QtSettingsStore().Load().Values.Password, load.Values.Password);
     }
     const QStringList leftovers =
         QDir(Folder()).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression("^Sorvane\\.conf\\."));
-    qInfo("save of %lld us killed 40 times: old settings %d times, new %d times, %lld temporary files left",
-          saveMicroseconds, oldSeen, newSeen, qint64(leftovers.size()));
+    qInfo("save of %lld us killed 60 times: after a random delay old %d / new %d, when a new file appeared "
+          "old %d / new %d, when the settings file changed old %d / new %d; %lld temporary files left",
+          saveMicroseconds, oldSeen[RandomDelay], newSeen[RandomDelay], oldSeen[NewFileAppears],
+          newSeen[NewFileAppears], oldSeen[SettingsFileChanges], newSeen[SettingsFileChanges],
+          qint64(leftovers.size()));
 
     // Files left by killed saves do not disturb the next save or load.
     QCOMPARE(QString::fromStdString(QtSettingsStore().Save(FullRecord("final", "pw"))), "");
