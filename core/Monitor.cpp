@@ -60,6 +60,7 @@ void Monitor::ResetAndConnect()
     if (FSocket.Connected())
         FSocket.Close(); // runs csSVDisconnect, and so ConnectionLost, before returning
 
+    FHooks->BeforeReset();
     MonitorState& s = FState;
     s.FAvgSent = 0;
     s.FAvgRecv = 0;

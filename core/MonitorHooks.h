@@ -17,6 +17,9 @@ public:
     virtual void UpdateTrayIcon(std::int64_t /*sent*/, std::int64_t /*received*/) {}
     /// A display field has a new text.
     virtual void DisplayChanged(DisplayField /*field*/, const std::string& /*text*/) {}
+    /// The state is about to be reset: pictures still owed to earlier refreshes must be drawn from
+    /// the state as it is now.
+    virtual void BeforeReset() {}
     /// An error the user must see in a message box (a stored setting that cannot be read).
     virtual void ShowError(const std::string& /*message*/) {}
 };

@@ -11,6 +11,7 @@ StatusPresenter::StatusPresenter(Monitor& monitor, const QLocale& locale)
 
 void StatusPresenter::SetLocale(const QLocale& locale)
 {
+    RenderPending();
     FLocale = locale;
     FSeparators = SeparatorsFromLocale(locale);
     FTimeFormat = TimeFormatWithSeconds(locale);
@@ -19,7 +20,32 @@ void StatusPresenter::SetLocale(const QLocale& locale)
 
 void StatusPresenter::SetGraphSize(GraphBox box, QSize size)
 {
+    RenderPending();
     FGraphSizes[Index(box)] = size;
+}
+
+void StatusPresenter::SetIconBoxSize(QSize size)
+{
+    RenderPending();
+    FIconBoxSize = size;
+}
+
+void StatusPresenter::SetIconSize(QSize size)
+{
+    RenderPending();
+    FIconSize = size;
+}
+
+void StatusPresenter::SetButtonFace(QRgb colour)
+{
+    RenderPending();
+    FButtonFace = colour;
+}
+
+void StatusPresenter::SetShowHelp(bool checked)
+{
+    RenderPending();
+    FShowHelp = checked;
 }
 
 QSize StatusPresenter::GraphSize(GraphBox box) const
@@ -27,8 +53,12 @@ QSize StatusPresenter::GraphSize(GraphBox box) const
     return FGraphSizes[Index(box)];
 }
 
-const QImage& StatusPresenter::Image(Picture which) const
+const QImage& StatusPresenter::Image(Picture which)
 {
+    if (which == Picture::IconBox && FOwed[Index(Picture::TrayIcon)])
+        Render(Picture::TrayIcon); // the icon box may show the tray's picture
+    if (FOwed[Index(which)])
+        Render(which);
     switch (which) {
     case Picture::SendGraph:
         return FGraphs[0];
@@ -78,9 +108,51 @@ void StatusPresenter::RefreshStatus()
     pbIconPaint();
 }
 
+void StatusPresenter::RenderPending()
+{
+    for (Picture which : {Picture::TrayIcon, Picture::SendGraph, Picture::ReceiveGraph, Picture::IconBox})
+        if (FOwed[Index(which)])
+            Render(which);
+}
+
+void StatusPresenter::Render(Picture which)
+{
+    FOwed[Index(which)] = false;
+    switch (which) {
+    case Picture::SendGraph:
+    case Picture::ReceiveGraph: {
+        const GraphBox box = which == Picture::SendGraph ? GraphBox::Send : GraphBox::Receive;
+        FPainter.Paint(FGraphs[Index(box)], FGraphSizes[Index(box)], FMonitor.State(), box, FShowHelp);
+        break;
+    }
+    case Picture::TrayIcon:
+        DrawIcon(FTrayIcon, FTrayInput);
+        break;
+    case Picture::IconBox:
+        if (FBoxInput == FTrayInput) {
+            PaintIconBox(FIconBox, FIconBoxSize, FTrayIcon, FButtonFace);
+        } else {
+            DrawIcon(FBoxIcon, FBoxInput);
+            PaintIconBox(FIconBox, FIconBoxSize, FBoxIcon, FButtonFace);
+        }
+        break;
+    }
+}
+
+void StatusPresenter::DrawIcon(QImage& icon, const IconInput& input)
+{
+    MonitorState state; // only the fields the icon reads
+    state.FError = input.Error;
+    state.FNewColor = input.NewColor;
+    state.FMaximum = input.Maximum;
+    DrawTrayIcon(icon, FIconSize, state, input.Sent, input.Received, FButtonFace);
+}
+
 void StatusPresenter::UpdateTrayIcon(std::int64_t sent, std::int64_t received)
 {
-    DrawTrayIcon(FTrayIcon, FIconSize, FMonitor.State(), sent, received, FButtonFace);
+    const MonitorState& s = FMonitor.State();
+    FTrayInput = IconInput{sent, received, s.FError, s.FNewColor, s.FMaximum};
+    FOwed[Index(Picture::TrayIcon)] = true;
     ImageChanged(Picture::TrayIcon);
 }
 
@@ -104,7 +176,7 @@ void StatusPresenter::pbPaint(GraphBox box)
     else
         FMonitor.SetDisplayText(DisplayField::ApplicationTitle, s.FBaseCaption);
 
-    FPainter.Paint(FGraphs[Index(box)], FGraphSizes[Index(box)], s, box, FShowHelp);
+    FOwed[Index(send ? Picture::SendGraph : Picture::ReceiveGraph)] = true;
     ImageChanged(send ? Picture::SendGraph : Picture::ReceiveGraph);
 
     std::int64_t sent = 0;
@@ -120,6 +192,7 @@ void StatusPresenter::pbPaint(GraphBox box)
 
 void StatusPresenter::pbIconPaint()
 {
-    PaintIconBox(FIconBox, FIconBoxSize, FTrayIcon, FButtonFace);
+    FBoxInput = FTrayInput;
+    FOwed[Index(Picture::IconBox)] = true;
     ImageChanged(Picture::IconBox);
 }

@@ -17,6 +17,13 @@
 /// server line and draws the two graphs, the tray icon and the icon box into pictures the window
 /// shows.
 ///
+/// Texts are set at once. Pictures are drawn when they are first asked for (Image and friends), so a
+/// burst of server lines handled in one go costs one drawing of each picture, not one per line:
+/// what a paint call owes is drawn from the state as it is when the picture is asked for, which is
+/// the state of that paint as long as only further paints change it. Anything else that changes a
+/// picture's input (a reset of the state, a new box size, the help check mark, the locale) first
+/// draws what is owed from the old input.
+///
 /// Texts go through Monitor::SetDisplayText, so the shell learns of them in
 /// MonitorHooks::DisplayChanged (caption, application title, labels, panels, tray hint). Pictures
 /// are kept here and announced through ImageChanged; the shell draws the current picture in the
@@ -52,18 +59,18 @@ public:
     /// Pixel sizes of the drawing boxes and of the tray icon, used from the next drawing on.
     void SetGraphSize(GraphBox box, QSize size);
     QSize GraphSize(GraphBox box) const;
-    void SetIconBoxSize(QSize size) { FIconBoxSize = size; }
+    void SetIconBoxSize(QSize size);
     QSize IconBoxSize() const { return FIconBoxSize; }
-    void SetIconSize(QSize size) { FIconSize = size; }
+    void SetIconSize(QSize size);
     QSize IconSize() const { return FIconSize; }
 
     /// The button-face colour: background of the icon box and of an idle square in the new style.
-    void SetButtonFace(QRgb colour) { FButtonFace = colour; }
+    void SetButtonFace(QRgb colour);
     QRgb ButtonFace() const { return FButtonFace; }
 
     /// Check mark of the "&Show help" menu item: caption prefixes and the "Average" tag. Takes
     /// effect at the next paint.
-    void SetShowHelp(bool checked) { FShowHelp = checked; }
+    void SetShowHelp(bool checked);
     bool ShowHelp() const { return FShowHelp; }
 
     /// Brings the caption, the status and value labels, the status-bar totals, the tray icon, both
@@ -80,10 +87,20 @@ public:
     /// Paints the icon box with the current tray icon.
     void pbIconPaint();
 
-    const QImage& Image(Picture which) const;
-    const QImage& GraphImage(GraphBox box) const { return FGraphs[Index(box)]; }
-    const QImage& TrayIconImage() const { return FTrayIcon; }
-    const QImage& IconBoxImage() const { return FIconBox; }
+    /// Draws what the earlier paint calls still owe.
+    void BeforeReset() override { RenderPending(); }
+
+    /// The current pictures, drawn first when a paint call still owes them.
+    const QImage& Image(Picture which);
+    const QImage& GraphImage(GraphBox box)
+    {
+        return Image(box == GraphBox::Send ? Picture::SendGraph : Picture::ReceiveGraph);
+    }
+    const QImage& TrayIconImage() { return Image(Picture::TrayIcon); }
+    const QImage& IconBoxImage() { return Image(Picture::IconBox); }
+
+    /// Draws every picture that a paint call still owes.
+    void RenderPending();
 
     const GraphPainter& Painter() const { return FPainter; }
 
@@ -92,7 +109,21 @@ protected:
     virtual void ImageChanged(Picture /*which*/) {}
 
 private:
+    /// What a tray icon is drawn from, captured when the drawing is asked for.
+    struct IconInput
+    {
+        std::int64_t Sent = 0;
+        std::int64_t Received = 0;
+        bool Error = false;
+        bool NewColor = false;
+        std::int64_t Maximum = 1;
+        friend bool operator==(const IconInput&, const IconInput&) = default;
+    };
+
     static std::size_t Index(GraphBox box) { return box == GraphBox::Send ? 0 : 1; }
+    static std::size_t Index(Picture which) { return static_cast<std::size_t>(which); }
+    void Render(Picture which);
+    void DrawIcon(QImage& icon, const IconInput& input);
 
     Monitor& FMonitor;
     QLocale FLocale;
@@ -107,4 +138,8 @@ private:
     QImage FGraphs[2];
     QImage FTrayIcon;
     QImage FIconBox;
+    QImage FBoxIcon; // the icon the icon box shows, when it differs from the tray's
+    IconInput FTrayInput;
+    IconInput FBoxInput;
+    bool FOwed[4] = {false, false, false, false}; // by Picture: a paint call waits to be drawn
 };

@@ -82,6 +82,34 @@ private:
     Monitor& FMonitor;
 };
 
+/// The presenter as the window drives it: the tray icon is handed over (and so drawn) at every
+/// change, the three boxes are repainted once per event-loop turn, as widget updates are.
+class ShellPresenter : public StatusPresenter
+{
+public:
+    using StatusPresenter::StatusPresenter;
+
+protected:
+    void ImageChanged(Picture which) override
+    {
+        if (which == Picture::TrayIcon) {
+            static_cast<void>(Image(which));
+            return;
+        }
+        if (FRepaintQueued)
+            return;
+        FRepaintQueued = true;
+        QTimer::singleShot(0, [this] {
+            FRepaintQueued = false;
+            for (Picture box : {Picture::SendGraph, Picture::ReceiveGraph, Picture::IconBox})
+                static_cast<void>(Image(box));
+        });
+    }
+
+private:
+    bool FRepaintQueued = false;
+};
+
 /// The sender: a blocking socket on its own thread, so that it keeps its pace whatever the event
 /// loop does. Logs the monitor in, then sends `rate / 100` cumulative counter lines every 10 ms.
 class Sender
@@ -292,7 +320,7 @@ int main(int argc, char** argv)
     QtOneShotTimer flushTimer;
     Monitor monitor(csSV, store, clock, flushTimer);
     // Laid out as in the 400 by 299 window: graphs of 164 by 180 pixels.
-    StatusPresenter presenter(monitor, QLocale(QLocale::English, QLocale::UnitedStates));
+    ShellPresenter presenter(monitor, QLocale(QLocale::English, QLocale::UnitedStates));
     CountingHooks counting(monitor);
     if (presenterHooks) {
         monitor.SetHooks(&presenter);

@@ -526,8 +526,14 @@ void TestPeerFaults::endlessLineKeepsMemoryBounded()
     qInfo("100 MiB without a line end: resident memory grew by %lld KiB at most, longest pending tail %zu "
           "bytes",
           growth / 1024, pendingPeak);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed blocks in quarantine (256 MiB by default), so resident memory says
+    // nothing about what the program holds; the pending tail above is the bound that matters.
+    static_cast<void>(growth);
+#else
     QVERIFY2(growth < (qint64{64} << 20),
              qPrintable(QString("resident memory grew by %1 bytes").arg(growth)));
+#endif
 
     // The line after the junk counts; the junk itself gave no sample.
     QCOMPARE(List(m.State().FRecvHistory), "0,500");

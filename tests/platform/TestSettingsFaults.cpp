@@ -189,6 +189,7 @@ void TestSettingsFaults::WriteFile(const QString& fileName, const QByteArray& by
     QFile file(fileName);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(bytes), bytes.size());
+    QVERIFY(file.flush()); // a write at close would stamp the file with the current time again
     QVERIFY(file.setFileTime(QDateTime(QDate(2024, 1, 1), QTime(12, 0)).addSecs(++FStamp),
                              QFileDevice::FileModificationTime));
     file.close();

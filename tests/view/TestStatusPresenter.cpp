@@ -108,6 +108,7 @@ private slots:
     void labelsKeepQuestionMarkWithoutSamples();
     void picturesAreRedrawnInOrder();
     void trayIconTurnsRedOnLoss();
+    void picturesOwedBeforeAResetShowTheStateBeforeIt();
     void showHelpTakesEffectAtTheNextPaint();
 };
 
@@ -345,6 +346,28 @@ void TestStatusPresenter::trayIconTurnsRedOnLoss()
     QCOMPARE(f.presenter.TrayIconImage().pixel(5, 5), ErrorRed);
     QCOMPARE(f.presenter.TrayIconImage().pixel(25, 25), ErrorRed);
     QCOMPARE(f.presenter.IconBoxImage().pixel(25, 65 / 2 - 16 + 25), ErrorRed);
+}
+
+void TestStatusPresenter::picturesOwedBeforeAResetShowTheStateBeforeIt()
+{
+    PresenterFixture f;
+    f.ConnectAndLogIn();
+    f.monitor.csSVRead("NDATA 1536 1152\r\nNDATA 3000 2000\r\n");
+    GraphPainter painter;
+    painter.SetSeparators(f.presenter.Separators());
+    const QImage before =
+        painter.Paint(f.presenter.GraphSize(GraphBox::Send), f.monitor.State(), GraphBox::Send, false);
+
+    // The reset closes the connection, whose refresh paints the graphs, and then empties the
+    // histories: the picture is the one that refresh painted, not an empty graph.
+    f.monitor.ResetAndConnect();
+    QVERIFY(f.monitor.State().FSentHistory.empty());
+    QCOMPARE(f.presenter.GraphImage(GraphBox::Send), before);
+    QCOMPARE(f.presenter.TrayIconImage().pixel(5, 5), ErrorRed);
+
+    // The next paint shows the reset state.
+    f.presenter.pbPaint(GraphBox::Send);
+    QVERIFY(f.presenter.GraphImage(GraphBox::Send) != before);
 }
 
 void TestStatusPresenter::showHelpTakesEffectAtTheNextPaint()
