@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit and integration tests on the offscreen platform,
-# and the desktop tests, which start their own throw-away X session.
-#   scripts/test.sh            build in build/ and run all tests
-#   BUILD_DIR=... JOBS=...     override the build folder and the parallel jobs
+# and the desktop tests, which start their own throw-away X session; then the same tests again in a
+# build with AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target for a short while
+# from its seed corpus as a regression check.
+#   scripts/test.sh                      everything
+#   SANITIZE=0 FUZZ_SECONDS=0 ...        skip the sanitizer build or the fuzz runs
+#   BUILD_DIR=... JOBS=...               override the build folder and the parallel jobs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,3 +21,20 @@ git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 echo "== tests"
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600
+
+if [ "${SANITIZE:-1}" != 0 ]; then
+    echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer"
+    asan=${build}-asan
+    cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANE_SANITIZE=ON \
+        -DSORVANE_BUILD_BENCH=OFF >/dev/null
+    cmake --build "$asan" -j"$jobs"
+    # Leaks inside the system's libraries (fontconfig, X, D-Bus) are theirs, not ours.
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
+        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest --test-dir "$asan" --output-on-failure -j"$jobs" --timeout 900
+fi
+
+if [ "${FUZZ_SECONDS:-10}" != 0 ]; then
+    echo "== fuzz targets, ${FUZZ_SECONDS:-10} s each"
+    scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
+fi
