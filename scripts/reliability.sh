@@ -199,7 +199,9 @@ add("## Flood")
 add("")
 add("`bench/flood/bench_flood`: a sender thread on 127.0.0.1 sends cumulative counter lines in batches "
     "every 10 ms; the program runs the real TCP client, monitor core and line flush timer, with the real "
-    "status presenter drawing offscreen (or, for comparison, hooks that only count). A 10 ms timer measures "
+    "status presenter drawing offscreen as the window drives it: the tray icon at every change, the two "
+    "graphs and the icon box once per event-loop turn, as widget repaints are (or, for comparison, hooks "
+    "that only count). A 10 ms timer measures "
     "how late the event loop answers; the number of probes that ran during the flood shows how often it "
     "answered at all (1,000 when it always answers in time). The target is an event loop that answers "
     "within 100 ms throughout.")
@@ -228,8 +230,13 @@ if p and p.get("target (event loop answers within 100 ms)") == "missed":
         f"presenter against {c.get('CPU per line', '?')} with counting hooks only, so the flood asks for "
         f"{load} of CPU per second on the GUI thread. All lines that arrived between two reads are handled "
         "in one go, a refresh each, and the event loop waits for all of them. No line is lost; what "
-        "suffers is how soon the window answers. Whether to defer the paint work (one refresh per read or "
-        "per timer tick instead of one per line) is left open here.")
+        "suffers is how soon the window answers.")
+    add("")
+elif p:
+    add("Texts, statistics and the tray icon follow every line; the pictures of the graphs are drawn when "
+        "the window asks for them, once per event-loop turn however many lines one read brought, so the "
+        f"flood costs {p.get('CPU per line', '?')} of CPU per line with the presenter against "
+        f"{c.get('CPU per line', '?')} with counting hooks only, and no line is lost.")
     add("")
 
 add("## Traffic server")
