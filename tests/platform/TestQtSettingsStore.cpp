@@ -1,6 +1,7 @@
 #include "PasswordProtector.h"
 #include "Printing.h"
 #include "QtSettingsStore.h"
+#include "SettingsText.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -15,32 +16,6 @@
 #include <string>
 
 namespace {
-
-/// The present values of a record as "Name=value;..." in the store's order; flags as 0 or 1.
-QString Describe(const SettingsRecord& r)
-{
-    QStringList parts;
-    auto add = [&parts](const char* name, const std::string& value) {
-        parts << QString::fromLatin1(name) + "=" + QString::fromStdString(value);
-    };
-    auto addFlag = [&add](const char* name, const std::optional<bool>& flag) {
-        if (flag)
-            add(name, *flag ? "1" : "0");
-    };
-    if (r.Host)
-        add("Host", *r.Host);
-    if (r.Port)
-        add("Port", std::to_string(*r.Port));
-    if (r.Interface)
-        add("Interface", *r.Interface);
-    if (r.Password)
-        add("Password", *r.Password);
-    addFlag("NewItf", r.NewItf);
-    addFlag("NewColor", r.NewColor);
-    addFlag("LogData", r.LogData);
-    addFlag("ShowTrafficInTitle", r.ShowTrafficInTitle);
-    return parts.join(';');
-}
 
 /// Bytes in the INI notation QSettings reads back as a QByteArray, every byte as \xHH.
 QByteArray IniBytes(const QByteArray& bytes)
