@@ -1,5 +1,6 @@
 // The counter-line payload parser: any bytes are either dropped whole or give the two numbers that a
 // straightforward reading of the payload gives.
+#include "Fakes.h"
 #include "Monitor.h"
 
 #include <cstdint>
@@ -8,40 +9,6 @@
 #include <string>
 
 namespace {
-
-class NullSocket : public LineSocket
-{
-public:
-    bool Open(const std::string&, std::uint16_t) override { return true; }
-    void Close() override {}
-    void SendText(const std::string&) override {}
-    bool Connected() const override { return false; }
-};
-
-class NewModeStore : public SettingsStore
-{
-public:
-    SettingsLoad Load() override
-    {
-        SettingsLoad load;
-        load.Values.NewItf = true;
-        return load;
-    }
-    std::string Save(const SettingsRecord&) override { return {}; }
-};
-
-class NullClock : public Clock
-{
-public:
-    LocalDateTime Now() const override { return {}; }
-};
-
-class NullTimer : public OneShotTimer
-{
-public:
-    void Start(int) override {}
-    void Stop() override {}
-};
 
 /// Reference reading: digits before the first space, digits after it; values above 2^31 - 1 fail.
 bool Reference(const std::string& payload, std::uint32_t& recv, std::uint32_t& sent)
@@ -73,10 +40,12 @@ bool Reference(const std::string& payload, std::uint32_t& recv, std::uint32_t& s
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    NullSocket socket;
-    NewModeStore store;
-    NullClock clock;
-    NullTimer timer;
+    SettingsRecord newMode;
+    newMode.NewItf = true;
+    FakeLineSocket socket;
+    FakeSettingsStore store(newMode);
+    FakeClock clock;
+    FakeOneShotTimer timer;
     Monitor monitor(socket, store, clock, timer);
     monitor.ResetAndConnect();
     const std::string payload(reinterpret_cast<const char*>(data), size);

@@ -3,6 +3,7 @@
 //
 // Input: byte 0 chooses the mode, "Log data" and the graph widths; then blocks of one length byte n
 // followed by n bytes of server text. n == 0 fires the line flush timer, n == 255 drops the connection.
+#include "Fakes.h"
 #include "Monitor.h"
 
 #include <cstdint>
@@ -11,51 +12,6 @@
 #include <string>
 
 namespace {
-
-class FuzzSocket : public LineSocket
-{
-public:
-    bool Open(const std::string&, std::uint16_t) override { return true; }
-    void Close() override {}
-    void SendText(const std::string& text) override { FSentBytes += text.size(); }
-    bool Connected() const override { return true; }
-    std::size_t FSentBytes = 0;
-};
-
-class FuzzStore : public SettingsStore
-{
-public:
-    SettingsLoad Load() override { return FLoad; }
-    std::string Save(const SettingsRecord&) override { return {}; }
-    SettingsLoad FLoad;
-};
-
-class FuzzClock : public Clock
-{
-public:
-    LocalDateTime Now() const override { return {2026, 1, 1, 0, 0, 0, 0}; }
-};
-
-class FuzzTimer : public OneShotTimer
-{
-public:
-    void Start(int) override {}
-    void Stop() override {}
-};
-
-class CountingHooks : public MonitorHooks
-{
-public:
-    explicit CountingHooks(Monitor& m)
-        : FMonitor(m)
-    {}
-    void RefreshStatus() override
-    {
-        if (!FMonitor.State().FError)
-            FMonitor.CountRefresh();
-    }
-    Monitor& FMonitor;
-};
 
 void Check(bool condition, const char* what)
 {
@@ -90,16 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0)
         return 0;
-    FuzzSocket socket;
-    FuzzStore store;
-    FuzzClock clock;
-    FuzzTimer timer;
     const std::uint8_t mode = data[0];
-    store.FLoad.Values.Host = "127.0.0.1";
-    store.FLoad.Values.Interface = "eth0";
-    store.FLoad.Values.Password = "pw";
-    store.FLoad.Values.NewItf = (mode & 1) != 0;
-    store.FLoad.Values.LogData = (mode & 2) != 0;
+    SettingsRecord settings;
+    settings.Host = "127.0.0.1";
+    settings.Interface = "eth0";
+    settings.Password = "pw";
+    settings.NewItf = (mode & 1) != 0;
+    settings.LogData = (mode & 2) != 0;
+    FakeLineSocket socket;
+    socket.SetConnected(true);
+    FakeSettingsStore store(settings);
+    FakeClock clock;
+    FakeOneShotTimer timer;
     Monitor monitor(socket, store, clock, timer);
     CountingHooks hooks(monitor);
     monitor.SetHooks(&hooks);

@@ -1,4 +1,5 @@
 // Counter lines through HandleServerText with full histories; display calls do nothing.
+#include "Fakes.h"
 #include "Monitor.h"
 
 #include <benchmark/benchmark.h>
@@ -7,70 +8,20 @@
 
 namespace {
 
-class NullSocket : public LineSocket
-{
-public:
-    bool Open(const std::string&, std::uint16_t) override { return true; }
-    void Close() override {}
-    void SendText(const std::string&) override {}
-    bool Connected() const override { return true; }
-};
-
-class FixedStore : public SettingsStore
-{
-public:
-    explicit FixedStore(bool newItf)
-    {
-        FLoad.Values.Host = "127.0.0.1";
-        FLoad.Values.Interface = "eth0";
-        FLoad.Values.NewItf = newItf;
-        FLoad.Values.LogData = true;
-    }
-    SettingsLoad Load() override { return FLoad; }
-    std::string Save(const SettingsRecord&) override { return {}; }
-
-private:
-    SettingsLoad FLoad;
-};
-
-class NullClock : public Clock
-{
-public:
-    LocalDateTime Now() const override { return {}; }
-};
-
-class NullTimer : public OneShotTimer
-{
-public:
-    void Start(int) override {}
-    void Stop() override {}
-};
-
-/// Counts each accepted line as the real refresh does, and nothing else.
-class CountingHooks : public MonitorHooks
-{
-public:
-    explicit CountingHooks(Monitor& monitor)
-        : FMonitor(monitor)
-    {}
-    void RefreshStatus() override
-    {
-        if (!FMonitor.State().FError)
-            FMonitor.CountRefresh();
-    }
-
-private:
-    Monitor& FMonitor;
-};
-
 /// Reads of `linesPerRead` counter lines each, with cumulative (classic) or per-sample counters.
 void HandleCounterLines(benchmark::State& state, bool newItf)
 {
     const int linesPerRead = static_cast<int>(state.range(0));
-    NullSocket socket;
-    FixedStore store(newItf);
-    NullClock clock;
-    NullTimer timer;
+    SettingsRecord settings;
+    settings.Host = "127.0.0.1";
+    settings.Interface = "eth0";
+    settings.NewItf = newItf;
+    settings.LogData = true;
+    FakeLineSocket socket;
+    socket.SetConnected(true);
+    FakeSettingsStore store(settings);
+    FakeClock clock;
+    FakeOneShotTimer timer;
     Monitor monitor(socket, store, clock, timer);
     CountingHooks hooks(monitor);
     monitor.SetHooks(&hooks);

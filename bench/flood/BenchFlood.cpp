@@ -9,6 +9,7 @@
 // presenter by hooks that only count, which shows the cost of the core and the socket alone.
 // The target is an event loop that answers within 100 ms throughout. Exit status 1 when lines were
 // lost or the connection failed; the figures themselves never fail the run.
+#include "Fakes.h"
 #include "Monitor.h"
 #include "MonitorWiring.h"
 #include "QtClock.h"
@@ -45,42 +46,19 @@ namespace {
 constexpr int ProbeMilliseconds = 10;
 constexpr int BatchMilliseconds = 10;
 
-class FixedStore : public SettingsStore
+/// The settings of the flooded monitor: classic counters, totals kept, rates in the title.
+SettingsRecord FloodSettings(std::uint16_t port)
 {
-public:
-    explicit FixedStore(std::uint16_t port)
-    {
-        FLoad.Values.Host = "127.0.0.1";
-        FLoad.Values.Port = port;
-        FLoad.Values.Interface = "eth0";
-        FLoad.Values.Password = "pw";
-        FLoad.Values.NewItf = false;
-        FLoad.Values.LogData = true;
-        FLoad.Values.ShowTrafficInTitle = true;
-    }
-    SettingsLoad Load() override { return FLoad; }
-    std::string Save(const SettingsRecord&) override { return {}; }
-
-private:
-    SettingsLoad FLoad;
-};
-
-/// The statistics step of the refresh and nothing else.
-class CountingHooks : public MonitorHooks
-{
-public:
-    explicit CountingHooks(Monitor& monitor)
-        : FMonitor(monitor)
-    {}
-    void RefreshStatus() override
-    {
-        if (!FMonitor.State().FError)
-            FMonitor.CountRefresh();
-    }
-
-private:
-    Monitor& FMonitor;
-};
+    SettingsRecord r;
+    r.Host = "127.0.0.1";
+    r.Port = port;
+    r.Interface = "eth0";
+    r.Password = "pw";
+    r.NewItf = false;
+    r.LogData = true;
+    r.ShowTrafficInTitle = true;
+    return r;
+}
 
 /// The presenter as the window drives it: the tray icon is handed over (and so drawn) at every
 /// change, the three boxes are repainted once per event-loop turn, as widget updates are.
@@ -314,7 +292,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_flood: cannot listen on 127.0.0.1\n");
         return 1;
     }
-    FixedStore store(sender.Port());
+    FakeSettingsStore store(FloodSettings(sender.Port()));
     QtLineSocket csSV;
     QtClock clock;
     QtOneShotTimer flushTimer;

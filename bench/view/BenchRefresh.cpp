@@ -1,5 +1,6 @@
 // One whole status refresh as the window sees it: both graphs of 164 by 180 pixels with full
 // histories of 164 samples, their captions, the tray icon and the icon box. Reports time per refresh.
+#include "Fakes.h"
 #include "GraphPainter.h"
 #include "StatusPresenter.h"
 #include "TrayIconPainter.h"
@@ -13,55 +14,28 @@
 
 namespace {
 
-class NullSocket : public LineSocket
+SettingsRecord Settings(bool logData, bool newColor)
 {
-public:
-    bool Open(const std::string&, std::uint16_t) override { return true; }
-    void Close() override {}
-    void SendText(const std::string&) override {}
-    bool Connected() const override { return true; }
-};
-
-class FixedStore : public SettingsStore
-{
-public:
-    FixedStore(bool logData, bool newColor)
-    {
-        FLoad.Values.Host = "192.168.1.20";
-        FLoad.Values.Interface = "eth0";
-        FLoad.Values.NewItf = true;
-        FLoad.Values.NewColor = newColor;
-        FLoad.Values.LogData = logData;
-        FLoad.Values.ShowTrafficInTitle = true;
-    }
-    SettingsLoad Load() override { return FLoad; }
-    std::string Save(const SettingsRecord&) override { return {}; }
-
-private:
-    SettingsLoad FLoad;
-};
-
-class FixedClock : public Clock
-{
-public:
-    LocalDateTime Now() const override { return {2026, 12, 15, 14, 5, 9, 0}; }
-};
-
-class NullTimer : public OneShotTimer
-{
-public:
-    void Start(int) override {}
-    void Stop() override {}
-};
+    SettingsRecord r;
+    r.Host = "192.168.1.20";
+    r.Interface = "eth0";
+    r.NewItf = true;
+    r.NewColor = newColor;
+    r.LogData = logData;
+    r.ShowTrafficInTitle = true;
+    return r;
+}
 
 /// A monitor with full histories and the presenter laid out as in a 400 by 299 window.
 struct Scene
 {
     Scene(bool logData, bool newColor, bool showHelp)
-        : store(logData, newColor)
+        : store(Settings(logData, newColor))
         , monitor(socket, store, clock, timer)
         , presenter(monitor, QLocale(QLocale::English, QLocale::UnitedStates))
     {
+        socket.SetConnected(true);
+        clock.Current = {2026, 12, 15, 14, 5, 9, 0};
         monitor.SetHooks(&presenter);
         monitor.State().FBaseCaption = "Sorvane 1.4.0.1";
         monitor.SetGraphWidths(164, 164);
@@ -78,10 +52,10 @@ struct Scene
         }
     }
 
-    NullSocket socket;
-    FixedStore store;
-    FixedClock clock;
-    NullTimer timer;
+    FakeLineSocket socket;
+    FakeSettingsStore store;
+    FakeClock clock;
+    FakeOneShotTimer timer;
     Monitor monitor;
     StatusPresenter presenter;
 };
@@ -93,6 +67,7 @@ void BM_RefreshStatus(benchmark::State& state)
         state.SkipWithError("histories are not full");
     for (auto _ : state) {
         scene.presenter.RefreshStatus();
+        scene.presenter.RenderPending(); // the pictures, as a visible window asks for them
         benchmark::DoNotOptimize(scene.presenter.GraphImage(GraphBox::Receive).constBits());
     }
     state.SetLabel("us per refresh");
@@ -113,6 +88,7 @@ void BM_CounterLine(benchmark::State& state)
         line = "NDATA " + std::to_string(20000 + (i * 7919) % 90000) + " " +
                std::to_string(1000 + (i * 104729) % 30000) + "\r\n";
         scene.monitor.csSVRead(line);
+        scene.presenter.RenderPending();
         ++i;
     }
 }

@@ -92,6 +92,23 @@ public:
     int Interval = 0;
 };
 
+/// Counts each accepted line as the real refresh does, and does nothing else.
+class CountingHooks : public MonitorHooks
+{
+public:
+    explicit CountingHooks(Monitor& monitor)
+        : FMonitor(monitor)
+    {}
+    void RefreshStatus() override
+    {
+        if (!FMonitor.State().FError)
+            FMonitor.CountRefresh();
+    }
+
+private:
+    Monitor& FMonitor;
+};
+
 /// Records every call from the core. RefreshStatus counts like the real refresh does, so the
 /// statistics move as in the program.
 class RecordingHooks : public MonitorHooks
