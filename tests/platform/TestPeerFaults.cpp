@@ -7,6 +7,7 @@
 #include "Printing.h"
 #include "QtLineSocket.h"
 #include "QtOneShotTimer.h"
+#include "WiredMonitor.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -32,19 +33,12 @@
 
 namespace {
 
-/// The monitor as the main window wires it: real socket and line flush timer, settings and clock
-/// played by the test, and hooks that count a refresh as the real one does.
-struct RealMonitor
+/// The wired monitor with the settings these tests give it.
+struct RealMonitor : WiredMonitor
 {
     RealMonitor(quint16 port, bool newItf)
-        : store(Settings(port, newItf))
-        , monitor(csSV, store, clock, flushTimer)
-        , hooks(monitor)
-    {
-        monitor.SetHooks(&hooks);
-        ConnectSocketToMonitor(csSV, monitor);
-        ConnectLineFlushTimerToMonitor(flushTimer, monitor);
-    }
+        : WiredMonitor(Settings(port, newItf))
+    {}
 
     static SettingsRecord Settings(quint16 port, bool newItf)
     {
@@ -57,16 +51,6 @@ struct RealMonitor
         record.LogData = true;
         return record;
     }
-
-    const MonitorState& State() const { return monitor.State(); }
-    std::string Shown(DisplayField field) const { return monitor.Display()[field]; }
-
-    QtLineSocket csSV;
-    FakeSettingsStore store;
-    FakeClock clock;
-    QtOneShotTimer flushTimer;
-    Monitor monitor;
-    RecordingHooks hooks;
 };
 
 /// A history as "a,b,c", oldest first.

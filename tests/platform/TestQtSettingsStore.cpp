@@ -1,7 +1,7 @@
 #include "PasswordProtector.h"
 #include "Printing.h"
 #include "QtSettingsStore.h"
-#include "SettingsText.h"
+#include "SettingsFiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -105,14 +105,7 @@ void TestQtSettingsStore::init()
 void TestQtSettingsStore::WriteFile(const QString& fileName, const QByteArray& bytes, int mode)
 {
     QDir().mkpath(QFileInfo(fileName).absolutePath());
-    QFile file(fileName);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-    QVERIFY(file.flush()); // a write at close would stamp the file with the current time again
-    QVERIFY(file.setFileTime(QDateTime(QDate(2024, 1, 1), QTime(12, 0)).addSecs(++FStamp),
-                             QFileDevice::FileModificationTime));
-    file.close();
-    QCOMPARE(::chmod(QFile::encodeName(fileName).constData(), static_cast<mode_t>(mode)), 0);
+    QVERIFY(WriteStampedFile(fileName, bytes, mode, ++FStamp));
 }
 
 void TestQtSettingsStore::firstLoadCreatesAnEmptyPrivateFile()

@@ -8,6 +8,7 @@
 #include "Printing.h"
 #include "QtLineSocket.h"
 #include "QtOneShotTimer.h"
+#include "WiredMonitor.h"
 
 #include <QtTest/QTest>
 
@@ -17,18 +18,12 @@
 
 namespace {
 
-/// The monitor as the main window wires it, with the settings and the clock played by the test.
-struct RealMonitor
+/// The wired monitor with the settings these tests give it.
+struct RealMonitor : WiredMonitor
 {
     RealMonitor(quint16 port, bool newItf, std::string password, std::string interfaceName)
-        : store(Settings(port, newItf, std::move(password), std::move(interfaceName)))
-        , monitor(csSV, store, clock, flushTimer)
-        , hooks(monitor)
-    {
-        monitor.SetHooks(&hooks);
-        ConnectSocketToMonitor(csSV, monitor);
-        ConnectLineFlushTimerToMonitor(flushTimer, monitor);
-    }
+        : WiredMonitor(Settings(port, newItf, std::move(password), std::move(interfaceName)))
+    {}
 
     static SettingsRecord Settings(quint16 port, bool newItf, std::string password, std::string interfaceName)
     {
@@ -51,15 +46,6 @@ struct RealMonitor
                 return i;
         return std::nullopt;
     }
-
-    std::string Shown(DisplayField field) const { return monitor.Display()[field]; }
-
-    QtLineSocket csSV;
-    FakeSettingsStore store;
-    FakeClock clock;
-    QtOneShotTimer flushTimer;
-    Monitor monitor;
-    RecordingHooks hooks;
 };
 
 } // namespace
