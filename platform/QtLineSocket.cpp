@@ -1,31 +1,53 @@
 #include "QtLineSocket.h"
 
-#include <QCoreApplication>
-#include <QNetworkProxy>
-#include <QTcpSocket>
+#include "SocketErrors.h"
+
+#include <QHostInfo>
+#include <QSocketNotifier>
+
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
-// Windows Sockets error numbers.
-constexpr int WsaEAccess = 10013;
-constexpr int WsaEMsgSize = 10040;
-constexpr int WsaEOpNotSupp = 10045;
-constexpr int WsaEAddrInUse = 10048;
-constexpr int WsaEAddrNotAvail = 10049;
-constexpr int WsaENetUnreach = 10051;
-constexpr int WsaEConnAborted = 10053;
-constexpr int WsaEConnReset = 10054;
-constexpr int WsaENoBufs = 10055;
-constexpr int WsaETimedOut = 10060;
-constexpr int WsaEConnRefused = 10061;
-constexpr int WsaEHostUnreach = 10065;
-constexpr int WsaHostNotFound = 11001;
+/// The system's send buffer for the socket; Linux doubles what is asked for. The monitor sends a
+/// login and an interface selection, so a few KiB never slow it down.
+constexpr int SendBufferBytes = 4096;
 
-bool SameText(const QString& errorString, const char* text)
+/// The socket address of address and port; false for anything but IPv4 and IPv6.
+bool ToSocketAddress(const QHostAddress& address, std::uint16_t port, sockaddr_storage& storage,
+                     socklen_t& length)
 {
-    // The socket engine's texts, untranslated or in the application's language.
-    return errorString.compare(QLatin1String(text), Qt::CaseInsensitive) == 0 ||
-           errorString == QCoreApplication::translate("QNativeSocketEngine", text);
+    std::memset(&storage, 0, sizeof storage);
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        in->sin_addr.s_addr = htonl(address.toIPv4Address());
+        length = sizeof *in;
+        return true;
+    }
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+        const QString scope = address.scopeId();
+        if (!scope.isEmpty()) {
+            bool isNumber = false;
+            const uint index = scope.toUInt(&isNumber);
+            in6->sin6_scope_id = isNumber ? index : ::if_nametoindex(scope.toLocal8Bit().constData());
+        }
+        length = sizeof *in6;
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -36,149 +58,233 @@ QtLineSocket::QtLineSocket(QObject* parent)
 
 QtLineSocket::~QtLineSocket()
 {
+    ++FAttempt;
     FConnected = false;
-    if (QTcpSocket* socket = TakeSocket())
-        socket->abort(); // nothing is connected to it any more, so no signal reaches us
+    ReleaseSocket();
 }
 
 bool QtLineSocket::Open(const std::string& host, std::uint16_t port)
 {
-    if (FSocket)
-        Close();
-
-    auto* socket = new QTcpSocket(this);
-    socket->setProxy(QNetworkProxy::NoProxy); // the line protocol talks to the server directly
-    connect(socket, &QAbstractSocket::connected, this, [this, socket] { OnConnected(socket); });
-    connect(socket, &QIODevice::readyRead, this, [this, socket] { OnReadyRead(socket); });
-    connect(socket, &QAbstractSocket::errorOccurred, this,
-            [this, socket](QAbstractSocket::SocketError error) { OnError(socket, error); });
-    connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { OnClosed(socket); });
-    connect(socket, &QAbstractSocket::stateChanged, this, [this, socket](QAbstractSocket::SocketState state) {
-        if (state == QAbstractSocket::UnconnectedState)
-            OnClosed(socket);
-    });
-    FSocket = socket;
-
-    // QTcpSocket may report a refused loopback connect from inside connectToHost; starting from the
-    // event loop keeps every event out of Open and so out of the caller's half-done operation.
-    const std::uint64_t attempt = ++FAttempt;
+    Close();
+    FPort = port;
+    // Starting from the event loop keeps every event out of Open and so out of the caller's
+    // half-done operation.
+    const std::uint64_t attempt = FAttempt;
     const QString hostName = QString::fromStdString(host);
     QMetaObject::invokeMethod(
-        this,
-        [this, attempt, hostName, port] {
-            if (attempt == FAttempt && FSocket)
-                FSocket->connectToHost(hostName, port);
-        },
-        Qt::QueuedConnection);
+        this, [this, attempt, hostName] { Start(attempt, hostName); }, Qt::QueuedConnection);
     return true;
 }
 
 void QtLineSocket::Close()
 {
-    QTcpSocket* socket = TakeSocket();
-    if (!socket)
-        return;
+    ++FAttempt; // a pending start, lookup or failure belongs to what is let go here
+    FFailing = false;
+    FAddresses.clear();
+    ReleaseSocket();
     if (FConnected) {
         FConnected = false;
-        emit Disconnected(); // a handler may already open the next attempt on a fresh socket
+        emit Disconnected(); // a handler may already open the next attempt
     }
-    socket->abort();
-    socket->deleteLater();
 }
 
 void QtLineSocket::SendText(const std::string& text)
 {
-    if (FSocket && FConnected)
-        FSocket->write(text.data(), static_cast<qint64>(text.size()));
-}
-
-int QtLineSocket::ErrorCode(QAbstractSocket::SocketError error, const QString& errorString)
-{
-    switch (error) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return WsaEConnRefused;
-    case QAbstractSocket::RemoteHostClosedError:
-        return WsaEConnReset;
-    case QAbstractSocket::HostNotFoundError:
-        return WsaHostNotFound;
-    case QAbstractSocket::SocketAccessError:
-        return WsaEAccess;
-    case QAbstractSocket::SocketResourceError:
-        return WsaENoBufs;
-    case QAbstractSocket::SocketTimeoutError:
-        return WsaETimedOut;
-    case QAbstractSocket::DatagramTooLargeError:
-        return WsaEMsgSize;
-    case QAbstractSocket::NetworkError:
-        if (SameText(errorString, "Host unreachable"))
-            return WsaEHostUnreach;
-        if (SameText(errorString, "Network unreachable"))
-            return WsaENetUnreach;
-        return WsaEConnAborted;
-    case QAbstractSocket::AddressInUseError:
-        return WsaEAddrInUse;
-    case QAbstractSocket::SocketAddressNotAvailableError:
-        return WsaEAddrNotAvail;
-    case QAbstractSocket::UnsupportedSocketOperationError:
-        return WsaEOpNotSupp;
-    default:
-        return WsaEConnAborted;
+    if (!FConnected || FDescriptor < 0 || FFailing)
+        return;
+    FOutput.append(text);
+    int code = 0;
+    if (!FWriteNotifier->isEnabled() && !Flush(code)) {
+        FailLater(code);
+        return;
     }
-}
-
-void QtLineSocket::OnConnected(QTcpSocket* socket)
-{
-    if (socket != FSocket || FConnected)
+    if (FOutput.size() > MaxUnsentOutput) {
+        FailLater(SocketErrors::NoBuffers); // the server does not read what it is sent
         return;
-    FConnected = true;
-    emit SocketConnected();
+    }
+    FWriteNotifier->setEnabled(!FOutput.empty());
 }
 
-void QtLineSocket::OnReadyRead(QTcpSocket* socket)
+void QtLineSocket::Start(std::uint64_t attempt, const QString& host)
 {
-    if (socket != FSocket || !FConnected)
+    if (attempt != FAttempt)
         return;
-    const QByteArray data = socket->readAll();
-    if (!data.isEmpty())
-        emit Read(std::string(data.constData(), static_cast<std::size_t>(data.size())));
+    QHostAddress address;
+    if (address.setAddress(host)) {
+        FAddresses = {address};
+        FNextAddress = 0;
+        ConnectNext();
+        return;
+    }
+    QHostInfo::lookupHost(host, this, [this, attempt](const QHostInfo& info) { OnLookedUp(attempt, info); });
 }
 
-void QtLineSocket::OnError(QTcpSocket* socket, QAbstractSocket::SocketError error)
+void QtLineSocket::OnLookedUp(std::uint64_t attempt, const QHostInfo& info)
 {
-    if (socket != FSocket)
+    if (attempt != FAttempt)
+        return;
+    FAddresses.clear();
+    if (info.error() == QHostInfo::NoError)
+        for (const QHostAddress& address : info.addresses())
+            if (address.protocol() == QAbstractSocket::IPv4Protocol ||
+                address.protocol() == QAbstractSocket::IPv6Protocol)
+                FAddresses.append(address);
+    if (FAddresses.isEmpty()) {
+        emit ErrorOccurred(SocketErrors::HostNotFound);
+        return;
+    }
+    FNextAddress = 0;
+    ConnectNext();
+}
+
+void QtLineSocket::ConnectNext()
+{
+    const QHostAddress address = FAddresses.at(FNextAddress++);
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (!ToSocketAddress(address, FPort, storage, length)) {
+        AttemptFailed(SocketErrors::FamilyNotSupported);
+        return;
+    }
+    FDescriptor = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (FDescriptor < 0) {
+        AttemptFailed(SocketErrors::FromErrno(errno));
+        return;
+    }
+    ::setsockopt(FDescriptor, SOL_SOCKET, SO_SNDBUF, &SendBufferBytes, sizeof SendBufferBytes);
+    if (::connect(FDescriptor, reinterpret_cast<const sockaddr*>(&storage), length) != 0 &&
+        errno != EINPROGRESS && errno != EINTR) {
+        AttemptFailed(SocketErrors::FromErrno(errno));
+        return;
+    }
+    // Even a connect that completed at once is reported from the write notifier, as any other.
+    FWriteNotifier = new QSocketNotifier(FDescriptor, QSocketNotifier::Write, this);
+    connect(FWriteNotifier, &QSocketNotifier::activated, this, &QtLineSocket::OnWritable);
+}
+
+void QtLineSocket::OnWritable()
+{
+    if (FDescriptor < 0)
         return;
     if (!FConnected) {
-        // The attempt is over; its socket raises nothing more, whatever Qt reports next.
-        const int code = ErrorCode(error, socket->errorString());
-        TakeSocket()->deleteLater(); // we are inside one of its signals
-        emit ErrorOccurred(code);
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(FDescriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            error = errno;
+        if (error != 0) {
+            AttemptFailed(SocketErrors::FromErrno(error)); // refused, reset, timed out, unreachable
+            return;
+        }
+        FWriteNotifier->setEnabled(false);
+        FReadNotifier = new QSocketNotifier(FDescriptor, QSocketNotifier::Read, this);
+        connect(FReadNotifier, &QSocketNotifier::activated, this, &QtLineSocket::OnReadable);
+        FConnected = true;
+        emit SocketConnected();
         return;
     }
-    if (error == QAbstractSocket::RemoteHostClosedError) {
-        // A read that meets the peer's close or a reset looks the same here: both end the connection.
-        TakeSocket()->deleteLater();
+    int code = 0;
+    if (!Flush(code)) {
+        ConnectionFailed(code);
+        return;
+    }
+    FWriteNotifier->setEnabled(!FOutput.empty());
+}
+
+void QtLineSocket::OnReadable()
+{
+    if (FDescriptor < 0)
+        return;
+    char buffer[ReadSlice];
+    const ssize_t size = ::recv(FDescriptor, buffer, sizeof buffer, 0);
+    if (size > 0) {
+        // Whatever else has arrived waits for the next turn of the event loop.
+        emit Read(std::string(buffer, static_cast<std::size_t>(size)));
+        return;
+    }
+    if (size == 0) { // the peer's orderly close
+        ++FAttempt;
+        ReleaseSocket();
         FConnected = false;
         emit Disconnected();
         return;
     }
-    emit ErrorOccurred(ErrorCode(error, socket->errorString()));
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        return;
+    ConnectionFailed(SocketErrors::FromErrno(errno));
 }
 
-void QtLineSocket::OnClosed(QTcpSocket* socket)
+void QtLineSocket::AttemptFailed(int code)
 {
-    if (socket != FSocket || !FConnected)
+    ReleaseSocket();
+    if (FNextAddress < FAddresses.size()) {
+        ConnectNext();
         return;
-    TakeSocket()->deleteLater();
+    }
+    FAddresses.clear();
+    emit ErrorOccurred(code);
+}
+
+void QtLineSocket::ConnectionFailed(int code)
+{
+    FFailing = false;
+    ReleaseSocket(true);
+    const std::uint64_t attempt = ++FAttempt;
+    emit ErrorOccurred(code);
+    if (attempt != FAttempt || !FConnected)
+        return; // a handler closed or opened meanwhile, and that raised what was due
     FConnected = false;
     emit Disconnected();
 }
 
-QTcpSocket* QtLineSocket::TakeSocket()
+void QtLineSocket::FailLater(int code)
 {
-    ++FAttempt;
-    QTcpSocket* socket = FSocket;
-    FSocket = nullptr;
-    if (socket)
-        disconnect(socket, nullptr, this, nullptr);
-    return socket;
+    FFailing = true;
+    ReleaseSocket(true); // nothing more is read or sent on this connection
+    const std::uint64_t attempt = FAttempt;
+    QMetaObject::invokeMethod(
+        this,
+        [this, attempt, code] {
+            if (attempt == FAttempt && FFailing)
+                ConnectionFailed(code);
+        },
+        Qt::QueuedConnection);
+}
+
+bool QtLineSocket::Flush(int& code)
+{
+    while (!FOutput.empty()) {
+        const ssize_t sent = ::send(FDescriptor, FOutput.data(), FOutput.size(), MSG_NOSIGNAL);
+        if (sent > 0) {
+            FOutput.erase(0, static_cast<std::size_t>(sent));
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true; // the rest goes when the system takes it
+        code = SocketErrors::FromErrno(sent < 0 ? errno : EPIPE);
+        return false;
+    }
+    return true;
+}
+
+void QtLineSocket::ReleaseSocket(bool abort)
+{
+    for (QSocketNotifier** notifier : {&FReadNotifier, &FWriteNotifier}) {
+        if (!*notifier)
+            continue;
+        (*notifier)->setEnabled(false); // before the descriptor closes
+        disconnect(*notifier, nullptr, this, nullptr);
+        (*notifier)->deleteLater();
+        *notifier = nullptr;
+    }
+    if (FDescriptor >= 0) {
+        if (abort) {
+            const linger hard{1, 0};
+            ::setsockopt(FDescriptor, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        }
+        ::close(FDescriptor);
+        FDescriptor = -1;
+    }
+    FOutput.clear();
 }

@@ -4,14 +4,19 @@
 #include "Printing.h"
 #include "QtLineSocket.h"
 #include "QtOneShotTimer.h"
+#include "SocketErrors.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,13 +66,21 @@ quint16 FreePort()
     return port;
 }
 
-/// The socket of the current attempt inside a QtLineSocket (nullptr when none is live).
-QTcpSocket* AttemptSocket(QtLineSocket& socket)
+/// File descriptors this process holds: an attempt or a connection holds one socket.
+qsizetype OpenDescriptors()
 {
-    for (QTcpSocket* child : socket.findChildren<QTcpSocket*>())
-        if (child->state() != QAbstractSocket::UnconnectedState)
-            return child;
-    return nullptr;
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size();
+}
+
+/// Makes the peer's close a reset (RST) instead of an orderly close (FIN).
+bool CloseWithReset(QTcpSocket& peer)
+{
+    const linger hard{1, 0};
+    if (::setsockopt(static_cast<int>(peer.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard) !=
+        0)
+        return false;
+    peer.abort();
+    return true;
 }
 
 /// What the peer receives until it holds `size` bytes or 5 s have passed.
@@ -99,15 +112,19 @@ private slots:
     void connectsSendsAndReads();
     void refusedConnectIsOneError();
     void unresolvableHostIsOneHostNotFoundError();
-    void peerEndingTheConnectionIsADisconnect_data();
-    void peerEndingTheConnectionIsADisconnect();
+    void peerEndingTheConnection_data();
+    void peerEndingTheConnection();
     void closeWhileConnectedDisconnectsAtOnce();
     void closeAbandonsAPendingAttemptSilently();
     void newOpenReplacesAPendingAttempt_data();
     void newOpenReplacesAPendingAttempt();
     void disconnectHandlerMayOpenAgain();
-    void errorCodesKeepWindowsSocketsNumbers_data();
-    void errorCodesKeepWindowsSocketsNumbers();
+    void readsComeInSlices();
+    void serverThatDoesNotReadFailsTheConnection();
+    void systemErrorsKeepWindowsSocketsNumbers_data();
+    void systemErrorsKeepWindowsSocketsNumbers();
+    void qtErrorsKeepWindowsSocketsNumbers_data();
+    void qtErrorsKeepWindowsSocketsNumbers();
     void monitorLogsInThroughTheWiring();
 
 private:
@@ -164,13 +181,14 @@ void TestQtLineSocket::refusedConnectIsOneError()
     QVERIFY(port != 0);
     QtLineSocket csSV;
     EventLog log(csSV);
+    const qsizetype descriptors = OpenDescriptors();
     QVERIFY(csSV.Open("127.0.0.1", port));
     QCOMPARE(log.Text(), "");
     QTRY_COMPARE(log.Text(), "error 10061(down)");
     Settle();
     QCOMPARE(log.Text(), "error 10061(down)");
     QVERIFY(!csSV.Connected());
-    QCOMPARE(AttemptSocket(csSV), nullptr);
+    QCOMPARE(OpenDescriptors(), descriptors); // the attempt's socket is closed
 }
 
 void TestQtLineSocket::unresolvableHostIsOneHostNotFoundError()
@@ -185,7 +203,7 @@ void TestQtLineSocket::unresolvableHostIsOneHostNotFoundError()
     QVERIFY(!csSV.Connected());
 }
 
-void TestQtLineSocket::peerEndingTheConnectionIsADisconnect_data()
+void TestQtLineSocket::peerEndingTheConnection_data()
 {
     QTest::addColumn<QByteArray>("lastWords");
     QTest::addColumn<bool>("reset");
@@ -193,11 +211,14 @@ void TestQtLineSocket::peerEndingTheConnectionIsADisconnect_data()
     QTest::newRow("orderly close") << QByteArray() << false << "connect(up) | disconnect(down)";
     QTest::newRow("text, then close")
         << QByteArray("ERROR\r\n") << false << "connect(up) | read ERROR\r\n(up) | disconnect(down)";
-    // Qt reports a reset met by a read as the peer's close; it ends the connection the same way.
-    QTest::newRow("reset") << QByteArray() << true << "connect(up) | disconnect(down)";
+    // A reset is the system's own error, met by the next receive call, which then ends the connection.
+    QTest::newRow("reset") << QByteArray() << true << "connect(up) | error 10054(up) | disconnect(down)";
+    QTest::newRow("half a line, then reset")
+        << QByteArray("DATA 1") << true
+        << "connect(up) | read DATA 1(up) | error 10054(up) | disconnect(down)";
 }
 
-void TestQtLineSocket::peerEndingTheConnectionIsADisconnect()
+void TestQtLineSocket::peerEndingTheConnection()
 {
     QFETCH(QByteArray, lastWords);
     QFETCH(bool, reset);
@@ -205,6 +226,7 @@ void TestQtLineSocket::peerEndingTheConnectionIsADisconnect()
 
     QtLineSocket csSV;
     EventLog log(csSV);
+    const qsizetype descriptors = OpenDescriptors();
     csSV.Open("127.0.0.1", FServer->serverPort());
     QTcpSocket* peer = AcceptPeer(*FServer);
     QVERIFY(peer);
@@ -214,19 +236,15 @@ void TestQtLineSocket::peerEndingTheConnectionIsADisconnect()
         peer->write(lastWords);
         QTRY_COMPARE(log.Count(), std::size_t{2});
     }
-    if (reset) {
-        const linger hard{1, 0}; // close with RST instead of FIN
-        QCOMPARE(::setsockopt(static_cast<int>(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
-                              sizeof hard),
-                 0);
-        peer->abort();
-    } else {
+    if (reset)
+        QVERIFY(CloseWithReset(*peer));
+    else
         peer->disconnectFromHost();
-    }
     QTRY_VERIFY(!csSV.Connected());
     Settle();
     QCOMPARE(log.Text(), events);
-    QCOMPARE(AttemptSocket(csSV), nullptr);
+    delete peer;
+    QCOMPARE(OpenDescriptors(), descriptors);
 }
 
 void TestQtLineSocket::closeWhileConnectedDisconnectsAtOnce()
@@ -252,11 +270,12 @@ void TestQtLineSocket::closeAbandonsAPendingAttemptSilently()
 {
     QtLineSocket csSV;
     EventLog log(csSV);
+    const qsizetype descriptors = OpenDescriptors();
     csSV.Open("127.0.0.1", FServer->serverPort());
     QCoreApplication::sendPostedEvents(&csSV, QEvent::MetaCall); // the connect starts
-    QVERIFY(AttemptSocket(csSV));
+    QCOMPARE(OpenDescriptors(), descriptors + 1);
     csSV.Close();
-    QVERIFY(!AttemptSocket(csSV));
+    QCOMPARE(OpenDescriptors(), descriptors);
 
     // The server may have seen the handshake; whatever it saw ends without reaching our signals.
     Settle();
@@ -281,10 +300,9 @@ void TestQtLineSocket::newOpenReplacesAPendingAttempt()
     EventLog log(csSV);
     csSV.Open("127.0.0.1", FServer->serverPort());
     if (started) {
+        const qsizetype descriptors = OpenDescriptors();
         QCoreApplication::sendPostedEvents(&csSV, QEvent::MetaCall);
-        QTcpSocket* first = AttemptSocket(csSV);
-        QVERIFY(first);
-        QCOMPARE(first->state(), QAbstractSocket::ConnectingState); // no connect event has run yet
+        QCOMPARE(OpenDescriptors(), descriptors + 1); // connecting; no connect event has run yet
     }
     csSV.Open("127.0.0.1", second.serverPort());
     QCOMPARE(log.Text(), "");
@@ -330,7 +348,94 @@ void TestQtLineSocket::disconnectHandlerMayOpenAgain()
     QCOMPARE(Receive(*peer, 7), QByteArray("again\r\n"));
 }
 
-void TestQtLineSocket::errorCodesKeepWindowsSocketsNumbers_data()
+void TestQtLineSocket::readsComeInSlices()
+{
+    QtLineSocket csSV;
+    QByteArray received;
+    std::size_t reads = 0;
+    std::size_t largest = 0;
+    QObject::connect(&csSV, &QtLineSocket::Read, &csSV, [&](const std::string& text) {
+        received.append(text.data(), static_cast<qsizetype>(text.size()));
+        ++reads;
+        largest = std::max(largest, text.size());
+    });
+    csSV.Open("127.0.0.1", FServer->serverPort());
+    QTcpSocket* peer = AcceptPeer(*FServer);
+    QVERIFY(peer);
+    QTRY_VERIFY(csSV.Connected());
+
+    // 256 KiB that are all in the client's buffer before its event loop runs again.
+    QByteArray text;
+    for (int i = 0; text.size() < 256 * 1024; ++i)
+        text += "DATA " + QByteArray::number(i) + " " + QByteArray::number(2 * i) + "\r\n";
+    peer->write(text);
+    QVERIFY(peer->waitForBytesWritten(5000));
+    while (peer->bytesToWrite() > 0)
+        QVERIFY(peer->waitForBytesWritten(5000));
+
+    // A timer due at once runs between the slices, not after all of them.
+    std::size_t readsBeforeTimer = 0;
+    QTimer::singleShot(0, &csSV, [&] { readsBeforeTimer = reads; });
+    QTRY_COMPARE(received.size(), text.size());
+    QCOMPARE(received, text); // every byte, in order
+    QVERIFY2(largest <= QtLineSocket::ReadSlice, qPrintable(QString::number(largest)));
+    QVERIFY2(readsBeforeTimer < reads,
+             qPrintable(QString("%1 of %2 reads before the timer").arg(readsBeforeTimer).arg(reads)));
+}
+
+void TestQtLineSocket::serverThatDoesNotReadFailsTheConnection()
+{
+    QtLineSocket csSV;
+    EventLog log(csSV);
+    csSV.Open("127.0.0.1", FServer->serverPort());
+    QTcpSocket* peer = AcceptPeer(*FServer);
+    QVERIFY(peer);
+    peer->setReadBufferSize(1); // Qt's socket takes no more from the system than that
+    QTRY_VERIFY(csSV.Connected());
+    // The peer never reads. Its receive buffer and the client's send buffer fill, then the text the
+    // client holds itself: past a few KiB of that, the connection fails.
+    const std::string line = "ITF " + std::string(1000, 'x') + "\r\n";
+    std::size_t sent = 0;
+    QDeadlineTimer deadline(20000);
+    while (csSV.Connected() && !deadline.hasExpired() && sent < (std::size_t{64} << 20)) {
+        csSV.SendText(line);
+        sent += line.size();
+        QCoreApplication::processEvents();
+    }
+    QTRY_COMPARE(log.Text(), "connect(up) | error 10055(up) | disconnect(down)");
+    qInfo("a server that does not read: the connection failed after %zu KiB were handed over", sent / 1024);
+    QVERIFY(sent < (std::size_t{64} << 20));
+    csSV.SendText(line);                                            // ignored: not connected
+    Settle();
+    QCOMPARE(log.Text(), "connect(up) | error 10055(up) | disconnect(down)");
+}
+
+void TestQtLineSocket::systemErrorsKeepWindowsSocketsNumbers_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("code");
+    QTest::newRow("reset") << ECONNRESET << 10054;
+    QTest::newRow("broken pipe: a send after the peer's reset") << EPIPE << 10054;
+    QTest::newRow("refused") << ECONNREFUSED << 10061;
+    QTest::newRow("timed out") << ETIMEDOUT << 10060;
+    QTest::newRow("network unreachable") << ENETUNREACH << 10051;
+    QTest::newRow("host unreachable") << EHOSTUNREACH << 10065;
+    QTest::newRow("network down") << ENETDOWN << 10050;
+    QTest::newRow("aborted") << ECONNABORTED << 10053;
+    QTest::newRow("no buffer space") << ENOBUFS << 10055;
+    QTest::newRow("too many open files") << EMFILE << 10024;
+    QTest::newRow("address not available") << EADDRNOTAVAIL << 10049;
+    QTest::newRow("no counterpart") << EDOM << 10053;
+}
+
+void TestQtLineSocket::systemErrorsKeepWindowsSocketsNumbers()
+{
+    QFETCH(int, error);
+    QFETCH(int, code);
+    QCOMPARE(SocketErrors::FromErrno(error), code);
+}
+
+void TestQtLineSocket::qtErrorsKeepWindowsSocketsNumbers_data()
 {
     QTest::addColumn<QAbstractSocket::SocketError>("error");
     QTest::addColumn<QString>("text");
@@ -354,12 +459,12 @@ void TestQtLineSocket::errorCodesKeepWindowsSocketsNumbers_data()
     QTest::newRow("unknown") << QAbstractSocket::UnknownSocketError << "Unknown error" << 10053;
 }
 
-void TestQtLineSocket::errorCodesKeepWindowsSocketsNumbers()
+void TestQtLineSocket::qtErrorsKeepWindowsSocketsNumbers()
 {
     QFETCH(QAbstractSocket::SocketError, error);
     QFETCH(QString, text);
     QFETCH(int, code);
-    QCOMPARE(QtLineSocket::ErrorCode(error, text), code);
+    QCOMPARE(SocketErrors::FromQtError(error, text), code);
 }
 
 void TestQtLineSocket::monitorLogsInThroughTheWiring()
