@@ -187,11 +187,14 @@ void Monitor::SplitLines(std::string_view text, std::vector<std::string_view>& l
             FPendingLine.clear();
             continue;
         }
+        // A line above the bound is dropped whole, as a tail above it is: no handler sees it.
         if (first && !FPendingLine.empty()) {
-            FJoinedLine.assign(FPendingLine).append(piece);
+            if (FPendingLine.size() + piece.size() <= MaxPendingLine) {
+                FJoinedLine.assign(FPendingLine).append(piece);
+                lines.push_back(FJoinedLine);
+            }
             FPendingLine.clear();
-            lines.push_back(FJoinedLine);
-        } else if (!piece.empty()) {
+        } else if (!piece.empty() && piece.size() <= MaxPendingLine) {
             lines.push_back(piece);
         }
         first = false;

@@ -20,7 +20,7 @@ class Monitor
 public:
     /// A tail without line end is handled as a line after this much silence.
     static constexpr int LineFlushMilliseconds = 200;
-    /// An unterminated line longer than this is dropped up to its next line end.
+    /// A line longer than this, complete or not, is dropped up to its line end.
     static constexpr std::size_t MaxPendingLine = 4096;
 
     Monitor(LineSocket& csSV, SettingsStore& store, Clock& clock, OneShotTimer& lineFlushTimer);
@@ -54,8 +54,9 @@ public:
 
     // Reception.
     void HandleServerText(const std::string& text);
-    /// Splits text into non-empty lines; CR and LF each end a line. An unterminated tail is kept
-    /// and joined with the next text; the views stay valid until the next call.
+    /// Splits text into non-empty lines of MaxPendingLine bytes at most (longer ones are dropped);
+    /// CR and LF each end a line. An unterminated tail is kept and joined with the next text; the
+    /// views stay valid until the next call.
     void SplitLines(std::string_view text, std::vector<std::string_view>& lines);
     void HandleServerLine(std::string_view line);
     /// Handles a pending tail as a complete line (the line flush timer expired).

@@ -26,6 +26,8 @@ private slots:
     void splitLineIsJoined();
     void tailWithoutLineEndIsFlushed();
     void overlongPendingLineIsDropped();
+    void overlongCompleteLineIsDropped_data();
+    void overlongCompleteLineIsDropped();
     void resetAndLossDropTheTail();
     void socketErrorShowsNumber();
     void connectionLostOrder();
@@ -368,6 +370,39 @@ void TestServerConnection::overlongPendingLineIsDropped()
     f.monitor.csSVRead(atLimit);
     f.monitor.csSVRead("\n");
     QCOMPARE(f.monitor.State().FSentHistory.back(), 3u);
+}
+
+void TestServerConnection::overlongCompleteLineIsDropped_data()
+{
+    QTest::addColumn<std::string>("tail");    // read first, without a line end
+    QTest::addColumn<std::string>("line");    // completes it
+    QTest::addColumn<std::string>("address"); // shown afterwards
+    const std::string huge(std::size_t{1} << 20, '1');
+    const std::string atLimit(Monitor::MaxPendingLine - 7, '2');
+    QTest::newRow("1 MB line in one read") << std::string() << "IPADDR " + huge << std::string("10.0.0.2");
+    QTest::newRow("short tail completed by a 1 MB piece")
+        << std::string("IPADDR ") << huge << std::string("10.0.0.2");
+    QTest::newRow("one byte over the limit")
+        << std::string("IPADDR ") << atLimit + "3" << std::string("10.0.0.2");
+    QTest::newRow("at the limit: taken") << std::string("IPADDR ") << atLimit << atLimit;
+}
+
+void TestServerConnection::overlongCompleteLineIsDropped()
+{
+    QFETCH(std::string, tail);
+    QFETCH(std::string, line);
+    QFETCH(std::string, address);
+    MonitorFixture f(Settings(true));
+    f.ConnectAndLogIn();
+    f.monitor.csSVRead("IPADDR 10.0.0.2\r\n");
+    const int before = f.hooks.Refreshes();
+    if (!tail.empty())
+        f.monitor.csSVRead(tail);
+    f.monitor.csSVRead(line + "\r\nNDATA 5 6\r\n");
+    QCOMPARE(f.monitor.Display()[DisplayField::IpAddress], address);
+    QCOMPARE(f.hooks.Refreshes(), before + (address == "10.0.0.2" ? 1 : 2));
+    QCOMPARE(f.monitor.State().FSentHistory.back(), 6u); // the line after it counts
+    QCOMPARE(f.monitor.PendingLineSize(), std::size_t{0});
 }
 
 void TestServerConnection::resetAndLossDropTheTail()
