@@ -294,12 +294,15 @@ void TestPeerFaults::connectionEndingInsideALineDropsTheTail_data()
     QTest::addColumn<QString>("sent");
     QTest::addColumn<qint64>("totalRecv");
     QTest::addColumn<qint64>("totalSent");
-    QTest::newRow("reset, cumulative counters") << false << true << "0,500"
-                                                << "0,300" << qint64(500) << qint64(300);
-    QTest::newRow("reset, ready-made samples") << true << true << "1000,1500"
-                                               << "500,800" << qint64(2500) << qint64(1300);
+    QTest::addColumn<QString>("errorText"); // a peer's orderly close has no text of its own: "Unknown Error"
+    QTest::newRow("reset, cumulative counters")
+        << false << true << "0,500"
+        << "0,300" << qint64(500) << qint64(300) << "TCP Error: 10054";
+    QTest::newRow("reset, ready-made samples")
+        << true << true << "1000,1500"
+        << "500,800" << qint64(2500) << qint64(1300) << "TCP Error: 10054";
     QTest::newRow("orderly close, cumulative counters") << false << false << "0,500"
-                                                        << "0,300" << qint64(500) << qint64(300);
+                                                        << "0,300" << qint64(500) << qint64(300) << "";
 }
 
 void TestPeerFaults::connectionEndingInsideALineDropsTheTail()
@@ -310,6 +313,7 @@ void TestPeerFaults::connectionEndingInsideALineDropsTheTail()
     QFETCH(QString, sent);
     QFETCH(qint64, totalRecv);
     QFETCH(qint64, totalSent);
+    QFETCH(QString, errorText);
 
     RealMonitor m(FServer->serverPort(), newItf);
     QTcpSocket* peer = ConnectAndLogIn(m);
@@ -345,8 +349,7 @@ void TestPeerFaults::connectionEndingInsideALineDropsTheTail()
     QCOMPARE(m.State().FTotalRecv, totalRecv);
     QCOMPARE(m.State().FTotalSent, totalSent);
     QVERIFY(m.State().FError);
-    QCOMPARE(QString::fromStdString(m.State().FErrorText),
-             ""); // a peer's close has no text of its own: "Unknown Error"
+    QCOMPARE(QString::fromStdString(m.State().FErrorText), errorText);
     QCOMPARE(QString::fromStdString(m.Shown(DisplayField::IpAddress)), "0.0.0.0");
     QCOMPARE(QString::fromStdString(m.Shown(DisplayField::LxInterface)), "?");
     QCOMPARE(QString::fromStdString(m.hooks.Calls.back()), "tray(-1,-1)");
