@@ -1,13 +1,15 @@
 #include "FormEnvironment.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QStyle>
-#include <QSystemTrayIcon>
 
 FormEnvironment FormEnvironment::FromDesktop()
 {
     FormEnvironment environment;
     environment.IconWidth = QApplication::style()->pixelMetric(QStyle::PM_LargeIconSize);
-    environment.TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    environment.TrayAvailable = nullptr;
+    environment.StatusNotifierTray = true;
+    environment.XEmbedTray = QGuiApplication::platformName() == QLatin1String("xcb");
     return environment;
 }

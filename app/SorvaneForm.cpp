@@ -71,6 +71,15 @@ Qt::WindowFlags WindowStyle(bool onTop, bool frameless)
     return flags;
 }
 
+TTrayIcon::Options TrayOptions(const FormEnvironment& environment)
+{
+    TTrayIcon::Options options;
+    options.StatusNotifier = environment.StatusNotifierTray;
+    options.XEmbed = environment.XEmbedTray;
+    options.StandardSize = environment.IconWidth;
+    return options;
+}
+
 /// Keeps the timer running again when the configuration dialog ends, however it ends.
 struct TimerRestart
 {
@@ -115,7 +124,7 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
     , FStore(store)
     , FMonitor(csSV, store, FClock, FLineFlushTimer)
     , FHooks(std::make_unique<Hooks>(*this, FMonitor))
-    , tiSV(this)
+    , tiSV(TrayOptions(environment), this)
     , FErrors(this)
 {
     InitResources();
@@ -365,7 +374,7 @@ void TSorvaneForm::PictureChanged(int picture)
         pbReceive->Changed();
         break;
     case StatusPresenter::Picture::TrayIcon:
-        tiSV.SetIcon(FHooks->Image(StatusPresenter::Picture::TrayIcon));
+        tiSV.SetIcon(FHooks->TrayIconPainter());
         break;
     case StatusPresenter::Picture::IconBox:
         pbIcon->Changed();
@@ -610,6 +619,11 @@ bool TSorvaneForm::eventFilter(QObject* watched, QEvent* event)
     }
 }
 
+bool TSorvaneForm::TrayAvailable() const
+{
+    return FEnvironment.TrayAvailable ? FEnvironment.TrayAvailable() : tiSV.OnTray();
+}
+
 void TSorvaneForm::HideToTray()
 {
     hide(); // the task-bar entry goes with the window
@@ -626,7 +640,7 @@ void TSorvaneForm::tiSVClick()
 void TSorvaneForm::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && isMinimized() && FEnvironment.TrayAvailable())
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && TrayAvailable())
         QMetaObject::invokeMethod(this, &TSorvaneForm::HideToTray, Qt::QueuedConnection);
 }
 

@@ -57,6 +57,8 @@ public:
     QtLineSocket& Socket() { return csSV; }
     const ErrorBox& Errors() const { return FErrors; }
     const FormEnvironment& Environment() const { return FEnvironment; }
+    /// A tray shows the icon, or is there to show it: the window may hide itself.
+    bool TrayAvailable() const;
     /// Shows an error in the window's message box (one at a time).
     void ShowErrorText(const QString& message) { FErrors.Show(message); }
 

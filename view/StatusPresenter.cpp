@@ -156,6 +156,17 @@ void StatusPresenter::UpdateTrayIcon(std::int64_t sent, std::int64_t received)
     ImageChanged(Picture::TrayIcon);
 }
 
+std::function<QImage(QSize size)> StatusPresenter::TrayIconPainter() const
+{
+    return [input = FTrayInput, face = FButtonFace](QSize size) {
+        MonitorState state; // only the fields the icon reads
+        state.FError = input.Error;
+        state.FNewColor = input.NewColor;
+        state.FMaximum = input.Maximum;
+        return DrawTrayIcon(size, state, input.Sent, input.Received, face);
+    };
+}
+
 void StatusPresenter::pbPaint(GraphBox box)
 {
     MonitorState& s = FMonitor.State();

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 /// The presentation of the monitor: brings every display field up to date after each handled
@@ -79,6 +80,10 @@ public:
 
     /// Draws the tray icon for the two samples (-1, -1 with the error flag set draws it red).
     void UpdateTrayIcon(std::int64_t sent, std::int64_t received) override;
+
+    /// Draws the tray icon of the last UpdateTrayIcon at any size; it keeps a copy of what it draws,
+    /// so a later refresh does not change it.
+    std::function<QImage(QSize size)> TrayIconPainter() const;
 
     /// Paints one graph box, and updates its value label and text field, the application title and
     /// the tray hint. Also the box's repaint when its size changed or the help check mark moved.

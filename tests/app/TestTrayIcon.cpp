@@ -2,9 +2,43 @@
 
 #include "Printing.h"
 
+#include <TrayIconPainter.h>
+
+#include <QIcon>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QtTest/QTest>
+
+namespace {
+
+/// Only the X11 tray, which the offscreen platform lets the test drive by hand.
+TTrayIcon::Options X11Only()
+{
+    TTrayIcon::Options options;
+    options.StatusNotifier = false;
+    return options;
+}
+
+/// A picture of one colour at any size.
+TTrayIcon::IconPainter Plain(QRgb colour)
+{
+    return [colour](QSize size) {
+        QImage image(size, QImage::Format_ARGB32);
+        image.fill(colour);
+        return image;
+    };
+}
+
+/// The monitor's icon in the error look, at any size.
+QImage RedIcon(QSize size)
+{
+    MonitorState state;
+    state.FError = true;
+    return DrawTrayIcon(size, state, -1, -1, qRgb(240, 240, 240));
+}
+
+} // namespace
 
 class TestTrayIcon : public QObject
 {
@@ -17,6 +51,9 @@ private slots:
     void clickComesFromLeftAndRightButtons();
     void shownWhileActiveWithImage();
     void keepsItsOwnCopyOfTheImage();
+    void picturesDrawnAtEachSize();
+    void x11TrayDrawsAtItsSizeAndPixelRatio_data();
+    void x11TrayDrawsAtItsSizeAndPixelRatio();
 };
 
 void TestTrayIcon::hintShowsTextBeforeBar_data()
@@ -38,10 +75,12 @@ void TestTrayIcon::hintShowsTextBeforeBar()
 {
     QFETCH(QString, hint);
     QFETCH(QString, shown);
-    TTrayIcon tray;
+    TTrayIcon tray(X11Only());
+    tray.SetIcon(Plain(qRgb(240, 0, 0)));
+    tray.SetActive(true);
     tray.SetHint(hint.toStdString());
     QCOMPARE(tray.Hint(), shown);
-    QCOMPARE(tray.findChild<QSystemTrayIcon*>()->toolTip(), shown);
+    QCOMPARE(tray.XEmbedIcon()->toolTip(), shown);
 }
 
 void TestTrayIcon::clickComesFromLeftAndRightButtons_data()
@@ -59,9 +98,11 @@ void TestTrayIcon::clickComesFromLeftAndRightButtons()
 {
     QFETCH(int, reason);
     QFETCH(int, clicks);
-    TTrayIcon tray;
+    TTrayIcon tray(X11Only());
+    tray.SetIcon(Plain(qRgb(240, 0, 0)));
+    tray.SetActive(true);
     QSignalSpy spy(&tray, &TTrayIcon::Click);
-    auto* system = tray.findChild<QSystemTrayIcon*>();
+    auto* system = tray.XEmbedIcon();
     QVERIFY(system);
     QVERIFY(!system->contextMenu());
     emit system->activated(static_cast<QSystemTrayIcon::ActivationReason>(reason));
@@ -70,33 +111,87 @@ void TestTrayIcon::clickComesFromLeftAndRightButtons()
 
 void TestTrayIcon::shownWhileActiveWithImage()
 {
-    TTrayIcon tray;
-    QImage red(32, 32, QImage::Format_ARGB32);
-    red.fill(qRgb(240, 0, 0));
-
+    TTrayIcon tray(X11Only());
     tray.SetActive(true);
     QVERIFY2(!tray.Shown(), "no image yet: nothing to show");
-    tray.SetIcon(red);
+    tray.SetIcon(Plain(qRgb(240, 0, 0)));
     QVERIFY(tray.Shown());
-    QVERIFY(!tray.findChild<QSystemTrayIcon*>()->icon().isNull());
+    QVERIFY(tray.XEmbedIcon()->isVisible());
+    QVERIFY(!tray.XEmbedIcon()->icon().isNull());
     tray.SetActive(false);
     QVERIFY(!tray.Shown());
+    QVERIFY(!tray.XEmbedIcon()->isVisible());
     tray.SetActive(true);
     QVERIFY(tray.Shown());
-    tray.SetIcon(QImage());
+    tray.SetIcon(nullptr);
     QVERIFY(!tray.Shown());
+    QVERIFY(!tray.XEmbedIcon()->isVisible());
 }
 
 void TestTrayIcon::keepsItsOwnCopyOfTheImage()
 {
-    TTrayIcon tray;
+    TTrayIcon tray(X11Only());
     QImage picture(32, 32, QImage::Format_ARGB32);
     picture.fill(qRgb(0, 240, 0));
-    tray.SetIcon(picture);
+    tray.SetIcon([&picture](QSize) { return picture; });
     picture.fill(qRgb(240, 0, 0)); // the drawing side reuses its buffer
     QCOMPARE(tray.Icon().pixel(5, 5), qRgb(0, 240, 0));
-    tray.SetIcon(picture);
+    tray.SetIcon([&picture](QSize) { return picture; });
     QCOMPARE(tray.Icon().pixel(5, 5), qRgb(240, 0, 0));
+}
+
+void TestTrayIcon::picturesDrawnAtEachSize()
+{
+    TTrayIcon::Options options = X11Only();
+    options.StandardSize = 24;
+    TTrayIcon tray(options);
+    tray.SetIcon(RedIcon);
+    QCOMPARE(tray.Icon(), RedIcon(QSize(24, 24)));
+    QCOMPARE(tray.Pictures().size(), TTrayIcon::ItemSizes().size());
+    for (int i = 0; i < tray.Pictures().size(); ++i) {
+        const int side = TTrayIcon::ItemSizes()[i];
+        QCOMPARE(tray.Pictures()[i], RedIcon(QSize(side, side)));
+    }
+    // Drawn, not scaled: at 16 pixels the frames are one pixel wide as at 64.
+    const QImage& small = tray.Pictures().constFirst();
+    QCOMPARE(small.pixel(0, 0), qRgb(0, 0, 0));
+    QCOMPARE(small.pixel(1, 1), qRgb(192, 192, 192));
+    QCOMPARE(small.pixel(2, 2), qRgb(240, 0, 0));
+}
+
+void TestTrayIcon::x11TrayDrawsAtItsSizeAndPixelRatio_data()
+{
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<qreal>("ratio");
+    QTest::addColumn<QRect>("square"); // where the icon lands, device pixels
+    QTest::newRow("32 by 32") << QSize(32, 32) << 1.0 << QRect(0, 0, 32, 32);
+    QTest::newRow("40 by 40") << QSize(40, 40) << 1.0 << QRect(0, 0, 40, 40);
+    QTest::newRow("22 by 30: square, centred") << QSize(22, 30) << 1.0 << QRect(0, 4, 22, 22);
+    QTest::newRow("24 by 24 at ratio 2") << QSize(24, 24) << 2.0 << QRect(0, 0, 48, 48);
+    QTest::newRow("22 by 22 at ratio 1.5") << QSize(22, 22) << 1.5 << QRect(0, 0, 33, 33);
+}
+
+void TestTrayIcon::x11TrayDrawsAtItsSizeAndPixelRatio()
+{
+    QFETCH(QSize, window);
+    QFETCH(qreal, ratio);
+    QFETCH(QRect, square);
+    TTrayIcon tray(X11Only());
+    tray.SetIcon(RedIcon);
+    tray.SetActive(true);
+
+    // What the X11 tray icon window does in its paint event: the icon painted into its rectangle.
+    QImage device(window * ratio, QImage::Format_ARGB32_Premultiplied);
+    device.setDevicePixelRatio(ratio);
+    device.fill(Qt::transparent);
+    {
+        QPainter painter(&device);
+        tray.XEmbedIcon()->icon().paint(&painter, QRect(QPoint(0, 0), window));
+    }
+    const QImage expected = RedIcon(square.size());
+    QImage drawn = device.copy(square).convertToFormat(QImage::Format_ARGB32);
+    drawn.setDevicePixelRatio(1); // compared pixel for pixel
+    QCOMPARE(drawn, expected);
 }
 
 QTEST_MAIN(TestTrayIcon)

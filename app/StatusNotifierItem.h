@@ -1,0 +1,144 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDBusConnection>
+#include <QImage>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+
+class QDBusArgument;
+class QDBusServiceWatcher;
+
+/// One picture of a StatusNotifierItem: width, height and the pixels as ARGB32 in network byte
+/// order (A, R, G, B bytes per pixel, not premultiplied), rows top to bottom.
+struct SniPixmap
+{
+    int Width = 0;
+    int Height = 0;
+    QByteArray Bytes;
+
+    /// The pixels of image (converted to ARGB32 first when needed).
+    static SniPixmap FromImage(const QImage& image);
+    /// Back to an image, for checks; a null image when the bytes do not fit the size.
+    QImage ToImage() const;
+};
+using SniPixmapList = QList<SniPixmap>;
+
+/// The tooltip of a StatusNotifierItem: icon name, icon pictures, title and text.
+struct SniToolTip
+{
+    QString IconName;
+    SniPixmapList Pixmaps;
+    QString Title;
+    QString Text;
+};
+
+Q_DECLARE_METATYPE(SniPixmap)
+Q_DECLARE_METATYPE(SniToolTip)
+
+QDBusArgument& operator<<(QDBusArgument& argument, const SniPixmap& pixmap);
+const QDBusArgument& operator>>(const QDBusArgument& argument, SniPixmap& pixmap);
+QDBusArgument& operator<<(QDBusArgument& argument, const SniToolTip& toolTip);
+const QDBusArgument& operator>>(const QDBusArgument& argument, SniToolTip& toolTip);
+
+/// The tray icon as a StatusNotifierItem on the D-Bus session bus, the tray of KDE Plasma, Xfce's
+/// status tray, GNOME's AppIndicator extension, waybar and the other Wayland panels.
+///
+/// The item lives on a connection of its own under a name "org.kde.StatusNotifierItem-PID-N", object
+/// /StatusNotifierItem. While active it registers with the bus's org.kde.StatusNotifierWatcher, and
+/// again whenever a watcher (re)appears on the bus: a panel that starts after the program, or that
+/// restarts, shows the item within a moment. OnTray() tells whether a panel shows it now.
+///
+/// Clicks come back as the item's methods: Activate (left click) raises Activated, ContextMenu
+/// (right click) raises ContextMenuRequested; SecondaryActivate (middle click) and Scroll do
+/// nothing.
+class StatusNotifierItem : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr const char* WatcherService = "org.kde.StatusNotifierWatcher";
+    static constexpr const char* WatcherPath = "/StatusNotifierWatcher";
+    static constexpr const char* ItemPath = "/StatusNotifierItem";
+
+    /// Connects to the session bus. Without one the item stays off the bus and never on a tray.
+    /// id: the program's name ("sorvane"); title: what a panel may show for the item ("Sorvane").
+    StatusNotifierItem(const QString& id, const QString& title, QObject* parent = nullptr);
+    ~StatusNotifierItem() override;
+
+    /// True when the item is on the session bus (a bus was found and the object exported).
+    bool OnBus() const { return FOnBus; }
+    /// The bus name the item is registered under.
+    QString ServiceName() const { return FServiceName; }
+
+    /// Registers with the watcher (now, and whenever one appears) while active; unregisters by
+    /// leaving the bus name when made inactive. With probe, the first registration and the question
+    /// for a host are answered before it returns (Probe).
+    void SetActive(bool active, bool probe = false);
+    bool Active() const { return FActive; }
+
+    /// The watcher accepted the item and a host (a panel) is registered with it.
+    bool OnTray() const { return FRegistered && FHostRegistered; }
+    bool Registered() const { return FRegistered; }
+    bool HostRegistered() const { return FHostRegistered; }
+
+    /// Asks the bus, blocking for at most timeoutMs, whether a watcher with a host is there, and
+    /// registers at once when the item is active but not registered. For the decisions that cannot
+    /// wait (at start-up: show the window?); later changes arrive by themselves.
+    void Probe(int timeoutMs = 1000);
+
+    /// The pictures of IconPixmap, each drawn at its own size. NewIcon tells the host.
+    void SetPictures(const QList<QImage>& pictures);
+    const SniPixmapList& Pixmaps() const { return FPixmaps; }
+    /// The tooltip text (lines separated by line feeds); the first line is the tooltip's title, the
+    /// rest its text. NewToolTip tells the host.
+    void SetToolTip(const QString& text);
+    const QString& ToolTipText() const { return FToolTipText; }
+
+    // The item's D-Bus properties.
+    QString Category() const { return QStringLiteral("ApplicationStatus"); }
+    QString Id() const { return FId; }
+    QString Title() const { return FTitle; }
+    QString Status() const { return QStringLiteral("Active"); }
+    SniToolTip ToolTip() const;
+
+signals:
+    /// OnTray() changed.
+    void OnTrayChanged(bool onTray);
+    /// Activate: the host's primary action, the left click.
+    void Activated();
+    /// ContextMenu: the right click (the item has no menu of its own).
+    void ContextMenuRequested();
+
+    // The item's D-Bus signals, relayed by its adaptor.
+    void NewIcon();
+    void NewToolTip();
+
+private slots:
+    void HostRegisteredSignal();
+    void HostUnregisteredSignal();
+
+private:
+    void WatcherOwnerChanged(const QString& service, const QString& oldOwner, const QString& newOwner);
+    void Register();
+    void QueryHost();
+    void SetState(bool registered, bool hostRegistered);
+    void OwnName(bool own);
+
+    QString FId;
+    QString FTitle;
+    QString FConnectionName;
+    QDBusConnection FBus;
+    bool FOnBus = false;
+    QString FServiceName;
+    bool FNameOwned = false;
+    QDBusServiceWatcher* FWatcher = nullptr;
+    bool FActive = false;
+    bool FRegistered = false;
+    bool FHostRegistered = false;
+    quint64 FGeneration = 0; // counts watcher appearances, so a late answer to an old one is ignored
+    SniPixmapList FPixmaps;
+    QString FToolTipText;
+};

@@ -1,0 +1,417 @@
+// The tray icon as a StatusNotifierItem on a real session bus (the test runs under dbus-run-session)
+// against a stand-in watcher process (scripts/e2e/sni-watcher.py), read back over the bus as a
+// panel reads it.
+#include "StatusNotifierItem.h"
+#include "TrayIcon.h"
+
+#include "Printing.h"
+
+#include <TrayIconPainter.h>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QtTest/QTest>
+
+#include <memory>
+
+namespace {
+
+const QString Properties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString ItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+const QString WatcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString WatcherObject = QStringLiteral("/StatusNotifierWatcher");
+constexpr QRgb ButtonFace = qRgb(240, 240, 240);
+
+/// The stand-in panel: a watcher process, with or without a host of its own.
+class WatcherProcess
+{
+public:
+    bool Start(bool host)
+    {
+        FProcess = std::make_unique<QProcess>();
+        QStringList arguments{QStringLiteral(SNI_WATCHER)};
+        if (host)
+            arguments << QStringLiteral("--host");
+        FProcess->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        FProcess->start(QStringLiteral("/usr/bin/python3"), arguments);
+        for (int i = 0; i < 100 && !FOutput.contains("ready\n"); ++i) { // up to 10 s
+            FProcess->waitForReadyRead(100);
+            FOutput += FProcess->readAll();
+        }
+        return FOutput.contains("ready\n");
+    }
+
+    void Stop()
+    {
+        if (!FProcess)
+            return;
+        FProcess->terminate();
+        if (!FProcess->waitForFinished(5000))
+            FProcess->kill();
+        FProcess->waitForFinished(1000);
+        FProcess.reset();
+        FOutput.clear();
+    }
+
+    ~WatcherProcess() { Stop(); }
+
+private:
+    std::unique_ptr<QProcess> FProcess;
+    QByteArray FOutput;
+};
+
+/// A connection of its own on the session bus, as a panel has; calls are made asynchronously, as
+/// the item answers from this very thread.
+class Observer
+{
+public:
+    Observer()
+        : FBus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("observer")))
+    {}
+    ~Observer() { QDBusConnection::disconnectFromBus(QStringLiteral("observer")); }
+
+    QDBusConnection& Bus() { return FBus; }
+
+    QDBusMessage Call(const QDBusMessage& message)
+    {
+        QDBusPendingCall call = FBus.asyncCall(message, 5000);
+        for (int i = 0; i < 600 && !call.isFinished(); ++i)
+            QTest::qWait(10);
+        call.waitForFinished();
+        return call.reply();
+    }
+
+    QVariant Property(const QString& service, const QString& path, const QString& interface,
+                      const QString& name)
+    {
+        QDBusMessage get = QDBusMessage::createMethodCall(service, path, Properties, QStringLiteral("Get"));
+        get << interface << name;
+        const QDBusMessage reply = Call(get);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return QVariant();
+        return reply.arguments().constFirst().value<QDBusVariant>().variant();
+    }
+
+    QStringList RegisteredItems()
+    {
+        const QVariant items = Property(WatcherName, WatcherObject, WatcherName,
+                                        QStringLiteral("RegisteredStatusNotifierItems"));
+        return qdbus_cast<QStringList>(items);
+    }
+
+    QVariant ItemProperty(const StatusNotifierItem& item, const char* name)
+    {
+        return Property(item.ServiceName(), QStringLiteral("/StatusNotifierItem"), ItemInterface,
+                        QString::fromLatin1(name));
+    }
+
+    QDBusMessage CallItem(const StatusNotifierItem& item, const QString& method,
+                          const QVariantList& arguments)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            item.ServiceName(), QStringLiteral("/StatusNotifierItem"), ItemInterface, method);
+        call.setArguments(arguments);
+        return Call(call);
+    }
+
+private:
+    QDBusConnection FBus;
+};
+
+/// The look of the icon for one case, drawn by the monitor's drawing rule at any size.
+struct Look
+{
+    bool Error = false;
+    bool NewColor = false;
+    std::int64_t Maximum = 1;
+    std::int64_t Sent = 0;
+    std::int64_t Received = 0;
+
+    QImage Draw(QSize size) const
+    {
+        MonitorState state;
+        state.FError = Error;
+        state.FNewColor = NewColor;
+        state.FMaximum = Maximum;
+        return DrawTrayIcon(size, state, Sent, Received, ButtonFace);
+    }
+    TTrayIcon::IconPainter Painter() const
+    {
+        return [look = *this](QSize size) { return look.Draw(size); };
+    }
+};
+
+TTrayIcon::Options ItemOnly()
+{
+    TTrayIcon::Options options;
+    options.XEmbed = false;
+    return options;
+}
+
+QString ItemKey(const TTrayIcon& tray)
+{
+    return tray.Item()->ServiceName() + QStringLiteral("/StatusNotifierItem");
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Look)
+
+class TestStatusNotifierItem : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void registersWithWatcherThereAtStart();
+    void registersWhenWatcherAppearsLater();
+    void registersAgainAfterPanelRestart();
+    void onTrayOnlyOnceHostRegisters();
+    void leavesWatcherWhenInactive();
+    void iconPixmapIsTheDrawingRuleAtEverySize_data();
+    void iconPixmapIsTheDrawingRuleAtEverySize();
+    void newIconOnlyWhenPicturesChange();
+    void toolTipFollowsHint();
+    void clicksFromThePanel_data();
+    void clicksFromThePanel();
+    void x11TrayOnlyWhileNoPanelTakesItem();
+
+public slots:
+    void NewIconReceived() { ++FNewIconSignals; }
+
+private:
+    Observer FObserver;
+    int FNewIconSignals = 0;
+};
+
+void TestStatusNotifierItem::registersWithWatcherThereAtStart()
+{
+    WatcherProcess panel;
+    QVERIFY(panel.Start(true));
+    TTrayIcon tray(ItemOnly());
+    tray.SetIcon(Look{true}.Painter());
+    tray.SetActive(true);
+    QVERIFY2(tray.OnTray(), "known before SetActive returns: the start-up decides on it");
+    QVERIFY(tray.Item()->Registered());
+    QCOMPARE(FObserver.RegisteredItems(), QStringList{ItemKey(tray)});
+}
+
+void TestStatusNotifierItem::registersWhenWatcherAppearsLater()
+{
+    TTrayIcon tray(ItemOnly());
+    tray.SetIcon(Look{true}.Painter());
+    tray.SetActive(true);
+    QVERIFY(tray.Item()->OnBus());
+    QVERIFY(!tray.OnTray());
+    QSignalSpy changed(&tray, &TTrayIcon::TrayChanged);
+
+    WatcherProcess panel;
+    QVERIFY(panel.Start(true));
+    QTRY_VERIFY(tray.OnTray());
+    QVERIFY(changed.count() >= 1);
+    QCOMPARE(FObserver.RegisteredItems(), QStringList{ItemKey(tray)});
+}
+
+void TestStatusNotifierItem::registersAgainAfterPanelRestart()
+{
+    WatcherProcess panel;
+    QVERIFY(panel.Start(true));
+    TTrayIcon tray(ItemOnly());
+    tray.SetIcon(Look{true}.Painter());
+    tray.SetActive(true);
+    QVERIFY(tray.OnTray());
+
+    for (int restart = 0; restart < 2; ++restart) {
+        panel.Stop();
+        QTRY_VERIFY(!tray.OnTray());
+        QVERIFY(panel.Start(true)); // a new watcher knows nothing of the item until it registers again
+        QTRY_VERIFY(tray.OnTray());
+        QCOMPARE(FObserver.RegisteredItems(), QStringList{ItemKey(tray)});
+    }
+}
+
+void TestStatusNotifierItem::onTrayOnlyOnceHostRegisters()
+{
+    WatcherProcess panel;
+    QVERIFY(panel.Start(false));
+    TTrayIcon tray(ItemOnly());
+    tray.SetIcon(Look{true}.Painter());
+    tray.SetActive(true);
+    QVERIFY(tray.Item()->Registered());
+    QVERIFY2(!tray.OnTray(), "a watcher without a host shows nothing");
+
+    {
+        QDBusConnection host =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("host"));
+        QDBusMessage registration = QDBusMessage::createMethodCall(
+            WatcherName, WatcherObject, WatcherName, QStringLiteral("RegisterStatusNotifierHost"));
+        registration << QStringLiteral("org.kde.StatusNotifierHost-test");
+        QDBusPendingCall call = host.asyncCall(registration);
+        call.waitForFinished();
+        QCOMPARE(call.reply().type(), QDBusMessage::ReplyMessage);
+        QTRY_VERIFY(tray.OnTray());
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("host")); // the panel's host goes away
+    QTRY_VERIFY(!tray.OnTray());
+    QVERIFY(tray.Item()->Registered());
+}
+
+void TestStatusNotifierItem::leavesWatcherWhenInactive()
+{
+    WatcherProcess panel;
+    QVERIFY(panel.Start(true));
+    TTrayIcon tray(ItemOnly());
+    tray.SetIcon(Look{true}.Painter());
+    tray.SetActive(true);
+    QCOMPARE(FObserver.RegisteredItems().size(), 1);
+    tray.SetActive(false);
+    QVERIFY(!tray.OnTray());
+    QTRY_VERIFY(FObserver.RegisteredItems().isEmpty());
+    tray.SetActive(true);
+    QTRY_VERIFY(tray.OnTray());
+    QCOMPARE(FObserver.RegisteredItems(), QStringList{ItemKey(tray)});
+}
+
+void TestStatusNotifierItem::iconPixmapIsTheDrawingRuleAtEverySize_data()
+{
+    QTest::addColumn<Look>("look");
+    QTest::newRow("error: both squares red") << Look{true, false, 1, -1, -1};
+    QTest::newRow("classic: sent idle, received busy") << Look{false, false, 1000, 0, 500};
+    QTest::newRow("new style: meters at a third and at the top") << Look{false, true, 900, 300, 900};
+}
+
+void TestStatusNotifierItem::iconPixmapIsTheDrawingRuleAtEverySize()
+{
+    QFETCH(Look, look);
+    WatcherProcess panel;
+    QVERIFY(panel.Start(true));
+    TTrayIcon tray(ItemOnly());
+    tray.SetIcon(look.Painter());
+    tray.SetActive(true);
+
+    const QVariant value = FObserver.ItemProperty(*tray.Item(), "IconPixmap");
+    QVERIFY(value.canConvert<QDBusArgument>());
+    SniPixmapList pixmaps;
+    value.value<QDBusArgument>() >> pixmaps;
+    QCOMPARE(pixmaps.size(), 6);
+    const int sides[] = {16, 22, 24, 32, 48, 64};
+    for (int i = 0; i < 6; ++i) {
+        const QSize size(sides[i], sides[i]);
+        QCOMPARE(QSize(pixmaps[i].Width, pixmaps[i].Height), size);
+        QCOMPARE(pixmaps[i].Bytes.size(), sides[i] * sides[i] * 4);
+        QCOMPARE(pixmaps[i].ToImage(), look.Draw(size)); // pixel for pixel, drawn at that size
+    }
+    // Network byte order: A, R, G, B. At 64 pixels the sent square's inside starts at (2, 2).
+    const QByteArray& big = pixmaps[5].Bytes;
+    const QRgb inside = look.Draw(QSize(64, 64)).pixel(2, 2);
+    const int at = (2 * 64 + 2) * 4;
+    QCOMPARE(QByteArray(big.constData() + at, 4), QByteArray::fromRawData("\xff", 1) + char(qRed(inside)) +
+                                                      char(qGreen(inside)) + char(qBlue(inside)));
+    QCOMPARE(uchar(big.at(0 + 3 * 4 * 64 + 63 * 4)), uchar(0)); // top right corner: transparent
+}
+
+void TestStatusNotifierItem::newIconOnlyWhenPicturesChange()
+{
+    WatcherProcess panel;
+    QVERIFY(panel.Start(true));
+    TTrayIcon tray(ItemOnly());
+    tray.SetIcon(Look{true}.Painter());
+    tray.SetActive(true);
+    FNewIconSignals = 0;
+    QVERIFY(FObserver.Bus().connect(tray.Item()->ServiceName(), QStringLiteral("/StatusNotifierItem"),
+                                    ItemInterface, QStringLiteral("NewIcon"), this, SLOT(NewIconReceived())));
+
+    tray.SetIcon(Look{true}.Painter());                       // the same pictures
+    tray.SetIcon(Look{false, false, 1000, 0, 500}.Painter()); // green
+    tray.SetIcon(Look{false, false, 1000, 0, 700}.Painter()); // busy either way: the same pictures
+    tray.SetIcon(Look{false, true, 1000, 0, 700}.Painter());  // the meter shows the change
+    // Signals of one sender arrive in order: once the second is here, any extra one would be too.
+    QTRY_COMPARE(FNewIconSignals, 2);
+    QCOMPARE(FObserver.RegisteredItems().size(), 1); // one more round trip
+    QCOMPARE(FNewIconSignals, 2);
+}
+
+void TestStatusNotifierItem::toolTipFollowsHint()
+{
+    WatcherProcess panel;
+    QVERIFY(panel.Start(true));
+    TTrayIcon tray(ItemOnly());
+    tray.SetIcon(Look{true}.Painter());
+    tray.SetActive(true);
+    QSignalSpy newToolTip(tray.Item(), &StatusNotifierItem::NewToolTip);
+    tray.SetHint("Sorvane [10.0.0.2] eth0\rSent: 2.0 kb/s\rRecv: 12 b/s|ignored");
+    QCOMPARE(newToolTip.count(), 1);
+    tray.SetHint("Sorvane [10.0.0.2] eth0\rSent: 2.0 kb/s\rRecv: 12 b/s|other"); // shows the same
+    QCOMPARE(newToolTip.count(), 1);
+
+    const QVariant value = FObserver.ItemProperty(*tray.Item(), "ToolTip");
+    QVERIFY(value.canConvert<QDBusArgument>());
+    SniToolTip toolTip;
+    value.value<QDBusArgument>() >> toolTip;
+    QCOMPARE(toolTip.Title, QString("Sorvane [10.0.0.2] eth0"));
+    QCOMPARE(toolTip.Text, QString("Sent: 2.0 kb/s\nRecv: 12 b/s"));
+    QCOMPARE(FObserver.ItemProperty(*tray.Item(), "Title").toString(), QString("Sorvane"));
+    QCOMPARE(FObserver.ItemProperty(*tray.Item(), "Id").toString(), QString("sorvane"));
+    QCOMPARE(FObserver.ItemProperty(*tray.Item(), "Status").toString(), QString("Active"));
+    QCOMPARE(FObserver.ItemProperty(*tray.Item(), "Category").toString(), QString("ApplicationStatus"));
+    QCOMPARE(FObserver.ItemProperty(*tray.Item(), "ItemIsMenu").toBool(), false);
+}
+
+void TestStatusNotifierItem::clicksFromThePanel_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QVariantList>("arguments");
+    QTest::addColumn<int>("clicks");
+    QTest::newRow("Activate: left click") << "Activate" << QVariantList{10, 20} << 1;
+    QTest::newRow("ContextMenu: right click") << "ContextMenu" << QVariantList{10, 20} << 1;
+    QTest::newRow("SecondaryActivate: middle click") << "SecondaryActivate" << QVariantList{10, 20} << 0;
+    QTest::newRow("Scroll") << "Scroll" << QVariantList{120, QStringLiteral("vertical")} << 0;
+}
+
+void TestStatusNotifierItem::clicksFromThePanel()
+{
+    QFETCH(QString, method);
+    QFETCH(QVariantList, arguments);
+    QFETCH(int, clicks);
+    WatcherProcess panel;
+    QVERIFY(panel.Start(true));
+    TTrayIcon tray(ItemOnly());
+    tray.SetIcon(Look{true}.Painter());
+    tray.SetActive(true);
+    QSignalSpy click(&tray, &TTrayIcon::Click);
+    const QDBusMessage reply = FObserver.CallItem(*tray.Item(), method, arguments);
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage); // answered: the click has been handled
+    QCOMPARE(click.count(), clicks);
+}
+
+void TestStatusNotifierItem::x11TrayOnlyWhileNoPanelTakesItem()
+{
+    WatcherProcess panel;
+    QVERIFY(panel.Start(true));
+    TTrayIcon::Options options;
+    options.XEmbed = true;
+    TTrayIcon tray(options);
+    tray.SetIcon(Look{true}.Painter());
+    tray.SetActive(true);
+    QVERIFY2(!tray.XEmbedIcon(), "no X11 tray icon while a panel shows the item");
+
+    panel.Stop();
+    QTRY_VERIFY(tray.XEmbedIcon());
+    QVERIFY(tray.XEmbedIcon()->isVisible());
+    QCOMPARE(tray.XEmbedIcon()->toolTip(), tray.Hint());
+
+    QVERIFY(panel.Start(true));
+    QTRY_VERIFY(tray.OnTray());
+    QVERIFY2(!tray.XEmbedIcon()->isVisible(), "one icon, not two: the panel shows the item");
+    QSignalSpy click(&tray, &TTrayIcon::Click);
+    QCOMPARE(FObserver.CallItem(*tray.Item(), "Activate", {0, 0}).type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(click.count(), 1);
+}
+
+QTEST_MAIN(TestStatusNotifierItem)
+#include "TestStatusNotifierItem.moc"
