@@ -21,6 +21,14 @@ std::string FormatEndpoint(const asio::ip::tcp::endpoint& endpoint)
     return address.to_string() + ":" + port;
 }
 
+/// The address the access rules see: an IPv4 client on "::" arrives IPv4-mapped.
+SourceAddress ToSource(const asio::ip::address& address)
+{
+    if (address.is_v4())
+        return SourceAddress::FromV4(address.to_v4().to_bytes());
+    return SourceAddress::FromV6(address.to_v6().to_bytes());
+}
+
 std::string FormatSeconds(std::chrono::nanoseconds duration)
 {
     std::string text = std::to_string(std::chrono::duration<double>(duration).count());
@@ -35,14 +43,18 @@ std::string FormatSeconds(std::chrono::nanoseconds duration)
 
 /// One client connection: reads its lines into a ClientSession, writes what the session
 /// replies, and closes itself on a protocol end, a timeout, an error or a full output queue.
+/// Until it has logged in, it holds one of the places of its source (SourceLimits); its
+/// password waits while the source is penalised for failed logins.
 class Server::Connection : public std::enable_shared_from_this<Connection>
 {
 public:
-    Connection(Server& server, asio::ip::tcp::socket socket, std::string peer)
+    Connection(Server& server, asio::ip::tcp::socket socket, std::string peer, SourceAddress source)
         : FServer(server)
         , FSocket(std::move(socket))
         , FTimer(server.FIo)
+        , FCheckTimer(server.FIo)
         , FPeer(std::move(peer))
+        , FSource(source)
         , FSession(server.FOptions.Password)
     {}
 
@@ -83,15 +95,26 @@ public:
         FState = State::Closed;
         asio::error_code ignored;
         FTimer.cancel();
+        FCheckTimer.cancel();
         FSocket.close(ignored);
+        LeavePending();
+        if (FLoggedIn) {
+            FLoggedIn = false;
+            --FServer.FLoggedIn;
+        }
         Log::Line("disconnect " + FPeer + ": " + reason);
         FServer.Remove(FPosition);
     }
+
+    /// True while it holds a place of its source (it has not logged in yet).
+    bool Pending() const { return FPending; }
+    const SourceAddress& Source() const { return FSource; }
 
 private:
     enum class State
     {
         Open,    // reading lines
+        Waiting, // the login line waits until its source may have a password checked; not reading
         Denying, // wrong password: the reply waits for the delay; input is discarded
         Closing, // the last replies are being sent; input is discarded until the client closes
         Closed,
@@ -126,29 +149,59 @@ private:
                 Close("read failed: " + error.message());
             return;
         }
-        if (FState == State::Open) {
-            auto result = FSplitter.Feed(std::string_view(FBuffer.data(), size),
-                                         [this](std::string_view line) { return HandleLine(line); });
-            if (result == LineSplitter::FeedResult::Overflow) {
-                Abort("line longer than " + std::to_string(LineSplitter::MaxLine) + " bytes");
-                return;
-            }
-        }
-        if (FState != State::Closed)
+        Consume(std::string_view(FBuffer.data(), size));
+        if (FState != State::Closed && FState != State::Waiting)
             Read();
     }
 
-    /// Returns false when the lines after this one are to be dropped.
+    /// Hands received bytes to the session while it is open; a login line that has to wait
+    /// keeps the bytes after it for later.
+    void Consume(std::string_view data)
+    {
+        if (FState != State::Open)
+            return;
+        std::string_view rest;
+        auto result = FSplitter.Feed(
+            data, [this](std::string_view line) { return HandleLine(line); }, &rest);
+        if (result == LineSplitter::FeedResult::Overflow)
+            Abort("line longer than " + std::to_string(LineSplitter::MaxLine) + " bytes");
+        else if (result == LineSplitter::FeedResult::Stopped && FState == State::Waiting)
+            FHeldInput.assign(rest);
+    }
+
+    /// Returns false when the lines after this one are to be dropped (or held, while waiting).
     bool HandleLine(std::string_view line)
     {
+        const auto now = std::chrono::steady_clock::now();
+        if (FSession.CurrentPhase() == ClientSession::Phase::Login) {
+            auto checkAt = FServer.FLimits.CheckAllowedAt(FSource, now);
+            if (checkAt > now) {
+                FHeldLine.assign(line);
+                Wait(checkAt);
+                return false;
+            }
+        }
         switch (FSession.HandleLine(line, FServer.FTable, FQueue)) {
         case ClientSession::Outcome::LoggedIn:
+            FServer.FLimits.Succeeded(FSource);
+            LeavePending();
+            if (FServer.FLoggedIn >= FServer.FOptions.MaxClients) {
+                Log::Line("client limit of " + std::to_string(FServer.FOptions.MaxClients) +
+                          " reached: closed " + FPeer + " after its login");
+                Close("client limit reached");
+                break;
+            }
+            FLoggedIn = true;
+            ++FServer.FLoggedIn;
             Log::Line("login accepted from " + FPeer);
             Flush();
             break;
-        case ClientSession::Outcome::Denied:
-            // The reply waits in the queue until the delay is over, which slows password guessing.
-            Log::Line("login refused from " + FPeer);
+        case ClientSession::Outcome::Denied: {
+            // The reply waits in the queue until the delay is over, which slows password guessing;
+            // the source's next password waits for its penalty.
+            auto penalty = FServer.FLimits.Failed(FSource, now);
+            Log::Line("login refused from " + FPeer + "; next password from " + FSource.Group().ToString() +
+                      " checked in " + FormatSeconds(penalty));
             FState = State::Denying;
             FTimer.expires_after(FServer.FOptions.DenyDelay);
             FTimer.async_wait([self = shared_from_this()](const asio::error_code& error) {
@@ -160,6 +213,7 @@ private:
                     self->Close(self->FCloseReason); // the client left during the delay
             });
             break;
+        }
         case ClientSession::Outcome::Selected:
             FTimer.cancel();
             Log::Line(
@@ -183,13 +237,51 @@ private:
         return FState == State::Open;
     }
 
+    /// Holds the login line (and stops reading) until checkAt.
+    void Wait(std::chrono::steady_clock::time_point checkAt)
+    {
+        FState = State::Waiting;
+        FCheckTimer.expires_at(checkAt);
+        FCheckTimer.async_wait([self = shared_from_this()](const asio::error_code& error) {
+            if (!error && self->FState == State::Waiting)
+                self->CheckHeldLogin();
+        });
+    }
+
+    void CheckHeldLogin()
+    {
+        // Another connection from the source may have failed meanwhile and moved the check on.
+        const auto now = std::chrono::steady_clock::now();
+        auto checkAt = FServer.FLimits.CheckAllowedAt(FSource, now);
+        if (checkAt > now) {
+            Wait(checkAt);
+            return;
+        }
+        FState = State::Open;
+        std::string line = std::move(FHeldLine);
+        std::string input = std::move(FHeldInput);
+        if (HandleLine(line))
+            Consume(input);
+        if (FState != State::Closed && FState != State::Waiting)
+            Read();
+    }
+
     void LoginDeadline()
     {
-        if (FState != State::Open || FSession.CurrentPhase() == ClientSession::Phase::Streaming)
+        if ((FState != State::Open && FState != State::Waiting) ||
+            FSession.CurrentPhase() == ClientSession::Phase::Streaming)
             return;
         Close(FSession.CurrentPhase() == ClientSession::Phase::Login
                   ? "no login within " + FormatSeconds(FServer.FOptions.LoginTimeout)
                   : "no interface selected within " + FormatSeconds(FServer.FOptions.LoginTimeout));
+    }
+
+    void LeavePending()
+    {
+        if (!FPending)
+            return;
+        FPending = false;
+        FServer.FLimits.Release(FSource);
     }
 
     /// Starts writing the queue, or drops a client that lets too much output pile up.
@@ -263,12 +355,18 @@ private:
 
     Server& FServer;
     asio::ip::tcp::socket FSocket;
-    asio::steady_timer FTimer; // login deadline, then the denial delay or the closing grace
+    asio::steady_timer FTimer;      // login deadline, then the denial delay or the closing grace
+    asio::steady_timer FCheckTimer; // a held login line's check
     std::string FPeer;
+    SourceAddress FSource;
+    bool FPending = true;   // holds a place of its source
+    bool FLoggedIn = false; // holds one of the MaxClients places
     ClientSession FSession;
     LineSplitter FSplitter;
-    std::string FQueue;   // replies waiting for the current write to finish
-    std::string FWriting; // the bytes of the current write
+    std::string FHeldLine;  // the login line while it waits
+    std::string FHeldInput; // what came after it in the same read
+    std::string FQueue;     // replies waiting for the current write to finish
+    std::string FWriting;   // the bytes of the current write
     bool FWriteActive = false;
     State FState = State::Open;
     std::string FCloseReason;
@@ -283,6 +381,7 @@ Server::Server(asio::io_context& io, ServerOptions options, InterfaceReader& rea
     , FAcceptor(io)
     , FTickTimer(io)
     , FAcceptRetryTimer(io)
+    , FLimits(FOptions.Limits)
 {}
 
 Server::~Server()
@@ -355,21 +454,55 @@ void Server::Accept()
         asio::error_code peerError;
         auto peerEndpoint = socket.remote_endpoint(peerError);
         if (!peerError) {
+            SourceAddress source = ToSource(peerEndpoint.address());
             std::string peer = FormatEndpoint(peerEndpoint);
-            if (FConnections.size() >= FOptions.MaxClients) {
-                Log::Line("client limit of " + std::to_string(FOptions.MaxClients) + " reached: closed " +
-                          peer);
-                asio::error_code ignored;
+            asio::error_code ignored;
+            if (!FOptions.Allow.Allows(source)) {
+                // No reply and no place: the connection is gone before the client can send anything.
+                socket.set_option(asio::socket_base::linger(true, 0), ignored);
+                socket.close(ignored);
+                Log::Line("refused " + peer + ": not an allowed address");
+            } else if (!Admit(source, peer)) {
                 socket.close(ignored);
             } else {
                 Log::Line("connection from " + peer);
-                auto connection = std::make_shared<Connection>(*this, std::move(socket), std::move(peer));
+                auto connection =
+                    std::make_shared<Connection>(*this, std::move(socket), std::move(peer), source);
                 FConnections.push_back(connection);
                 connection->Start(std::prev(FConnections.end()));
             }
         }
         Accept();
     });
+}
+
+bool Server::Admit(const SourceAddress& source, const std::string& peer)
+{
+    switch (FLimits.Admit(source)) {
+    case SourceLimits::Admission::Admitted:
+        return true;
+    case SourceLimits::Admission::SourceFull:
+        Log::Line("closed " + peer + ": " + std::to_string(FLimits.Limits().MaxPendingPerSource) +
+                  " connections from " + source.Group().ToString() + " are waiting for their login already");
+        return false;
+    case SourceLimits::Admission::PoolFull:
+        break;
+    }
+    if (std::optional<SourceAddress> crowding = FLimits.Crowding(source)) {
+        // The oldest waiting connection of the source holding the most places makes room.
+        for (const std::shared_ptr<Connection>& connection : FConnections) {
+            if (connection->Pending() && connection->Source().Group() == *crowding) {
+                std::shared_ptr<Connection> keep = connection; // Close removes the entry
+                keep->Close("making room for a connection from another address");
+                break;
+            }
+        }
+        if (FLimits.Admit(source) == SourceLimits::Admission::Admitted)
+            return true;
+    }
+    Log::Line("closed " + peer + ": all " + std::to_string(FLimits.Limits().MaxPending) +
+              " places for connections waiting for their login are taken");
+    return false;
 }
 
 void Server::ScheduleTick()

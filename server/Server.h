@@ -1,8 +1,10 @@
 #pragma once
 
+#include "AllowList.h"
 #include "InterfaceReader.h"
 #include "InterfaceTable.h"
 #include "Protocol.h"
+#include "SourceLimits.h"
 
 #include <asio.hpp>
 
@@ -20,9 +22,11 @@ struct ServerOptions
     std::uint16_t Port = Protocol::DefaultPort; // 0 picks a free port (logged once bound)
     std::string Password;
     std::chrono::nanoseconds Interval = std::chrono::seconds(1);
-    std::size_t MaxClients = 64;
+    std::size_t MaxClients = 64;  // logged-in clients
+    AllowList Allow;              // addresses clients may connect from; empty: every address
+    SourceLimits::Options Limits; // connections not logged in yet, failed logins
     std::chrono::nanoseconds LoginTimeout = std::chrono::seconds(10); // until an interface is selected
-    std::chrono::nanoseconds DenyDelay = std::chrono::seconds(1);
+    std::chrono::nanoseconds DenyDelay = std::chrono::seconds(1);     // before "PASS DENIED" is sent
     std::chrono::nanoseconds CloseGrace =
         std::chrono::seconds(2);            // after the last reply of a closing connection
     std::size_t MaxQueuedBytes = 64 * 1024; // a client with more unsent output is dropped
@@ -51,6 +55,9 @@ private:
     class Connection;
 
     void Accept();
+    /// Takes a place for a new connection from source, making room when another source holds
+    /// too many; false (after logging why) when there is none.
+    bool Admit(const SourceAddress& source, const std::string& peer);
     void ScheduleTick();
     void Tick();
     void Remove(std::list<std::shared_ptr<Connection>>::iterator position);
@@ -66,5 +73,7 @@ private:
     bool FReadFailing = false;   // the last reading failed (logged once per failure spell)
     bool FAcceptFailing = false; // the last accept failed (logged once per failure spell)
     bool FStopped = false;
-    std::list<std::shared_ptr<Connection>> FConnections;
+    SourceLimits FLimits;      // places of connections not logged in yet, login penalties
+    std::size_t FLoggedIn = 0; // connections holding one of the MaxClients places
+    std::list<std::shared_ptr<Connection>> FConnections; // oldest first
 };

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -76,8 +78,10 @@ int main(int argc, char** argv)
     std::string passwordFile;
     std::string countersFile;
     std::string addressesFile;
+    std::vector<std::string> allowed;
     double interval = 1.0;
     double loginTimeout = 10.0;
+    double maxLoginDelay = 8.0;
     app.add_option("--listen", options.ListenAddress,
                    "Numeric address to listen on; \"::\" listens on IPv6 and IPv4")
         ->capture_default_str();
@@ -87,8 +91,25 @@ int main(int argc, char** argv)
     app.add_option("--interval", interval, "Seconds between two counter lines (fractions allowed)")
         ->check(CLI::Range(0.001, 3600.0))
         ->capture_default_str();
-    app.add_option("--max-clients", options.MaxClients, "Most connections served at once; more are closed")
+    app.add_option("--max-clients", options.MaxClients,
+                   "Most logged-in clients served at once; a further login is closed")
         ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}))
+        ->capture_default_str();
+    app.add_option("--allow", allowed,
+                   "ADDRESS[/PREFIX]: accept clients from this IPv4 or IPv6 network only (repeatable); "
+                   "others are closed at once. Default: every address");
+    app.add_option("--max-pending", options.Limits.MaxPending,
+                   "Most connections waiting for their login, apart from the logged-in clients")
+        ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}))
+        ->capture_default_str();
+    app.add_option("--max-pending-per-address", options.Limits.MaxPendingPerSource,
+                   "Of these, most from one address (IPv6: one /64)")
+        ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}))
+        ->capture_default_str();
+    app.add_option("--max-login-delay", maxLoginDelay,
+                   "After failed logins from an address, its next password is checked 1 s later, "
+                   "doubling with every further failure up to this many seconds")
+        ->check(CLI::Range(1.0, 3600.0))
         ->capture_default_str();
     // For tests: known counters instead of the kernel's, shorter time limits, a small output queue.
     app.add_option("--counters-file", countersFile)->group("");
@@ -100,8 +121,17 @@ int main(int argc, char** argv)
 
     options.Interval = Seconds(interval);
     options.LoginTimeout = Seconds(loginTimeout);
+    options.Limits.MaxFailureDelay = Seconds(maxLoginDelay);
+    for (const std::string& entry : allowed) {
+        if (std::string problem = options.Allow.Add(entry); !problem.empty()) {
+            std::fprintf(stderr, "--allow: %s\n", problem.c_str());
+            return EXIT_FAILURE;
+        }
+    }
 
     Log::Line(std::string("sorvaned ") + SORVANED_VERSION + " starting");
+    if (!options.Allow.Empty())
+        Log::Line("clients allowed from " + options.Allow.Describe() + " only");
     if (!passwordFile.empty()) {
         std::optional<std::string> password = ReadPasswordFile(passwordFile);
         if (!password)

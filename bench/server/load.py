@@ -69,7 +69,9 @@ def main():
     log = tempfile.NamedTemporaryFile(prefix="sorvaned-load-", suffix=".log", delete=False)
     server = subprocess.Popen(
         [args.server, "--listen", "127.0.0.1", "--port", "0", "--interval", str(args.interval),
-         "--max-clients", str(args.clients + 16)],
+         "--max-clients", str(args.clients + 16),
+         # every client connects from 127.0.0.1 at once: room for all of them before their login
+         "--max-pending", str(args.clients + 16), "--max-pending-per-address", str(args.clients + 16)],
         env=env, stdout=subprocess.DEVNULL, stderr=log)
     try:
         port = None

@@ -16,13 +16,15 @@ public:
     enum class FeedResult
     {
         Done,     // all bytes taken; an unfinished line waits for the next Feed
-        Stopped,  // onLine asked to stop; the bytes after that line were dropped
+        Stopped,  // onLine asked to stop; the bytes after that line were not taken
         Overflow, // a line grew past MaxLine; nothing more should be fed
     };
 
     /// Feeds received bytes and calls onLine(std::string_view line) for each complete line; the
-    /// view is valid during the call only. onLine returns false to stop handling this input.
-    template <typename OnLine> FeedResult Feed(std::string_view data, OnLine&& onLine)
+    /// view is valid during the call only. onLine returns false to stop handling this input; rest,
+    /// when given, then gets the bytes after that line, which the splitter has not taken.
+    template <typename OnLine>
+    FeedResult Feed(std::string_view data, OnLine&& onLine, std::string_view* rest = nullptr)
     {
         if (FOverflow)
             return FeedResult::Overflow;
@@ -49,8 +51,11 @@ public:
                 keepGoing = onLine(std::string_view(FLine));
                 FLine.clear();
             }
-            if (!keepGoing)
+            if (!keepGoing) {
+                if (rest)
+                    *rest = data;
                 return FeedResult::Stopped;
+            }
         }
         return FeedResult::Done;
     }

@@ -85,7 +85,10 @@ public:
                 env.insert(entry.left(equals), entry.mid(equals + 1));
         }
         FProcess.setProcessEnvironment(env);
-        QStringList arguments{"--listen", "127.0.0.1", "--port", "0", "--counters-file", CountersPath()};
+        QStringList arguments{"--port", "0", "--counters-file", CountersPath()};
+        if (!options.contains(QStringLiteral("--listen")))
+            arguments << "--listen"
+                      << "127.0.0.1";
         if (!options.contains(QStringLiteral("--interval")))
             arguments << "--interval"
                       << "0.1";
@@ -93,7 +96,7 @@ public:
         FProcess.start();
         if (!FProcess.waitForStarted(10000))
             return false;
-        static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)\n"));
+        static const QRegularExpression listening(QStringLiteral("listening on \\S+:(\\d+)\n"));
         QElapsedTimer waited;
         waited.start();
         while (waited.elapsed() < 10000 && FProcess.state() == QProcess::Running) {
@@ -148,11 +151,20 @@ private:
 class Client
 {
 public:
-    explicit Client(quint16 port)
+    /// Connects to port on to (127.0.0.1 unless given) from the local address from (any when null).
+    explicit Client(quint16 port, const QHostAddress& from = QHostAddress(),
+                    const QHostAddress& to = QHostAddress(QHostAddress::LocalHost))
     {
         QObject::connect(&FSocket, &QTcpSocket::readyRead, [this] { FReceived += FSocket.readAll(); });
-        QObject::connect(&FSocket, &QTcpSocket::connected, [this] { FLocalPort = FSocket.localPort(); });
-        FSocket.connectToHost(QHostAddress::LocalHost, port);
+        QObject::connect(&FSocket, &QTcpSocket::connected, [this] {
+            QHostAddress local = FSocket.localAddress();
+            FPeer = (local.protocol() == QAbstractSocket::IPv6Protocol ? "[" + local.toString() + "]"
+                                                                       : local.toString()) +
+                    QStringLiteral(":%1").arg(FSocket.localPort());
+        });
+        if (!from.isNull())
+            FSocket.bind(from);
+        FSocket.connectToHost(to, port);
     }
 
     bool WaitConnected() { return FSocket.waitForConnected(10000); }
@@ -188,11 +200,11 @@ public:
     const QByteArray& Received() const { return FReceived; }
     bool Closed() const { return FSocket.state() == QAbstractSocket::UnconnectedState; }
     /// The client's address as the daemon logs it; it stays known after the close.
-    QString Peer() const { return QStringLiteral("127.0.0.1:%1").arg(FLocalPort); }
+    QString Peer() const { return FPeer; }
     void Close() { FSocket.abort(); }
 
 private:
     QTcpSocket FSocket;
     QByteArray FReceived;
-    quint16 FLocalPort = 0;
+    QString FPeer;
 };

@@ -141,6 +141,18 @@ void TestLineSplitter::stopDropsTheRestOfTheInput()
     });
     QCOMPARE(result, LineSplitter::FeedResult::Stopped);
     QCOMPARE(Join(seen), std::string("[PASS wrong]"));
+
+    // The bytes not taken can be asked for, to be fed later; a CR LF counts as two line ends.
+    LineSplitter held;
+    std::string_view rest;
+    result = held.Feed(
+        "PASS pw\r\nNITF eth0\r\nx", [](std::string_view) { return false; }, &rest);
+    QCOMPARE(result, LineSplitter::FeedResult::Stopped);
+    QCOMPARE(std::string(rest), std::string("\nNITF eth0\r\nx"));
+    seen.clear();
+    QCOMPARE(FeedAll(held, {std::string(rest)}, seen), LineSplitter::FeedResult::Done);
+    QCOMPARE(Join(seen), std::string("[NITF eth0]"));
+    QCOMPARE(held.PendingBytes(), std::size_t{1});
 }
 
 QTEST_APPLESS_MAIN(TestLineSplitter)

@@ -108,6 +108,8 @@ private slots:
     void vanishedInterfaceEndsOnlyItsClients();
     void silentClientsAreClosed();
     void clientLimit();
+    void allowList_data();
+    void allowList();
     void overLongLineCloses_data();
     void overLongLineCloses();
     void clientThatNeverReadsIsDropped();
@@ -195,7 +197,9 @@ void TestSorvaned::loginRefusedAfterDelay()
     QCOMPARE(client.Received(), QByteArray("PASS DENIED\r\n"));
 
     QTRY_VERIFY(daemon.Log().contains("disconnect " + client.Peer() + ": login refused"));
-    QVERIFY(daemon.Log().contains("login refused from " + client.Peer() + "\n"));
+    QVERIFY(daemon.Log().contains("login refused from " + client.Peer() +
+                                  "; next password from 127.0.0.1 "
+                                  "checked in 1 s\n"));
     QVERIFY(!daemon.Log().contains("hunter2"));
     QVERIFY(!daemon.Log().contains(Daemon::Password));
 }
@@ -403,6 +407,69 @@ void TestSorvaned::clientLimit()
     QCOMPARE(fourth.Lines().first(), QByteArray("PASS OK"));
 }
 
+void TestSorvaned::allowList_data()
+{
+    QTest::addColumn<QString>("listen");
+    QTest::addColumn<QStringList>("allow");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<bool>("allowed");
+
+    // On "::" IPv4 clients arrive IPv4-mapped and are matched as IPv4.
+    QTest::newRow("no list") << "127.0.0.1" << QStringList{} << "127.0.0.2" << true;
+    QTest::newRow("IPv4 host") << "127.0.0.1" << QStringList{"127.0.0.2"} << "127.0.0.2" << true;
+    QTest::newRow("IPv4 host, another") << "127.0.0.1" << QStringList{"127.0.0.2"} << "127.0.0.3" << false;
+    QTest::newRow("IPv4 /30") << "127.0.0.1" << QStringList{"127.0.0.0/30"} << "127.0.0.3" << true;
+    QTest::newRow("IPv4 /30, outside") << "127.0.0.1" << QStringList{"127.0.0.0/30"} << "127.0.0.4" << false;
+    QTest::newRow("mapped entry, IPv4 client")
+        << "127.0.0.1" << QStringList{"::ffff:127.0.0.0/104"} << "127.0.0.5" << true;
+    QTest::newRow("dual stack, IPv4 entry") << "::" << QStringList{"127.0.0.2"} << "127.0.0.2" << true;
+    QTest::newRow("dual stack, IPv4 entry, another")
+        << "::" << QStringList{"127.0.0.2"} << "127.0.0.3" << false;
+    QTest::newRow("dual stack, IPv4 list, ::1") << "::" << QStringList{"127.0.0.0/8"} << "::1" << false;
+    QTest::newRow("IPv6 host") << "::1" << QStringList{"::1"} << "::1" << true;
+    QTest::newRow("dual stack, IPv6 list, IPv4 client") << "::" << QStringList{"::1"} << "127.0.0.1" << false;
+    QTest::newRow("dual stack, two entries, ::1")
+        << "::" << QStringList{"10.0.0.0/8", "::1/128"} << "::1" << true;
+    QTest::newRow("dual stack, two entries, IPv4")
+        << "::" << QStringList{"10.0.0.0/8", "::1/128"} << "127.0.0.1" << false;
+}
+
+void TestSorvaned::allowList()
+{
+    QFETCH(QString, listen);
+    QFETCH(QStringList, allow);
+    QFETCH(QString, from);
+    QFETCH(bool, allowed);
+
+    Daemon daemon;
+    daemon.WriteCounters({{"eth0", 0, 0}});
+    QStringList options{"--listen", listen, "--login-timeout", "30"};
+    for (const QString& entry : allow)
+        options << "--allow" << entry;
+    QVERIFY2(daemon.Start(options), qPrintable(daemon.Log()));
+    const QHostAddress source(from);
+    const QHostAddress target(source.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress::LocalHostIPv6
+                                                                                 : QHostAddress::LocalHost);
+    Client client(daemon.Port(), source, target);
+    if (allowed) {
+        QVERIFY(client.WaitConnected());
+        client.LogInAndSelect("NITF eth0");
+        QTRY_VERIFY(client.Lines().size() >= 3);
+        QCOMPARE(client.Lines().first(), QByteArray("PASS OK"));
+        QVERIFY(daemon.Log().contains("connection from " + client.Peer() + "\n"));
+    } else {
+        // Closed at once (a silent connection would stay for 30 s), without a word; the close
+        // may come before the client has even seen its connection made.
+        QTRY_VERIFY_WITH_TIMEOUT(client.Closed(), 10000);
+        QCOMPARE(client.Received(), QByteArray());
+        const QString shown = source.protocol() == QAbstractSocket::IPv6Protocol ? "[" + from + "]" : from;
+        QTRY_VERIFY(daemon.Log().contains(QRegularExpression("refused " + QRegularExpression::escape(shown) +
+                                                             ":\\d+: not an allowed address\n")));
+        QVERIFY(!daemon.Log().contains("connection from"));
+        QVERIFY(!daemon.Log().contains("login "));
+    }
+}
+
 void TestSorvaned::overLongLineCloses_data()
 {
     QTest::addColumn<bool>("loggedIn");
@@ -541,6 +608,12 @@ void TestSorvaned::refusesToStartWithBadSettings_data()
         << QStringList{"--listen", "127.0.0.1", "--port", "65536"} << QStringLiteral("--port");
     QTest::newRow("no interval") << QStringList{"--listen", "127.0.0.1", "--port", "0", "--interval", "0"}
                                  << QStringLiteral("--interval");
+    QTest::newRow("allow: not an address")
+        << QStringList{"--listen", "127.0.0.1", "--port", "0", "--allow", "127.0.0.1", "--allow", "localhost"}
+        << QStringLiteral("--allow: \"localhost\" is not a numeric IPv4 or IPv6 address");
+    QTest::newRow("allow: prefix too long")
+        << QStringList{"--listen", "127.0.0.1", "--port", "0", "--allow", "127.0.0.0/33"}
+        << QStringLiteral("--allow: \"127.0.0.0/33\" has no prefix length from 0 to 32");
     QTest::newRow("unreadable counters")
         << QStringList{"--listen", "127.0.0.1", "--port", "0", "--counters-file", "@dir/none"}
         << QStringLiteral("cannot start: cannot read the interfaces: ");
@@ -622,8 +695,9 @@ void TestSorvaned::helpAndVersion()
 
     Daemon help;
     QCOMPARE(help.RunToEnd({"--help"}, env), 0);
-    for (const char* text : {"--listen", "--port", "--password-file", "--interval", "--max-clients",
-                             "SORVANED_PASSWORD", "4664"})
+    for (const char* text :
+         {"--listen", "--port", "--password-file", "--interval", "--max-clients", "--allow", "--max-pending",
+          "--max-pending-per-address", "--max-login-delay", "SORVANED_PASSWORD", "4664"})
         QVERIFY2(help.Output().contains(text), text);
     QVERIFY(!help.Output().contains("--counters-file")); // test options stay out of the help
     QVERIFY(!help.Output().contains("--password "));

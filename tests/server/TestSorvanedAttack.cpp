@@ -122,20 +122,29 @@ public:
     Crowd(const Crowd&) = delete;
     Crowd& operator=(const Crowd&) = delete;
 
-    /// Starts count connections, each with greeting queued; false when a socket cannot be made.
-    /// With timeFromGreeting, a peer's Since is when its greeting has been sent, not the connect.
+    /// Starts count connections from the loopback address from (host order, 127.0.0.1 unless
+    /// given), each with greeting queued; false when a socket cannot be made. With
+    /// timeFromGreeting, a peer's Since is when its greeting has been sent, not the connect.
     bool Connect(quint16 port, int count, const QByteArray& greeting, bool trackLines = false,
-                 bool timeFromGreeting = false)
+                 bool timeFromGreeting = false, in_addr_t from = INADDR_LOOPBACK)
     {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(from);
         for (int i = 0; i < count; ++i) {
             Peer peer;
             peer.Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             if (peer.Fd < 0)
                 return false;
+            if (from != INADDR_LOOPBACK &&
+                ::bind(peer.Fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                ::close(peer.Fd);
+                return false;
+            }
             peer.Since = FClock.elapsed();
             peer.Out = greeting;
             peer.TrackLines = trackLines;
@@ -349,7 +358,8 @@ class TestSorvanedAttack : public QObject
 private slots:
     void attackersDoNotStarveLoggedInClients_data();
     void attackersDoNotStarveLoggedInClients();
-    void guessersThatDoNotWaitAreSlowedToo();
+    void guessingAddressesDoNotKeepOthersOut_data();
+    void guessingAddressesDoNotKeepOthersOut();
     void passwordInTheSelectionIsNotLogged_data();
     void passwordInTheSelectionIsNotLogged();
 };
@@ -366,28 +376,32 @@ void TestSorvanedAttack::attackersDoNotStarveLoggedInClients_data()
     QTest::addColumn<bool>("onlyThat");    // and nothing else
 
     const QByteArray streaming("PASS OK\r\nIPADDR 0.0.0.0\r\n");
-    // 4 watchers hold 4 of the 64 places; the other 60 go to attackers, who then wait 60 s.
-    QTest::newRow("2,000 at once over the client limit")
+    // The 4 logged-in clients come from 127.0.0.1 as the attackers do (but for the wrong
+    // passwords), and log in before the attack: all 4 places of 127.0.0.1 are the attackers'.
+    QTest::newRow("2,000 at once from one address")
         << QStringList{"--login-timeout", "60"} << Attack::Silent << 2000
-        << QStringLiteral("client limit of 64 reached: closed 127.0.0.1:") << 1940 << 0 << QByteArray()
+        << QStringLiteral(" connections from 127.0.0.1 are waiting for their login already\n") << 1996 << 0
+        << QByteArray() << true;
+    QTest::newRow("2,000 silent within the limits")
+        << QStringList{"--max-pending", "2100", "--max-pending-per-address", "2100", "--login-timeout", "2"}
+        << Attack::Silent << 2000 << QStringLiteral(": no login within 2 s\n") << 2000 << 1900 << QByteArray()
         << true;
-    QTest::newRow("2,000 silent within the client limit")
-        << QStringList{"--max-clients", "2100", "--login-timeout", "2"} << Attack::Silent << 2000
-        << QStringLiteral(": no login within 2 s\n") << 2000 << 1900 << QByteArray() << true;
     QTest::newRow("one byte a second")
-        << QStringList{"--login-timeout", "3"} << Attack::Trickle << 50
+        << QStringList{"--login-timeout", "3", "--max-pending-per-address", "50"} << Attack::Trickle << 50
         << QStringLiteral(": no login within 3 s\n") << 50 << 2900 << QByteArray() << true;
     QTest::newRow("endless first line")
-        << QStringList{"--max-clients", "300"} << Attack::EndlessLine << 200
-        << QStringLiteral(": line longer than 1024 bytes\n") << 200 << 0 << QByteArray() << true;
+        << QStringList{"--max-pending", "300", "--max-pending-per-address", "300"} << Attack::EndlessLine
+        << 200 << QStringLiteral(": line longer than 1024 bytes\n") << 200 << 0 << QByteArray() << true;
     QTest::newRow("endless line after the selection")
-        << QStringList{"--max-clients", "300"} << Attack::EndlessAfterSelection << 200
-        << QStringLiteral(": line longer than 1024 bytes\n") << 200 << 0 << streaming << false;
-    QTest::newRow("1,000 wrong passwords")
-        << QStringList{"--max-clients", "1100"} << Attack::WrongPassword << 1000
+        << QStringList{"--max-clients", "300", "--max-pending", "300", "--max-pending-per-address", "300"}
+        << Attack::EndlessAfterSelection << 200 << QStringLiteral(": line longer than 1024 bytes\n") << 200
+        << 0 << streaming << false;
+    QTest::newRow("1,000 wrong passwords from as many addresses")
+        << QStringList{"--max-pending", "1100"} << Attack::WrongPassword << 1000
         << QStringLiteral(": login refused\n") << 1000 << 900 << QByteArray("PASS DENIED\r\n") << true;
     QTest::newRow("line flood after the selection")
-        << QStringList{} << Attack::LineFlood << 20 << QString() << 0 << 0 << streaming << false;
+        << QStringList{"--max-pending-per-address", "20"} << Attack::LineFlood << 20 << QString() << 0 << 0
+        << streaming << false;
 }
 
 void TestSorvanedAttack::attackersDoNotStarveLoggedInClients()
@@ -428,7 +442,9 @@ void TestSorvanedAttack::attackersDoNotStarveLoggedInClients()
         for (int i = 0; i < attackers; ++i) {
             const QByteArray attempts[] = {"hunter" + QByteArray::number(i), password + "x", "x" + password,
                                            password + " ", password.chopped(1)};
-            QVERIFY(crowd.Connect(daemon.Port(), 1, "PASS " + attempts[i % 5] + "\r\n", false, true));
+            // One attempt per address (127.1.x.y): each is checked at once.
+            QVERIFY(crowd.Connect(daemon.Port(), 1, "PASS " + attempts[i % 5] + "\r\n", false, true,
+                                  0x7f010001 + in_addr_t(i)));
         }
     } else {
         QVERIFY2(crowd.Connect(daemon.Port(), attackers, attack == Attack::Trickle ? QByteArray() : greeting),
@@ -483,9 +499,9 @@ void TestSorvanedAttack::attackersDoNotStarveLoggedInClients()
     problem = siege.CheckWatchers(attackStart, attackEnd, longestGap);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
-    // A newcomer is served as usual once the attack is over.
+    // A newcomer from another address is served as usual, whatever the attackers still hold.
     Crowd newcomer(clock);
-    QVERIFY(newcomer.Connect(daemon.Port(), 1, Login() + "ITF eth0\r\n"));
+    QVERIFY(newcomer.Connect(daemon.Port(), 1, Login() + "ITF eth0\r\n", false, false, 0x7f000003));
     QElapsedTimer waited;
     waited.start();
     while (newcomer.Peers().front().Received.count('\n') < 3 && !newcomer.Peers().front().Closed &&
@@ -493,13 +509,7 @@ void TestSorvanedAttack::attackersDoNotStarveLoggedInClients()
         newcomer.Pump();
         siege.Pump();
     }
-    if (attack == Attack::Silent && closed < attackers) {
-        // The silent attackers that got a place keep it until their login time is over.
-        QVERIFY(newcomer.Peers().front().Closed);
-        QCOMPARE(newcomer.Peers().front().Received, QByteArray());
-    } else {
-        QCOMPARE(newcomer.Peers().front().Received, QByteArray("PASS OK\r\nIPADDR 0.0.0.0\r\nDATA 0 0\r\n"));
-    }
+    QCOMPARE(newcomer.Peers().front().Received, QByteArray("PASS OK\r\nIPADDR 0.0.0.0\r\nDATA 0 0\r\n"));
 
     // Small memory, no password in the log.
     const qint64 rssAfter = StatusKiB(siege.Pid(), "VmRSS");
@@ -514,55 +524,108 @@ void TestSorvanedAttack::attackersDoNotStarveLoggedInClients()
     QVERIFY(!daemon.Log().contains(Daemon::Password));
 }
 
-void TestSorvanedAttack::guessersThatDoNotWaitAreSlowedToo()
+void TestSorvanedAttack::guessingAddressesDoNotKeepOthersOut_data()
 {
-    // Each guesser sends a wrong password, waits 50 ms for the "PASS OK" that a right one gets
-    // at once, and tries again on a new connection. The refused ones keep their places for the
-    // delay of 1 s all the same, so 8 places allow about 8 guesses a second, however fast the
-    // guessers come back; the others are closed at once for the client limit.
+    QTest::addColumn<int>("addresses"); // guessing from 127.0.0.2 on
+    QTest::addColumn<int>("giveUpMs");  // a guesser leaves after this long without an answer; 0: waits
+
+    QTest::newRow("one address, waiting for each answer") << 1 << 0;
+    // A right password is answered at once: a guesser that hears nothing within 50 ms knows its
+    // guess was wrong and could try the next at once, were the checks not spaced per address.
+    QTest::newRow("one address, giving up after 50 ms") << 1 << 50;
+    // 16 addresses with 4 places each fill all 64; a newcomer takes one from them.
+    QTest::newRow("16 addresses filling every place") << 16 << 0;
+}
+
+void TestSorvanedAttack::guessingAddressesDoNotKeepOthersOut()
+{
+    // Every guessing address keeps 8 connections going, more than its places, each sending a
+    // wrong password and starting over once closed. Meanwhile 127.0.0.1 logs in with the right
+    // one: it is answered at once, and the logged-in clients keep getting their lines.
+    QFETCH(int, addresses);
+    QFETCH(int, giveUpMs);
+
     Siege siege;
-    QString problem = siege.Start({"--max-clients", "12"});
+    QString problem = siege.Start({});
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     const QElapsedTimer& clock = siege.Clock();
-    const int places = 12 - 4;
 
-    std::vector<std::unique_ptr<Crowd>> guessers(32);
+    struct Guesser
+    {
+        std::unique_ptr<Crowd> Attempt;
+        in_addr_t From;
+    };
+    std::vector<Guesser> guessers;
+    for (int address = 0; address < addresses; ++address)
+        for (int i = 0; i < 8; ++i)
+            guessers.push_back({nullptr, in_addr_t(0x7f000002 + address)});
     int made = 0;
     bool answeredEarly = false;
+    std::unique_ptr<Crowd> newcomer;
     const qint64 attackStart = clock.elapsed();
-    while (clock.elapsed() < attackStart + 3000) {
-        for (auto& guesser : guessers) {
-            if (guesser) {
-                const Peer& peer = guesser->Peers().front();
-                answeredEarly = answeredEarly || !peer.Received.isEmpty();
-                bool givenUp = peer.Out.isEmpty() && clock.elapsed() - peer.Since > 50;
-                if (!peer.Closed && !givenUp)
+    const qint64 attackEnd = attackStart + 4000;
+    while (clock.elapsed() < attackEnd || (newcomer && newcomer->Peers().front().Received.count('\n') < 3 &&
+                                           clock.elapsed() < attackEnd + 10000)) {
+        for (Guesser& guesser : guessers) {
+            if (guesser.Attempt) {
+                const Peer& peer = guesser.Attempt->Peers().front();
+                const bool waited = peer.Out.isEmpty() && clock.elapsed() - peer.Since > giveUpMs;
+                answeredEarly = answeredEarly || (giveUpMs > 0 && !waited && !peer.Received.isEmpty());
+                if (!peer.Closed && !(giveUpMs > 0 && waited))
                     continue;
             }
-            guesser = std::make_unique<Crowd>(clock); // closes the previous attempt
-            QVERIFY(guesser->Connect(siege.Server().Port(), 1,
-                                     "PASS guess" + QByteArray::number(made++) + "\r\n", false, true));
+            if (clock.elapsed() >= attackEnd) {
+                guesser.Attempt.reset();
+                continue;
+            }
+            guesser.Attempt = std::make_unique<Crowd>(clock); // closes the previous attempt
+            QVERIFY(guesser.Attempt->Connect(siege.Server().Port(), 1,
+                                             "PASS guess" + QByteArray::number(made++) + "\r\n", false, true,
+                                             guesser.From));
         }
-        for (auto& guesser : guessers)
-            guesser->Pump();
+        if (!newcomer && clock.elapsed() >= attackStart + 1500) {
+            newcomer = std::make_unique<Crowd>(clock);
+            QVERIFY(newcomer->Connect(siege.Server().Port(), 1, Login() + "NITF eth0\r\n"));
+        }
+        for (Guesser& guesser : guessers)
+            if (guesser.Attempt)
+                guesser.Attempt->Pump();
+        if (newcomer)
+            newcomer->Pump();
         siege.Pump();
     }
-    const qint64 attackEnd = clock.elapsed();
     guessers.clear();
     QVERIFY(!answeredEarly); // a refusal comes after the delay only
+
+    // The right password from another address: answered at once, served as usual.
+    QVERIFY(newcomer);
+    const Peer& login = newcomer->Peers().front();
+    QVERIFY2(login.Received.startsWith("PASS OK\r\nIPADDR 0.0.0.0\r\nNDATA "), login.Received.constData());
+    const qint64 loginMs = login.ReplyAt - login.Since;
+    QVERIFY2(loginMs < 1500, qPrintable(QString::number(loginMs)));
 
     qint64 longestGap = 0;
     problem = siege.CheckWatchers(attackStart, attackEnd, longestGap); // also gives the log time to arrive
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    const int refused = int(siege.Server().Log().count("login refused from"));
-    const int allowed = places * int((attackEnd - attackStart) / 1000 + 2);
-    qInfo("%d connections, %d passwords refused in %lld ms (at most %d allowed), longest wait for a line "
-          "%lld ms",
-          made, refused, attackEnd - attackStart, allowed, longestGap);
-    QVERIFY(made > allowed);
-    QVERIFY(refused >= places);
-    QVERIFY2(refused <= allowed, qPrintable(QStringLiteral("%1 passwords refused").arg(refused)));
-    QVERIFY(!siege.Server().Log().contains(Daemon::Password));
+
+    // Each address had its passwords checked about once a second at most, however many it sent.
+    const QString& log = siege.Server().Log();
+    const int seconds = int((attackEnd - attackStart + 999) / 1000);
+    int refusedInAll = 0;
+    for (int address = 0; address < addresses; ++address) {
+        const int refused = int(log.count(QStringLiteral("login refused from 127.0.0.%1:").arg(address + 2)));
+        QVERIFY2(refused >= 1 && refused <= seconds + 1,
+                 qPrintable(QStringLiteral("127.0.0.%1: %2 refused").arg(address + 2).arg(refused)));
+        refusedInAll += refused;
+    }
+    qInfo(
+        "%d attempts from %d addresses, %d passwords refused in %d s; correct login answered after %lld ms; "
+        "longest wait for a line %lld ms",
+        made, addresses, refusedInAll, seconds, loginMs, longestGap);
+    QVERIFY(made > addresses * (seconds + 1)); // the guessers did try far more often
+    if (addresses * 4 >= 64) // the places were all taken: the newcomer got one from a guesser
+        QVERIFY(log.contains(": making room for a connection from another address\n"));
+    QVERIFY(!log.contains(Daemon::Password));
 }
 
 void TestSorvanedAttack::passwordInTheSelectionIsNotLogged_data()
