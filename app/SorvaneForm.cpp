@@ -139,6 +139,7 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
     FMonitor.SetHooks(FHooks.get());
     ConnectSocketToMonitor(csSV, FMonitor);
     ConnectLineFlushTimerToMonitor(FLineFlushTimer, FMonitor);
+    ConnectPageFetcherToMonitor(FFetcher, FScrapeTick, FMonitor);
     connect(&Timer1, &QTimer::timeout, this, [this] { FMonitor.Timer1Timer(); });
     connect(&tiSV, &TTrayIcon::Click, this, &TSorvaneForm::tiSVClick);
     FFramePoll.setInterval(100);
@@ -304,6 +305,7 @@ void TSorvaneForm::FormClose()
     Timer1.stop();
     if (csSV.Connected())
         csSV.Close(); // the disconnect event runs ConnectionLost, with its last refresh
+    FMonitor.StopScraping();
 }
 
 void TSorvaneForm::closeEvent(QCloseEvent* event)

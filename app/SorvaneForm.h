@@ -8,6 +8,7 @@
 #include <QtClock.h>
 #include <QtLineSocket.h>
 #include <QtOneShotTimer.h>
+#include <QtPageFetcher.h>
 
 #include <QMainWindow>
 #include <QMargins>
@@ -55,6 +56,7 @@ public:
     TTrayIcon& Tray() { return tiSV; }
     QTimer& Timer() { return Timer1; }
     QtLineSocket& Socket() { return csSV; }
+    QtPageFetcher& Fetcher() { return FFetcher; }
     const ErrorBox& Errors() const { return FErrors; }
     const FormEnvironment& Environment() const { return FEnvironment; }
     /// A tray shows the icon, or is there to show it: the window may hide itself.
@@ -140,6 +142,8 @@ private:
     QtLineSocket csSV;
     QtClock FClock;
     QtOneShotTimer FLineFlushTimer;
+    QtPageFetcher FFetcher;     // the node_exporter source's HTTP client
+    QtOneShotTimer FScrapeTick; // asks for a page once a second
     Monitor FMonitor;
     std::unique_ptr<Hooks> FHooks;
     QTimer Timer1;

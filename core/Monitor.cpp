@@ -59,6 +59,7 @@ void Monitor::ResetAndConnect()
 {
     if (FSocket.Connected())
         FSocket.Close(); // runs csSVDisconnect, and so ConnectionLost, before returning
+    StopScraping();
 
     FHooks->BeforeReset();
     MonitorState& s = FState;
@@ -77,6 +78,7 @@ void Monitor::ResetAndConnect()
     s.FTotalRecv = 0;
     s.FLogStart = FClock.Now();
     FSampleAccepted = false;
+    FHavePrevCounters = false;
     DropPendingLine();
 
     SetDisplayText(DisplayField::Panel0, "");
@@ -88,6 +90,12 @@ void Monitor::ResetAndConnect()
 
     SetDisplayText(DisplayField::TrayHint, "Sorvane [" + FHost + "] " + s.FInterfaceName);
 
+    if (FSource == TrafficSource::NodeExporter) {
+        FSocket.Close(); // an attempt of the line protocol still pending is abandoned
+        if (!FHost.empty())
+            StartScraping();
+        return;
+    }
     if (!FHost.empty() && !FSocket.Open(FHost, FPort))
         ConnectionLost();
 }
@@ -98,8 +106,10 @@ bool Monitor::LoadSettings()
     const SettingsRecord& v = load.Values;
     if (v.Host)
         FHost = *v.Host;
-    if (v.Port)
+    if (v.Port) {
         FPort = static_cast<std::uint16_t>(*v.Port); // the store admits 1..65535 only
+        FPortLoaded = true;
+    }
     if (v.Interface)
         FState.FInterfaceName = *v.Interface;
     if (v.Password)
@@ -112,6 +122,12 @@ bool Monitor::LoadSettings()
         FState.FLogData = *v.LogData;
     if (v.ShowTrafficInTitle)
         FState.FShowTrafficInTitle = *v.ShowTrafficInTitle;
+    if (v.Source)
+        FSource = *v.Source;
+    if (v.User)
+        FUser = *v.User;
+    if (v.Https)
+        FHttps = *v.Https;
     if (!load.Error.empty()) {
         FHooks->ShowError(load.Error);
         return false;
@@ -275,6 +291,14 @@ void Monitor::ConnectionLost()
 
 void Monitor::Timer1Timer()
 {
+    if (FScraping) {
+        // Any answer of the server restarts the count, as any text does on a connection.
+        if (++FState.FIdleTicks > 5) {
+            FState.FIdleTicks = 0;
+            ResetAndConnect();
+        }
+        return;
+    }
     if (!FSocket.Connected()) {
         ResetAndConnect();
         return;

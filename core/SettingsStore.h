@@ -4,7 +4,15 @@
 #include <optional>
 #include <string>
 
-/// The eight stored settings. An absent value is one that was never written.
+/// Where the monitor's counters come from.
+enum class TrafficSource
+{
+    Sorvaned,     // the traffic server's line protocol over TCP
+    NodeExporter, // the metrics page of Prometheus' node_exporter over HTTP(S)
+};
+
+/// The stored settings. An absent value is one that was never written; a store without Source,
+/// User and Https describes the traffic server, as before those values existed.
 struct SettingsRecord
 {
     std::optional<std::string> Host;
@@ -15,12 +23,16 @@ struct SettingsRecord
     std::optional<bool> NewColor;
     std::optional<bool> LogData;
     std::optional<bool> ShowTrafficInTitle;
+    std::optional<TrafficSource> Source; // absent: the traffic server
+    std::optional<std::string> User;     // node_exporter: basic authentication with Password when not empty
+    std::optional<bool> Https;           // node_exporter: fetch the page over TLS
 
     friend bool operator==(const SettingsRecord&, const SettingsRecord&) = default;
 };
 
 /// Result of reading the store: the values read, in the order Host, Port, Interface, Password,
-/// NewItf, NewColor, LogData, ShowTrafficInTitle, up to the first that could not be read.
+/// NewItf, NewColor, LogData, ShowTrafficInTitle, Source, User, Https, up to the first that could
+/// not be read.
 struct SettingsLoad
 {
     SettingsRecord Values;

@@ -3,6 +3,7 @@
 #include "Monitor.h"
 #include "QtLineSocket.h"
 #include "QtOneShotTimer.h"
+#include "QtPageFetcher.h"
 
 void ConnectSocketToMonitor(QtLineSocket& csSV, Monitor& monitor)
 {
@@ -17,4 +18,12 @@ void ConnectSocketToMonitor(QtLineSocket& csSV, Monitor& monitor)
 void ConnectLineFlushTimerToMonitor(QtOneShotTimer& timer, Monitor& monitor)
 {
     timer.SetOnExpiry([&monitor] { monitor.FlushPendingLine(); });
+}
+
+void ConnectPageFetcherToMonitor(QtPageFetcher& fetcher, QtOneShotTimer& scrapeTick, Monitor& monitor)
+{
+    QObject::connect(&fetcher, &QtPageFetcher::Answered, &fetcher,
+                     [&monitor](const PageAnswer& answer) { monitor.PageFetched(answer); });
+    scrapeTick.SetOnExpiry([&monitor] { monitor.ScrapeTimer(); });
+    monitor.SetPageFetcher(&fetcher, &scrapeTick);
 }

@@ -3,6 +3,7 @@
 class Monitor;
 class QtLineSocket;
 class QtOneShotTimer;
+class QtPageFetcher;
 
 /// Forwards the socket's signals to the monitor's connection events: SocketConnected to csSVConnect,
 /// Read to csSVRead, Disconnected to csSVDisconnect and ErrorOccurred to csSVError. The connections
@@ -12,3 +13,7 @@ void ConnectSocketToMonitor(QtLineSocket& csSV, Monitor& monitor);
 
 /// Makes the line flush timer's expiry run the monitor's FlushPendingLine.
 void ConnectLineFlushTimerToMonitor(QtOneShotTimer& timer, Monitor& monitor);
+
+/// Gives the monitor the HTTP client and the tick of the node_exporter source: the fetcher's answers
+/// go to PageFetched and the tick's expiry to ScrapeTimer.
+void ConnectPageFetcherToMonitor(QtPageFetcher& fetcher, QtOneShotTimer& scrapeTick, Monitor& monitor);
