@@ -3,7 +3,7 @@
 # window manager, a tint2 panel with a system tray (XEmbed, icons of exactly 32x32) and a private
 # D-Bus session bus, on a free display.
 #
-#   eval "$(scripts/desktop-session.sh start [--tray tint2|none] [--wm openbox|none] [--no-dbus] [--size WxHxD])"
+#   eval "$(scripts/desktop-session.sh start [--tray tint2|xfce4-panel|none] [--wm openbox|none] [--no-dbus] [--size WxHxD])"
 #   ... run the program ...
 #   scripts/desktop-session.sh stop [STATE_FILE]     # default: $DESKTOP_SESSION_STATE
 #   scripts/desktop-session.sh status [STATE_FILE]
@@ -15,7 +15,8 @@
 # exactly the recorded PIDs (checked against their recorded start time, so a recycled PID is never
 # hit) and the members of their sessions. Nothing is looked up by name.
 #
-# Debian packages: xvfb x11-utils xdotool openbox tint2 dbus-daemon python3.
+# Debian packages: xvfb x11-utils xdotool openbox tint2 dbus-daemon python3 (xfce4-panel for --tray
+# xfce4-panel).
 set -u
 
 die() { echo "desktop-session: $*" >&2; exit 1; }
@@ -29,7 +30,7 @@ wait_for() { local n=$1; shift; while ! "$@" >/dev/null 2>&1; do n=$((n-1)); [ $
 
 wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 # Does a tray host own the XEmbed selection _NET_SYSTEM_TRAY_S0?
-tray_ready() {
+xembed_tray_ready() {
     /usr/bin/python3 - <<'PY'
 import ctypes, sys
 x = ctypes.CDLL("libX11.so.6")
@@ -39,6 +40,13 @@ x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]; x.XGetSelecti
 d = x.XOpenDisplay(None)
 sys.exit(0 if d and x.XGetSelectionOwner(d, x.XInternAtom(d, b"_NET_SYSTEM_TRAY_S0", 0)) else 1)
 PY
+}
+
+# Is a StatusNotifierItem host registered with a watcher on the session bus?
+sni_host_ready() {
+    dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+        org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
+        string:IsStatusNotifierHostRegistered 2>/dev/null | grep -q 'boolean true'
 }
 
 # start_bg NAME LOGFILE CMD...: CMD in a new session; records "NAME PID STARTTIME".
@@ -115,7 +123,13 @@ systray_icon_asb = 100 0 0
 systray_monitor = 1
 RC
             start_bg tray "$DIR/tray.log" tint2 -c "$DIR/tint2rc"
-            wait_for 100 tray_ready || echo "desktop-session: warning: no system tray after 10 s" >&2 ;;
+            wait_for 100 xembed_tray_ready || echo "desktop-session: warning: no system tray after 10 s" >&2 ;;
+        xfce4-panel)
+            # The default Xfce panel with its "Status Tray": a StatusNotifierItem host (with D-Bus)
+            # and an X11 tray at once. Its configuration goes to the scratch folder.
+            XDG_CONFIG_HOME=$DIR/config start_bg tray "$DIR/tray.log" xfce4-panel --disable-wm-check
+            if [ $dbus = 1 ]; then wait_for 150 sni_host_ready || echo "desktop-session: warning: no StatusNotifierItem host after 15 s" >&2
+            else wait_for 150 xembed_tray_ready || echo "desktop-session: warning: no system tray after 15 s" >&2; fi ;;
         none) ;;
         *) cmd_stop "$STATE"; die "unknown tray $tray" ;;
     esac

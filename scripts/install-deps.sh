@@ -6,7 +6,8 @@ set -euo pipefail
 build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libsodium-dev libasio-dev libcli11-dev
             libbenchmark-dev fonts-liberation2 clang-format)
 test_pkgs=(xvfb xauth x11-utils xdotool openbox tint2 imagemagick python3 dbus dbus-daemon python3-dbus python3-gi procps
-           clang libclang-rt-14-dev tzdata)
+           clang libclang-rt-14-dev tzdata
+           xfce4-panel weston qt6-wayland sway waybar grim)
 
 want=("${build_pkgs[@]}")
 [ "${1:-test}" = test ] && want+=("${test_pkgs[@]}")

@@ -104,3 +104,35 @@ shot() {
 pixel_of() {
     import -window "$1" -crop "1x1+$2+$3" +repage -depth 8 txt:- 2>/dev/null | sed -n '2s/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1,\2,\3/p'
 }
+
+# StatusNotifierItem panels on the session bus of $DBUS_SESSION_BUS_ADDRESS.
+SNI_WATCHER=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/sni-watcher.py
+watcher_property() {
+    dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+        org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher "string:$1" 2>/dev/null
+}
+sni_host_ready() { watcher_property IsStatusNotifierHostRegistered | grep -q 'boolean true'; }
+# The bus name of the monitor's item (PID $1) in the watcher's list, once it is registered.
+sni_item_of() { watcher_property RegisteredStatusNotifierItems | grep -o "org\.kde\.StatusNotifierItem-$1-[0-9]*" | head -1; }
+sni_registered() { [ -n "$(sni_item_of "$1")" ]; }
+# sni_call PID METHOD [ARGS...]: calls a method of the monitor's item and waits for its answer.
+sni_call() {
+    local pid=$1 method=$2; shift 2
+    dbus-send --session --print-reply --dest="$(sni_item_of "$pid")" /StatusNotifierItem \
+        "org.kde.StatusNotifierItem.$method" "$@" >/dev/null
+}
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+
+# kill_session PID: ends PID and every process of the session it leads (it was started with setsid).
+kill_session() {
+    local sid=$1 pids
+    pids=$(cat /proc/[0-9]*/stat 2>/dev/null | awk -v s="$sid" '{ pid = $1; sub(/^.*\) /, ""); if ($4 == s && $1 != "Z") print pid }')
+    [ -n "$pids" ] || return 0
+    kill -TERM $pids 2>/dev/null
+    for _ in $(seq 30); do
+        pids=$(for p in $pids; do [ -d /proc/$p ] && echo $p; done)
+        [ -z "$pids" ] && return 0
+        sleep 0.1
+    done
+    kill -KILL $pids 2>/dev/null
+}

@@ -1,0 +1,289 @@
+#!/bin/bash
+# The tray icon on StatusNotifierItem panels, in throw-away sessions, with the traffic server and the
+# monitor running for real:
+#   x11     Xvfb + openbox + xfce4-panel (its status tray is a real StatusNotifierItem host). The
+#           monitor starts first, without any tray, so its window is shown; the panel starts 2 s
+#           later and must show the item; the panel is restarted and must show it again. Activate
+#           and ContextMenu show the window; the panel's picture is saved.
+#   weston  a headless Wayland session (weston) with the stand-in watcher (scripts/e2e/sni-watcher.py):
+#           the monitor runs as a native Wayland client; the watcher appears 2 s after it and again
+#           after a restart; Activate is answered.
+#   sway    sway (headless) with waybar's tray, as an unprivileged user (sway refuses root): the
+#           item is on the bar at start, Activate maps the window, the bar's picture is saved; waybar
+#           restarted shows the item again.
+#
+#   scripts/e2e/tray-hosts.sh PATH/TO/sorvane PATH/TO/sorvaned [SCREENSHOT_DIR] [x11|weston|sway...]
+#
+# Prints, per session, the time from the host being there to the item being registered.
+set -u
+SORVANE=$(readlink -f "${1:?path to sorvane}")
+SORVANED=$(readlink -f "${2:?path to sorvaned}")
+HERE=$(cd "$(dirname "$0")" && pwd)
+SHOTS=${3:-$HERE/../../docs/screenshots}
+shift 3 2>/dev/null || shift $#
+PARTS=${*:-x11 weston sway}
+. "$HERE/lib.sh"
+
+WORK=$(mktemp -d /tmp/sorvane-trays.XXXXXX)
+chmod 755 "$WORK"
+FAILED=0
+SESSIONS=() # session leaders started here (setsid), ended with their sessions
+fail() { log "FAIL: $*"; FAILED=1; finish; }
+finish() {
+    if [ $FAILED = 1 ]; then
+        for f in "$WORK"/*.log; do [ -f "$f" ] && { log "$f:"; tail -15 "$f" | sed 's/^/    /'; }; done
+    fi
+    local s
+    for s in "${SESSIONS[@]}"; do kill_session "$s"; done
+    SESSIONS=()
+    stop_all
+    [ $FAILED = 0 ] && rm -rf "$WORK"
+    exit $FAILED
+}
+trap 'FAILED=1; finish' INT TERM
+# in_session LOG CMD...: CMD in a session of its own; sets LAST_PID.
+in_session() {
+    local logfile=$1; shift
+    setsid "$@" >>"$logfile" 2>&1 </dev/null &
+    LAST_PID=$!
+    SESSIONS+=($LAST_PID)
+}
+mkdir -p "$SHOTS"
+SHOTS=$(cd "$SHOTS" && pwd)
+
+echo "eth9 10.9.8.7" >"$WORK/addresses"
+start_traffic "$WORK/net-dev"
+wait_until 20 test -f "$WORK/net-dev" || fail "no counters file"
+PORT=$(free_port)
+start_server "$SORVANED" "$PORT" "$WORK" || fail "sorvaned did not start"
+write_settings "$WORK" "$PORT"
+chmod -R a+rX "$WORK"
+
+# wait_registered PID SINCE_MS WHAT: waits for the monitor's item, logs the time since SINCE_MS.
+wait_registered() {
+    wait_until 100 sni_registered "$1" || fail "$3: the item was not registered"
+    log "$3: item $(sni_item_of "$1") registered $(( $(now_ms) - $2 )) ms after the host"
+}
+
+# The panel's pixels: how many of the icon's squares' colours (red, busy green, idle green) there are.
+icon_pixels() {
+    convert "$1" -crop 1280x40+0+0 +repage txt:- 2>/dev/null | grep -c -E '#(F00000|00F000|006400)'
+}
+
+part_x11() {
+    log "== X11 with xfce4-panel"
+    start_desktop --tray none || fail "no desktop session"
+    XDG_CONFIG_HOME=$WORK/config QT_QPA_PLATFORM=xcb "$SORVANE" >"$WORK/sorvane-x11.log" 2>&1 &
+    local monitor=$!
+    E2E_PIDS+=($monitor)
+    wait_until 100 sh -c '[ -n "$(xdotool search --name "^Sorvane 1\.4\.0\.1" 2>/dev/null)" ]' || fail "no window"
+    local w
+    w=$(main_window)
+    wait_until 50 is_viewable "$w" || fail "without a tray the window is not shown at start"
+    log "no tray at start: the window is shown"
+
+    sleep 2 # the panel of a login session starts after the autostarted monitor
+    mkdir -p "$WORK/xfce"
+    XDG_CONFIG_HOME=$WORK/xfce in_session "$WORK/xfce4-panel.log" xfce4-panel --disable-wm-check
+    local panel=$LAST_PID
+    wait_until 150 sni_host_ready || fail "xfce4-panel registered no host"
+    local since
+    since=$(now_ms)
+    wait_registered "$monitor" "$since" "late panel"
+    sleep 1.5 # the panel draws the item
+    import -window root "$WORK/x11.png"
+    local pixels
+    pixels=$(icon_pixels "$WORK/x11.png")
+    log "the panel shows $pixels pixels of the icon's colours"
+    [ "$pixels" -ge 100 ] || fail "the icon is not on the panel"
+    convert "$WORK/x11.png" -crop 200x28+1080+0 +repage -strip "$SHOTS/tray-sni-xfce.png"
+    local icon
+    for icon in $(xdotool search --classname '^sorvane$' 2>/dev/null); do
+        is_viewable "$icon" && xdotool getwindowgeometry "$icon" | grep -qE 'Geometry: [0-9]{1,2}x' &&
+            fail "an X11 tray icon is shown as well ($(xdotool getwindowgeometry "$icon" | tr '\n' ' '))"
+    done
+
+    # The tray is there now: minimising hides the window; Activate (left click) brings it back.
+    xdotool windowminimize "$w"
+    wait_until 50 sh -c "! xwininfo -id $w | grep -q IsViewable" || fail "minimise did not hide the window"
+    sni_call "$monitor" Activate int32:0 int32:0 || fail "Activate not answered"
+    wait_until 50 is_viewable "$w" || fail "Activate did not show the window"
+    log "Activate shows the window"
+    xdotool windowminimize "$w"
+    wait_until 50 sh -c "! xwininfo -id $w | grep -q IsViewable" || fail "minimise did not hide the window"
+    sni_call "$monitor" SecondaryActivate int32:0 int32:0 || fail "SecondaryActivate not answered"
+    sleep 0.5
+    is_viewable "$w" && fail "SecondaryActivate (middle click) showed the window"
+    sni_call "$monitor" ContextMenu int32:0 int32:0 || fail "ContextMenu not answered"
+    wait_until 50 is_viewable "$w" || fail "ContextMenu (right click) did not show the window"
+    log "ContextMenu shows the window, SecondaryActivate does nothing"
+
+    # The panel restarts (a crash, a new configuration): the new one shows the item again.
+    kill_session "$panel"
+    wait_until 50 sh -c '! dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.kde.StatusNotifierWatcher | grep -q true' ||
+        fail "the watcher outlived the panel"
+    XDG_CONFIG_HOME=$WORK/xfce in_session "$WORK/xfce4-panel.log" xfce4-panel --disable-wm-check
+    wait_until 150 sni_host_ready || fail "the restarted panel registered no host"
+    since=$(now_ms)
+    wait_registered "$monitor" "$since" "restarted panel"
+    sleep 1.5
+    import -window root "$WORK/x11-restart.png"
+    pixels=$(icon_pixels "$WORK/x11-restart.png")
+    [ "$pixels" -ge 100 ] || fail "the icon is not on the restarted panel ($pixels pixels)"
+    log "the restarted panel shows the icon ($pixels pixels)"
+    local s
+    for s in "${SESSIONS[@]}"; do kill_session "$s"; done
+    SESSIONS=()
+    kill -TERM "$monitor"
+    wait "$monitor" 2>/dev/null
+    "$SESSION_SCRIPT" stop "$DESKTOP_SESSION_STATE" 2>/dev/null
+    DESKTOP_SESSION_STATE=
+}
+
+# A session bus for a Wayland session in folder $1; sets DBUS_SESSION_BUS_ADDRESS.
+start_bus() {
+    local out
+    out=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 --address="unix:path=$1/bus") || return 1
+    export DBUS_SESSION_BUS_ADDRESS=$(echo "$out" | sed -n 1p)
+    local pid
+    pid=$(echo "$out" | sed -n 2p)
+    SESSIONS+=($pid) # dbus-daemon leads a session of its own
+}
+
+part_weston() {
+    log "== Wayland: weston (headless) with the stand-in watcher"
+    local run=$WORK/weston
+    mkdir -m 700 "$run"
+    export XDG_RUNTIME_DIR=$run
+    start_bus "$run" || fail "no session bus"
+    in_session "$WORK/weston.log" weston --backend=headless-backend.so --socket=wayland-sorvane --width=1280 --height=800
+    wait_until 100 test -S "$run/wayland-sorvane" || fail "weston did not start"
+    XDG_CONFIG_HOME=$WORK/config WAYLAND_DISPLAY=wayland-sorvane QT_QPA_PLATFORM=wayland \
+        "$SORVANE" >"$WORK/sorvane-weston.log" 2>&1 &
+    local monitor=$!
+    E2E_PIDS+=($monitor)
+    wait_until 50 grep -q qwayland "/proc/$monitor/maps" || fail "the monitor is no Wayland client"
+    log "the monitor runs as a Wayland client"
+    sleep 2
+    in_session "$WORK/watcher.log" /usr/bin/python3 "$SNI_WATCHER" --host
+    local watcher=$LAST_PID
+    wait_until 100 sni_host_ready || fail "the stand-in watcher did not start"
+    wait_registered "$monitor" "$(now_ms)" "watcher 2 s after the monitor"
+    sni_call "$monitor" Activate int32:0 int32:0 || fail "Activate not answered"
+    kill_session "$watcher"
+    sleep 0.5
+    in_session "$WORK/watcher.log" /usr/bin/python3 "$SNI_WATCHER" --host
+    wait_until 100 sni_host_ready || fail "the stand-in watcher did not restart"
+    wait_registered "$monitor" "$(now_ms)" "restarted watcher"
+    kill -0 "$monitor" 2>/dev/null || fail "the monitor ended"
+    kill -TERM "$monitor"
+    wait "$monitor" 2>/dev/null
+    local s
+    for s in "${SESSIONS[@]}"; do kill_session "$s"; done
+    SESSIONS=()
+    unset DBUS_SESSION_BUS_ADDRESS
+}
+
+part_sway() {
+    log "== Wayland: sway (headless) with waybar's tray"
+    local user=root
+    if [ "$(id -u)" = 0 ]; then
+        user=sorvane-e2e
+        id "$user" >/dev/null 2>&1 || useradd --system --no-create-home --home-dir /nonexistent \
+            --shell /usr/sbin/nologin "$user" || fail "cannot create the user $user"
+    fi
+    local run=$WORK/sway
+    mkdir -m 700 "$run"
+    [ "$user" != root ] && chown "$user" "$run"
+    as_user() { if [ "$user" = root ]; then "$@"; else runuser -u "$user" -- "$@"; fi; }
+    # The user's session bus lets only that user in: the checks ask it as that user.
+    dbus-send() { as_user env DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" dbus-send "$@"; }
+    printf 'output HEADLESS-1 resolution 1280x800\ndefault_border pixel 2\n' >"$run/sway.conf"
+    cat >"$run/waybar.json" <<'JSON'
+{ "layer": "top", "position": "top", "height": 30, "modules-right": ["tray"], "tray": { "icon-size": 24, "spacing": 4 } }
+JSON
+    printf '* { font-size: 12px; } window#waybar { background: #333333; }\n' >"$run/waybar.css"
+    chmod a+r "$run"/*
+    export XDG_RUNTIME_DIR=$run
+    local out
+    out=$(as_user dbus-daemon --session --fork --print-address=1 --print-pid=1 --address="unix:path=$run/bus") ||
+        fail "no session bus"
+    export DBUS_SESSION_BUS_ADDRESS=$(echo "$out" | sed -n 1p)
+    SESSIONS+=($(echo "$out" | sed -n 2p))
+    local env=(env XDG_RUNTIME_DIR="$run" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS"
+        WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman HOME="$run")
+    in_session "$WORK/sway.log" "${env[@]}" sh -c "exec $(as_user_prefix "$user") sway -c '$run/sway.conf'"
+    wait_until 100 sh -c "ls '$run'/wayland-* >/dev/null 2>&1" || fail "sway did not start"
+    local display
+    display=$(basename "$(ls "$run"/wayland-* | grep -v lock | head -1)")
+    local swaysock
+    wait_until 50 sh -c "ls '$run'/sway-ipc.* >/dev/null 2>&1" || fail "sway has no IPC socket"
+    swaysock=$(ls "$run"/sway-ipc.* | head -1)
+    in_session "$WORK/waybar.log" "${env[@]}" WAYLAND_DISPLAY="$display" \
+        sh -c "exec $(as_user_prefix "$user") waybar -c '$run/waybar.json' -s '$run/waybar.css'"
+    local waybar=$LAST_PID
+    wait_until 100 sni_host_ready || fail "waybar registered no host"
+    log "waybar's tray is on the bus"
+
+    mkdir -p "$WORK/sway-config"
+    cp -r "$WORK/config/." "$WORK/sway-config/"
+    [ "$user" != root ] && chown -R "$user" "$WORK/sway-config"
+    in_session "$WORK/sorvane-sway.log" "${env[@]}" WAYLAND_DISPLAY="$display" QT_QPA_PLATFORM=wayland \
+        XDG_CONFIG_HOME="$WORK/sway-config" sh -c "exec $(as_user_prefix "$user") '$SORVANE'"
+    local monitor=$LAST_PID
+    wait_until 100 sh -c "ps -o pid= --ppid $monitor >/dev/null || [ -d /proc/$monitor ]" || fail "no monitor"
+    local mpid
+    mpid=$(pgrep_child "$monitor")
+    wait_until 100 sni_registered "$mpid" || fail "sway: the item was not registered"
+    log "the item is registered at start: $(sni_item_of "$mpid")"
+    mapped() { as_user env SWAYSOCK="$swaysock" swaymsg -t get_tree 2>/dev/null | grep -q '"app_id": "sorvane"'; }
+    sleep 1
+    mapped && fail "the window is shown at start although waybar's tray is there"
+    sleep 2 # the bar draws the item
+    as_user env XDG_RUNTIME_DIR="$run" WAYLAND_DISPLAY="$display" grim -g "1080,0 200x30" "$run/bar.png" ||
+        fail "grim could not take the bar's picture"
+    local pixels
+    pixels=$(icon_pixels "$run/bar.png")
+    log "waybar shows $pixels pixels of the icon's colours"
+    [ "$pixels" -ge 100 ] || fail "the icon is not on waybar"
+    cp "$run/bar.png" "$SHOTS/tray-sni-waybar.png"
+    sni_call "$mpid" Activate int32:0 int32:0 || fail "Activate not answered"
+    wait_until 50 mapped || fail "Activate did not map the window"
+    log "Activate maps the window"
+
+    kill_session "$waybar"
+    in_session "$WORK/waybar.log" "${env[@]}" WAYLAND_DISPLAY="$display" \
+        sh -c "exec $(as_user_prefix "$user") waybar -c '$run/waybar.json' -s '$run/waybar.css'"
+    wait_until 100 sni_host_ready || fail "the restarted waybar registered no host"
+    wait_registered "$mpid" "$(now_ms)" "restarted waybar"
+    local s
+    for s in "${SESSIONS[@]}"; do kill_session "$s"; done
+    SESSIONS=()
+    unset DBUS_SESSION_BUS_ADDRESS
+    unset -f dbus-send
+}
+
+# The command prefix that runs a program as user $1 (nothing for root).
+as_user_prefix() { [ "$1" = root ] || echo "runuser -u $1 --"; }
+# The program started under runuser: the child of PID $1 (or PID $1 itself).
+pgrep_child() {
+    local child
+    for _ in $(seq 50); do
+        child=$(ps -o pid= --ppid "$1" 2>/dev/null | tr -d ' ' | head -1)
+        [ -n "$child" ] && { echo "$child"; return; }
+        [ "$(cat /proc/$1/comm 2>/dev/null)" = sorvane ] && { echo "$1"; return; }
+        sleep 0.1
+    done
+    echo "$1"
+}
+
+for part in $PARTS; do
+    case $part in
+        x11) part_x11 ;;
+        weston) part_weston ;;
+        sway) part_sway ;;
+        *) fail "unknown part $part" ;;
+    esac
+done
+log "PASS"
+finish
