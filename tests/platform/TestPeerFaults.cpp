@@ -10,9 +10,11 @@
 #include "WiredMonitor.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include <arpa/inet.h>
@@ -21,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -30,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -99,6 +103,84 @@ qint64 ResidentBytes()
     return 0;
 }
 
+/// Counts the connection requests (SYN without ACK) that reach a TCP port on 127.0.0.1, refused or
+/// not, through a raw socket; needs the right to open one (root, or CAP_NET_RAW).
+class SynCounter
+{
+public:
+    explicit SynCounter(quint16 port)
+        : FPort(port)
+        , FSocket(::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP))
+    {}
+    ~SynCounter()
+    {
+        if (FSocket >= 0)
+            ::close(FSocket);
+    }
+    bool Usable() const { return FSocket >= 0; }
+
+    /// Requests seen since the last call.
+    int Take()
+    {
+        int count = 0;
+        unsigned char packet[4096];
+        ssize_t size;
+        while ((size = ::recv(FSocket, packet, sizeof packet, 0)) > 0) {
+            const std::size_t ipHeader = std::size_t{packet[0] & 0x0Fu} * 4;
+            if (static_cast<std::size_t>(size) < ipHeader + 14)
+                continue;
+            const unsigned char* tcp = packet + ipHeader;
+            const unsigned port = (unsigned{tcp[2]} << 8) | tcp[3];
+            const unsigned flags = tcp[13];
+            if (port == FPort && (flags & 0x02) != 0 && (flags & 0x10) == 0)
+                ++count;
+        }
+        return count;
+    }
+
+private:
+    quint16 FPort;
+    int FSocket;
+};
+
+/// A loopback port on which nothing listens.
+quint16 FreePort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+/// A 10 ms timer that records how late the event loop lets it run, while it exists.
+class LatenessProbe
+{
+public:
+    LatenessProbe()
+    {
+        FTimer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            const double elapsed = double(FSince.nsecsElapsed()) / 1e6;
+            FSince.start();
+            FWorst = std::max(FWorst, elapsed - Interval);
+            ++FRuns;
+        });
+        FSince.start();
+        FTimer.start(Interval);
+    }
+    double WorstMilliseconds() const { return std::max(0.0, FWorst); }
+    int Runs() const { return FRuns; }
+
+private:
+    static constexpr int Interval = 10;
+    QTimer FTimer;
+    QElapsedTimer FSince;
+    double FWorst = 0;
+    int FRuns = 0;
+};
+
 /// A traffic server on a thread of its own with a blocking POSIX socket, for a peer that must send
 /// faster than an event loop would let it. It listens on 127.0.0.1 (port chosen by the system) and
 /// plays its script on the first connection. Every wait is bounded; the destructor cuts the
@@ -108,13 +190,16 @@ class BlockingPeer
 public:
     using Script = std::function<void(BlockingPeer&)>;
 
-    BlockingPeer()
+    /// receiveBuffer: the system's receive buffer of each connection in bytes (0: the default).
+    explicit BlockingPeer(int receiveBuffer = 0)
     {
         FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
+        if (FListener >= 0 && receiveBuffer > 0) // inherited by the accepted connections
+            ::setsockopt(FListener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         if (FListener < 0 || ::bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(FListener, 4) != 0 ||
             ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
@@ -139,22 +224,30 @@ public:
     quint16 Port() const { return FPort; }
 
     /// Starts the script on the first connection that arrives within 10 s.
-    void Run(Script script)
+    void Run(Script script) { Run(std::vector<Script>{std::move(script)}); }
+
+    /// Plays the scripts on consecutive connections, each arriving within 10 s of the last script's
+    /// end; a connection still open when the next one comes is closed.
+    void Run(std::vector<Script> scripts)
     {
-        FThread = std::thread([this, script = std::move(script)] {
-            pollfd listening{FListener, POLLIN, 0};
-            if (::poll(&listening, 1, 10000) == 1) {
-                const int connection = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
-                if (connection >= 0) {
-                    const timeval limit{10, 0};
-                    ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-                    FConnection = connection;
-                    script(*this);
-                } else {
-                    Fail("accept failed");
+        FThread = std::thread([this, scripts = std::move(scripts)] {
+            for (const Script& script : scripts) {
+                pollfd listening{FListener, POLLIN, 0};
+                if (FStop || ::poll(&listening, 1, 10000) != 1) {
+                    Fail("no connection within 10 s");
+                    return;
                 }
-            } else {
-                Fail("no connection within 10 s");
+                const int connection = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection < 0) {
+                    Fail("accept failed");
+                    return;
+                }
+                const timeval limit{10, 0};
+                ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+                const int previous = FConnection.exchange(connection);
+                if (previous >= 0)
+                    ::close(previous);
+                script(*this);
             }
         });
     }
@@ -212,6 +305,32 @@ public:
         return Expect("PASS pw\r\n") && SendAll("PASS OK\r\n") && Expect(selection);
     }
 
+    /// Sends chunk again and again until the client ends the connection (or 60 s have passed);
+    /// returns the bytes sent. Not a failure: the client is expected to end it.
+    std::size_t Flood(std::string_view chunk)
+    {
+        std::size_t sent = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!FStop && std::chrono::steady_clock::now() < deadline) {
+            const ssize_t n = ::send(FConnection, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += static_cast<std::size_t>(n);
+        }
+        return sent;
+    }
+
+    /// Ends the connection with a reset (RST) instead of an orderly close.
+    void Reset()
+    {
+        const int connection = FConnection.exchange(-1);
+        if (connection < 0)
+            return;
+        const linger hard{1, 0};
+        ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        ::close(connection);
+    }
+
     /// Keeps the connection open until the peer is destroyed.
     void Linger()
     {
@@ -256,6 +375,13 @@ private slots:
     void binaryGarbageIsSurvived_data();
     void binaryGarbageIsSurvived();
     void floodOfCounterLinesIsCountedInFull();
+    void resetShowsTheSystemError_data();
+    void resetShowsTheSystemError();
+    void refusedServerGetsOneRequestPerTick();
+    void resetBeforeTheConnectIsOneAttemptPerTick();
+    void serverThatNeverReadsIsDropped();
+    void unpacedFloodLeavesTheEventLoopFree();
+    void megabyteLinesAreDroppedCheaply();
 
 private:
     /// Starts the connection, takes it on the server and answers the login; nullptr on failure.
@@ -661,6 +787,224 @@ void TestPeerFaults::floodOfCounterLinesIsCountedInFull()
     QVERIFY(!m.State().FError);
     QCOMPARE(m.monitor.PendingLineSize(), std::size_t{0});
     QVERIFY(m.csSV.Connected());
+}
+
+void TestPeerFaults::resetShowsTheSystemError_data()
+{
+    QTest::addColumn<bool>("answersLogin");
+    QTest::newRow("right after the login") << false;
+    QTest::newRow("after the interface selection") << true;
+}
+
+void TestPeerFaults::resetShowsTheSystemError()
+{
+    QFETCH(bool, answersLogin);
+    BlockingPeer server;
+    QVERIFY(server.Port() != 0);
+    server.Run([&](BlockingPeer& peer) {
+        if (answersLogin ? peer.LogIn("ITF eth0\r\n") : peer.Expect("PASS pw\r\n"))
+            peer.Reset();
+    });
+
+    RealMonitor m(server.Port(), false);
+    m.monitor.ResetAndConnect();
+    QTRY_VERIFY(m.State().FError);
+    QTRY_VERIFY(!m.csSV.Connected());
+    Settle();
+    QCOMPARE(server.Failure(), "");
+    QCOMPARE(QString::fromStdString(m.State().FErrorText), "TCP Error: 10054");
+    QVERIFY(m.State().FError);
+    QCOMPARE(QString::fromStdString(m.Shown(DisplayField::IpAddress)), "0.0.0.0");
+    QCOMPARE(QString::fromStdString(m.Shown(DisplayField::LxInterface)), "?");
+    QCOMPARE(QString::fromStdString(m.hooks.Calls.back()), "tray(-1,-1)");
+}
+
+void TestPeerFaults::refusedServerGetsOneRequestPerTick()
+{
+    const quint16 port = FreePort();
+    QVERIFY(port != 0);
+    SynCounter requests(port);
+    if (!requests.Usable())
+        QSKIP("a raw socket needs root or CAP_NET_RAW; it counts the connection requests");
+
+    RealMonitor m(port, false);
+    constexpr int ticks = 4;
+    int seen = 0;
+    for (int tick = 1; tick <= ticks; ++tick) {
+        m.monitor.Timer1Timer(); // not connected: a new attempt
+        QTRY_COMPARE(QString::fromStdString(m.State().FErrorText), "TCP Error: 10061");
+        QTest::qWait(300); // a retry behind the monitor's back would come within this time
+        seen += requests.Take();
+        QCOMPARE(seen, tick);
+        QVERIFY(m.State().FError);
+        QVERIFY(!m.csSV.Connected());
+    }
+}
+
+void TestPeerFaults::resetBeforeTheConnectIsOneAttemptPerTick()
+{
+    // A listener that takes each connection and resets it before the client has looked at its
+    // connect's outcome.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    QVERIFY(listener >= 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    QCOMPARE(::listen(listener, 16), 0);
+    QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    int accepted = 0;
+    auto resetAll = [&] {
+        int connection;
+        while ((connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
+            ++accepted;
+            const linger hard{1, 0};
+            ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            ::close(connection);
+        }
+    };
+
+    RealMonitor m(ntohs(address.sin_port), false);
+    constexpr int ticks = 4;
+    for (int tick = 1; tick <= ticks; ++tick) {
+        m.monitor.Timer1Timer();
+        QCoreApplication::sendPostedEvents(&m.csSV, QEvent::MetaCall); // the connect starts
+        pollfd pending{listener, POLLIN, 0};
+        QCOMPARE(::poll(&pending, 1, 5000), 1); // the handshake is done, the client not told yet
+        resetAll();
+        QDeadlineTimer deadline(300);
+        while (!deadline.hasExpired()) { // any connection behind the monitor's back is taken too
+            QTest::qWait(5);
+            resetAll();
+        }
+        QCOMPARE(accepted, tick);
+        QCOMPARE(QString::fromStdString(m.State().FErrorText), "TCP Error: 10054");
+        QVERIFY(m.State().FError);
+        QVERIFY(!m.csSV.Connected());
+    }
+    ::close(listener);
+}
+
+void TestPeerFaults::serverThatNeverReadsIsDropped()
+{
+    // The first connection answers the login with "PASS OK" over and over and reads nothing
+    // after the password; each answer makes the monitor send an interface selection.
+    BlockingPeer server(4096);
+    QVERIFY(server.Port() != 0);
+    std::atomic<std::size_t> flooded{0};
+    server.Run({[&](BlockingPeer& peer) {
+                    std::string answers;
+                    for (int i = 0; i < 1000; ++i)
+                        answers += "PASS OK\r\n";
+                    if (peer.Expect("PASS pw\r\n"))
+                        flooded = peer.Flood(answers);
+                },
+                [&](BlockingPeer& peer) {
+                    if (peer.LogIn("ITF eth0\r\n") &&
+                        peer.SendAll("IPADDR 10.0.0.2\r\nDATA 100 10\r\nDATA 300 40\r\n"))
+                        peer.Linger();
+                }});
+
+    RealMonitor m(server.Port(), false);
+    const qint64 residentBefore = ResidentBytes();
+    qint64 residentPeak = residentBefore;
+    QObject::connect(&m.csSV, &QtLineSocket::Read, &m.csSV,
+                     [&] { residentPeak = std::max(residentPeak, ResidentBytes()); });
+    m.monitor.ResetAndConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(!m.State().FErrorText.empty(), 30000);
+    QCOMPARE(QString::fromStdString(m.State().FErrorText), "TCP Error: 10055");
+    QVERIFY(m.State().FError);
+    QVERIFY(!m.csSV.Connected());
+    qInfo("a server flooding \"PASS OK\" and reading nothing: dropped when it had handed %zu KiB of answers "
+          "to the system; resident memory grew by %lld KiB at most",
+          flooded.load() / 1024, (residentPeak - residentBefore) / 1024);
+
+    // The next tick calls again, and the new connection counts lines.
+    m.monitor.Timer1Timer();
+    QTRY_COMPARE(m.State().FSampleCount, 2);
+    QCOMPARE(server.Failure(), "");
+    QVERIFY(!m.State().FError);
+    QCOMPARE(List(m.State().FRecvHistory), "0,200");
+    QCOMPARE(QString::fromStdString(m.Shown(DisplayField::IpAddress)), "10.0.0.2");
+    QVERIFY(m.csSV.Connected());
+}
+
+void TestPeerFaults::unpacedFloodLeavesTheEventLoopFree()
+{
+    // Counter lines as fast as the socket takes them, with a login answer half-way.
+    constexpr std::int64_t lines = 200000;
+    std::string first;
+    std::string second;
+    for (std::int64_t i = 0; i < lines; ++i)
+        (i < lines / 2 ? first : second) +=
+            "DATA " + std::to_string(1000 + 3 * i) + " " + std::to_string(500 + i) + "\r\n";
+
+    BlockingPeer server;
+    QVERIFY(server.Port() != 0);
+    server.Run([&](BlockingPeer& peer) {
+        if (peer.LogIn("ITF eth0\r\n") && peer.SendAll(first) && peer.SendAll("PASS OK\r\n") &&
+            peer.SendAll(second) && peer.Expect("ITF eth0\r\n"))
+            peer.Linger();
+    });
+
+    RealMonitor m(server.Port(), false);
+    std::size_t largestRead = 0;
+    QObject::connect(&m.csSV, &QtLineSocket::Read, &m.csSV,
+                     [&](const std::string& text) { largestRead = std::max(largestRead, text.size()); });
+    LatenessProbe probe;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    m.monitor.ResetAndConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(m.State().FSampleCount == lines || !server.Failure().isEmpty(), 60000);
+    const qint64 floodMs = elapsed.elapsed();
+    qInfo("unpaced flood of %lld counter lines: connected and handled in %lld ms, worst event-loop lateness "
+          "%.1f ms over %d "
+          "probes, largest read %zu bytes",
+          static_cast<long long>(lines), floodMs, probe.WorstMilliseconds(), probe.Runs(), largestRead);
+    QCOMPARE(server.Failure(), "");
+    QCOMPARE(m.State().FSampleCount, lines);
+    QCOMPARE(m.State().FTotalRecv, 3 * (lines - 1));
+    QCOMPARE(m.State().FTotalSent, lines - 1);
+    QVERIFY2(largestRead <= QtLineSocket::ReadSlice, qPrintable(QString::number(largestRead)));
+    QVERIFY(probe.Runs() > 0);
+    Settle();
+    QCOMPARE(server.Failure(), ""); // the login answer half-way was answered
+    QVERIFY(!m.State().FError);
+    QVERIFY(m.csSV.Connected());
+}
+
+void TestPeerFaults::megabyteLinesAreDroppedCheaply()
+{
+    constexpr int count = 20;
+    const std::string huge = "IPADDR " + std::string(std::size_t{1} << 20, '9') + "\r\n";
+    BlockingPeer server;
+    QVERIFY(server.Port() != 0);
+    server.Run([&](BlockingPeer& peer) {
+        if (!peer.LogIn("ITF eth0\r\n") || !peer.SendAll("IPADDR 10.0.0.1\r\n"))
+            return;
+        for (int i = 0; i < count; ++i)
+            if (!peer.SendAll(huge))
+                return;
+        if (peer.SendAll("IPADDR 10.0.0.2\r\nDATA 1000 500\r\n"))
+            peer.Linger();
+    });
+
+    RealMonitor m(server.Port(), false);
+    std::size_t longestShown = 0;
+    QObject::connect(&m.csSV, &QtLineSocket::Read, &m.csSV,
+                     [&] { longestShown = std::max(longestShown, m.Shown(DisplayField::IpAddress).size()); });
+    m.monitor.ResetAndConnect();
+    QTRY_COMPARE(QString::fromStdString(m.Shown(DisplayField::IpAddress)), "10.0.0.1");
+    LatenessProbe probe;
+    QTRY_VERIFY_WITH_TIMEOUT(m.State().FSampleCount == 1 || !server.Failure().isEmpty(), 60000);
+    qInfo("%d lines of 1 MB: worst event-loop lateness %.1f ms over %d probes", count,
+          probe.WorstMilliseconds(), probe.Runs());
+    QCOMPARE(server.Failure(), "");
+    QCOMPARE(QString::fromStdString(m.Shown(DisplayField::IpAddress)), "10.0.0.2");
+    QCOMPARE(longestShown, std::size_t{8}); // "10.0.0.1": no long line ever reached the label
+    QVERIFY(m.monitor.PendingLineSize() <= Monitor::MaxPendingLine);
+    QVERIFY(!m.State().FError);
 }
 
 QTEST_GUILESS_MAIN(TestPeerFaults)
