@@ -106,6 +106,39 @@ std::optional<std::string> ReadString(const QVariant& value)
     return text.toStdString();
 }
 
+/// The text after "key=" on the last line that sets key in the general section, blanks around it
+/// removed and cut at a zero character, exactly as it stands in the file. QSettings reads an
+/// unquoted value with commas as a list, which loses how the commas and blanks were written.
+std::optional<std::string> RawValue(const QString& fileName, QByteArrayView key)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    std::optional<std::string> value;
+    bool general = true; // lines before any section header belong to the general section
+    for (const QByteArray& rawLine : file.readAll().split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        if (line.startsWith('[')) {
+            general = line == "[General]";
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (!general || equals < 0 || line.left(equals).trimmed() != key)
+            continue;
+        QByteArray text = line.mid(equals + 1).trimmed();
+        const qsizetype zero = text.indexOf('\0');
+        if (zero >= 0)
+            text.truncate(zero);
+        value = text.toStdString();
+    }
+    return value;
+}
+
+bool Oversized(const QString& fileName)
+{
+    return QFileInfo(fileName).size() > QtSettingsStore::MaxFileBytes;
+}
+
 std::string SaveError(const QString& fileName, const QString& reason)
 {
     return "Cannot save the settings to " + fileName.toStdString() + ": " + reason.toStdString();
@@ -146,6 +179,12 @@ SettingsLoad QtSettingsStore::Load()
     SettingsLoad load;
     if (!EnsureFile())
         return load; // a store that cannot be opened has no values, and says nothing about it
+    if (Oversized(FFileName)) {
+        // QSettings would read all of it, and keep it cached.
+        load.Error = "Cannot read the settings file " + FFileName.toStdString() +
+                     ": it is larger than 1 MiB; saving the configuration replaces it";
+        return load;
+    }
 
     // Only value() is called on this object, so it never writes the file back.
     const QSettings settings(FFileName, QSettings::NativeFormat);
@@ -184,6 +223,13 @@ SettingsLoad QtSettingsStore::Load()
         if (!settings.contains(key))
             return true;
         const QVariant value = settings.value(key);
+        if (value.typeId() == QMetaType::QStringList) {
+            // A password in clear with a comma, written by hand: the text as it was written.
+            v.Password = RawValue(FFileName, "Password");
+            if (!v.Password)
+                load.Error = TypeError("Password");
+            return bool(v.Password);
+        }
         if (value.typeId() == QMetaType::QString) {
             // QSettings writes a text that begins with '@' as "@@...", so this beginning is protected
             // bytes cut off before their closing parenthesis, not a password in clear.
@@ -264,9 +310,10 @@ std::string QtSettingsStore::Save(const SettingsRecord& record)
         // QSettings caches files by name; a fresh name per save keeps a failed save from lingering
         // in that cache and reaching the real file later.
         QSettings settings(copyName, QSettings::NativeFormat);
-        if (info.exists()) {
-            // Every value that can be read is carried over. Lines that cannot be parsed are left
-            // behind, so a damaged file is healed by the next save instead of blocking every save.
+        if (info.exists() && !Oversized(FFileName)) {
+            // Every value that can be read is carried over; an oversized file is replaced whole. Lines that
+            // cannot be parsed are left behind, so a damaged file is healed by the next save instead of
+            // blocking every save.
             QFile current(FFileName);
             if (!current.open(QIODevice::ReadOnly))
                 return SaveError(FFileName, current.errorString());

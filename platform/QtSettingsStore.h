@@ -18,17 +18,22 @@ class QtSettingsStore : public SettingsStore
 public:
     QtSettingsStore();
 
+    /// Settings files above this size are not read (none of ours comes near it).
+    static constexpr qint64 MaxFileBytes = qint64{1} << 20;
+
     /// Creates the folder and an empty file when missing, then reads the values in the order
     /// Host, Port, Interface, Password, NewItf, NewColor, LogData, ShowTrafficInTitle. A value of
     /// the wrong type, a port outside 1..65535 or a password that cannot be decrypted ends the
     /// load there with an error naming the value. A file that cannot be created or read counts as
-    /// empty. The file itself is never written here.
+    /// empty; a file above MaxFileBytes gives no values and an error naming it. A password in
+    /// clear that holds commas reads as written. The file itself is never written here.
     SettingsLoad Load() override;
 
     /// Writes the values the file holds, with the present values of record over them, into a new
     /// file and puts it in place of the old one in one rename, so the file is either entirely old
     /// or entirely new; mode 0600 throughout. Lines of the old file that cannot be parsed are not
-    /// carried over. A settings path that is not a regular file is left alone and fails the save.
+    /// carried over, nor is anything of a file above MaxFileBytes. A settings path that is not a
+    /// regular file is left alone and fails the save.
     std::string Save(const SettingsRecord& record) override;
 
     const QString& FileName() const { return FFileName; }

@@ -68,6 +68,7 @@ private slots:
     void loadReadsStoredValues();
     void saveAndLoadRoundTrip();
     void saveKeepsValuesItDoesNotWrite();
+    void plainPasswordIsProtectedAtTheNextSave_data();
     void plainPasswordIsProtectedAtTheNextSave();
     void passwordThatCannotBeDecrypted_data();
     void passwordThatCannotBeDecrypted();
@@ -246,19 +247,35 @@ void TestQtSettingsStore::saveKeepsValuesItDoesNotWrite()
     QVERIFY(!QFileInfo::exists(KeyFile())); // no password, no key
 }
 
+void TestQtSettingsStore::plainPasswordIsProtectedAtTheNextSave_data()
+{
+    QTest::addColumn<QByteArray>("line"); // as written by hand
+    QTest::addColumn<QString>("password");
+    QTest::newRow("words") << QByteArray("Password=clear secret") << "clear secret";
+    // Unquoted commas make a list for QSettings; the password is still the text as written.
+    QTest::newRow("comma") << QByteArray("Password=clear,secret") << "clear,secret";
+    QTest::newRow("commas with blanks") << QByteArray("Password = a, b ,,c ") << "a, b ,,c";
+    QTest::newRow("only a comma") << QByteArray("Password=,") << ",";
+    QTest::newRow("quoted comma") << QByteArray("Password=\"clear,secret\"") << "clear,secret";
+}
+
 void TestQtSettingsStore::plainPasswordIsProtectedAtTheNextSave()
 {
-    WriteFile(SettingsFile(), "[General]\nHost=srv\nPassword=clear secret\n");
+    QFETCH(QByteArray, line);
+    QFETCH(QString, password);
+    // A password line of another section does not count.
+    WriteFile(SettingsFile(), "[General]\nHost=srv\n" + line + "\nLogData=1\n\n[Other]\nPassword=x,y\n");
+    const QString expected = "Host=srv;Password=" + password + ";LogData=1";
     QtSettingsStore store;
     const SettingsLoad load = store.Load();
     QCOMPARE(QString::fromStdString(load.Error), "");
-    QCOMPARE(Describe(load.Values), "Host=srv;Password=clear secret");
+    QCOMPARE(Describe(load.Values), expected);
 
     QCOMPARE(store.Save(load.Values), "");
     const QByteArray text = ReadBytes(SettingsFile());
     QVERIFY(HoldsProtectedPassword(text));
-    QVERIFY(!text.contains("clear secret"));
-    QCOMPARE(Describe(QtSettingsStore().Load().Values), "Host=srv;Password=clear secret");
+    QVERIFY(!text.contains(line));
+    QCOMPARE(Describe(QtSettingsStore().Load().Values), expected);
 }
 
 void TestQtSettingsStore::passwordThatCannotBeDecrypted_data()

@@ -106,6 +106,18 @@ bool RunningAsRoot()
     return ::geteuid() == 0;
 }
 
+/// A figure of /proc/self/status in KiB ("VmRSS:", "VmHWM:"), 0 when unknown.
+qint64 StatusKiB(const char* key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
 } // namespace
 
 class TestSettingsFaults : public QObject
@@ -122,6 +134,7 @@ private slots:
     void damagedSettingsFile();
     void valueOfTheWrongType_data();
     void valueOfTheWrongType();
+    void oversizedSettingsFile();
     void faultyKeyFile_data();
     void faultyKeyFile();
     void loadsAfterASaveLeaveTheFileAlone();
@@ -351,6 +364,8 @@ void TestSettingsFaults::valueOfTheWrongType_data()
         for (const auto& [kind, wrong] : v.IsText ? wrongForText : wrongForNumber) {
             if (QByteArray(v.Name) == "Password" && QByteArray(kind) == "bytes")
                 continue; // bytes are the protected form: a damaged one fails to decrypt, tested elsewhere
+            if (QByteArray(v.Name) == "Password" && QByteArray(kind) == "list")
+                continue; // a password in clear with a comma, read as written: tested with the store
             QByteArray contents = "[General]\n";
             QStringList before;
             for (int i = 0; i < 8; ++i) {
@@ -379,6 +394,45 @@ void TestSettingsFaults::valueOfTheWrongType()
     QCOMPARE(Snapshot(FHome.path()), before);
 }
 
+void TestSettingsFaults::oversizedSettingsFile()
+{
+    // 200 MB, nearly all of it a hole: values at the start, zeros after them.
+    WriteFile(SettingsFile(), "[General]\nHost=srv\nPort=4664\n");
+    QVERIFY(QFile::resize(SettingsFile(), qint64{200} << 20));
+    const QFileInfo before(SettingsFile());
+
+    // Resetting the peak makes VmHWM the peak of the load alone (it needs no right but our own).
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    const bool peakReset = clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+    clearRefs.close();
+    const qint64 residentBefore = StatusKiB("VmRSS:");
+    QtSettingsStore store;
+    const SettingsLoad load = store.Load();
+    const qint64 peak = StatusKiB("VmHWM:");
+    qInfo("a settings file of 200 MB: the load's peak resident memory %lld KiB (%lld KiB before it)%s", peak,
+          residentBefore, peakReset ? "" : ", peak not reset: figure is the process's peak");
+
+    QCOMPARE(Describe(load.Values), "");
+    QCOMPARE(QString::fromStdString(load.Error),
+             "Cannot read the settings file " + SettingsFile() +
+                 ": it is larger than 1 MiB; saving the configuration replaces it");
+    const QFileInfo after(SettingsFile());
+    QCOMPARE(after.size(), before.size());
+    QCOMPARE(after.lastModified(), before.lastModified());
+#if !defined(__SANITIZE_ADDRESS__)
+    if (peakReset)
+        QVERIFY2(peak - residentBefore < 64 * 1024, qPrintable(QString::number(peak - residentBefore)));
+#endif
+
+    // Saving the configuration writes a new file with what it saves, and nothing of the old one.
+    const SettingsRecord record = FullRecord("healed", "pw");
+    QCOMPARE(QString::fromStdString(store.Save(record)), "");
+    QVERIFY(QFileInfo(SettingsFile()).size() < 1024);
+    const SettingsLoad healed = QtSettingsStore().Load();
+    QCOMPARE(QString::fromStdString(healed.Error), "");
+    QCOMPARE(Describe(healed.Values), Describe(record));
+}
+
 void TestSettingsFaults::faultyKeyFile_data()
 {
     QTest::addColumn<QString>("damage");
@@ -390,6 +444,8 @@ void TestSettingsFaults::faultyKeyFile_data()
                            << "holds no key of 32 bytes" << true;
     QTest::newRow("one MiB") << "huge"
                              << "holds no key of 32 bytes" << true;
+    QTest::newRow("200 MB, sparse") << "sparse"
+                                    << "holds no key of 32 bytes" << true;
     QTest::newRow("mode 000") << "unreadable"
                               << "cannot be read" << true;
     QTest::newRow("folder") << "folder"
@@ -415,6 +471,8 @@ void TestSettingsFaults::faultyKeyFile()
         WriteFile(KeyFile(), QByteArray());
     else if (damage == "huge")
         WriteFile(KeyFile(), QByteArray(1 << 20, 'k'));
+    else if (damage == "sparse")
+        QVERIFY(QFile::resize(KeyFile(), qint64{200} << 20));
     else
         Plant(KeyFile(), damage);
     const QString before = Snapshot(FHome.path());
