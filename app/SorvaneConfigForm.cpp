@@ -3,11 +3,16 @@
 #include "FormFont.h"
 #include "PortText.h"
 
+#include <PageFetcher.h>
+#include <Protocol.h>
+
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 namespace {
 
@@ -49,9 +54,9 @@ TSorvaneConfigForm::TSorvaneConfigForm(SettingsStore& store, QWidget* parent)
     setObjectName(QStringLiteral("SorvaneConfigForm"));
     setWindowTitle(QStringLiteral("Sorvane - Configuration"));
     setFont(FormFont());
-    setFixedSize(285, 233);
+    setFixedSize(285, 281);
 
-    Bevel1 = Place<QFrame>(this, "Bevel1", 4, 4, 277, 189);
+    Bevel1 = Place<QFrame>(this, "Bevel1", 4, 4, 277, 237);
     Bevel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
     Label1 = Caption(this, "Label1", 12, 12, QStringLiteral("Host"));
     edtHost = Place<QLineEdit>(this, "edtHost", 12, 28, 197, 21);
@@ -68,21 +73,30 @@ TSorvaneConfigForm::TSorvaneConfigForm(SettingsStore& store, QWidget* parent)
     chkLog = Check(this, "chkLog", 196, 148, 80, QStringLiteral("Log data"));
     chkshowtrafficintitle = Check(this, "chkshowtrafficintitle", 12, 168, 261,
                                   QStringLiteral("Display current Sent/Received in Title"));
-    btnOK = Place<QPushButton>(this, "btnOK", 128, 200, 75, 25);
+    Label5 = Caption(this, "Label5", 12, 194, QStringLiteral("Source"));
+    cmbSource = Place<QComboBox>(this, "cmbSource", 56, 190, 133, 21);
+    cmbSource->addItem(QStringLiteral("Sorvane server"));
+    cmbSource->addItem(QStringLiteral("node_exporter"));
+    chkHttps = Check(this, "chkHttps", 196, 192, 77, QStringLiteral("Use https"));
+    Label6 = Caption(this, "Label6", 12, 218, QStringLiteral("User"));
+    edtUser = Place<QLineEdit>(this, "edtUser", 56, 214, 217, 21);
+    edtUser->setPlaceholderText(QStringLiteral("node_exporter basic authentication"));
+    btnOK = Place<QPushButton>(this, "btnOK", 128, 248, 75, 25);
     btnOK->setText(QStringLiteral("&Ok"));
     btnOK->setDefault(true);
-    btnCancel = Place<QPushButton>(this, "btnCancel", 208, 200, 75, 25);
+    btnCancel = Place<QPushButton>(this, "btnCancel", 208, 248, 75, 25);
     btnCancel->setText(QStringLiteral("&Cancel"));
 
     // Tab order as the dialog has always had it: the password and the title option come last.
-    QWidget* order[] = {edtHost, edtPort, edtInterface, chkNew,      chkNewColor,
-                        chkLog,  btnOK,   btnCancel,    edtPassword, chkshowtrafficintitle};
+    QWidget* order[] = {edtHost,   edtPort,     edtInterface,          chkNew,    chkNewColor, chkLog, btnOK,
+                        btnCancel, edtPassword, chkshowtrafficintitle, cmbSource, chkHttps,    edtUser};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
     edtHost->setFocus();
 
     connect(btnOK, &QPushButton::clicked, this, &TSorvaneConfigForm::btnOKClick);
     connect(btnCancel, &QPushButton::clicked, this, &TSorvaneConfigForm::btnCancelClick);
+    connect(cmbSource, &QComboBox::currentIndexChanged, this, &TSorvaneConfigForm::cmbSourceChange);
 
     FormCreate();
 }
@@ -107,7 +121,26 @@ void TSorvaneConfigForm::FormCreate()
         chkLog->setChecked(*v.LogData);
     if (v.ShowTrafficInTitle)
         chkshowtrafficintitle->setChecked(*v.ShowTrafficInTitle);
+    if (v.Source) {
+        const QSignalBlocker keepPort(cmbSource); // a stored port stays as it is
+        cmbSource->setCurrentIndex(*v.Source == TrafficSource::NodeExporter ? 1 : 0);
+        if (!v.Port && *v.Source == TrafficSource::NodeExporter)
+            edtPort->setText(QString::number(NodeExporter::DefaultPort));
+    }
+    if (v.User)
+        edtUser->setText(QString::fromStdString(*v.User));
+    if (v.Https)
+        chkHttps->setChecked(*v.Https);
     FLoadError = QString::fromStdString(load.Error);
+}
+
+void TSorvaneConfigForm::cmbSourceChange()
+{
+    const bool exporter = cmbSource->currentIndex() == 1;
+    const int from = exporter ? Protocol::DefaultPort : NodeExporter::DefaultPort;
+    const int to = exporter ? NodeExporter::DefaultPort : Protocol::DefaultPort;
+    if (ParsePortText(edtPort->text()) == from)
+        edtPort->setText(QString::number(to));
 }
 
 void TSorvaneConfigForm::showEvent(QShowEvent* event)
@@ -129,6 +162,19 @@ void TSorvaneConfigForm::btnOKClick()
         edtPort->setFocus();
         return;
     }
+    const bool exporter = cmbSource->currentIndex() == 1;
+    const QString user = edtUser->text();
+    if (exporter && user.contains(u':')) {
+        FErrors.Show(QStringLiteral("The user name must not contain ':'."));
+        edtUser->setFocus();
+        return;
+    }
+    if (exporter && !user.isEmpty() && !chkHttps->isChecked()) {
+        FErrors.Show(QStringLiteral("Basic authentication needs https, so that the password is not sent in "
+                                    "clear: check \"Use https\" or leave the user empty."));
+        chkHttps->setFocus();
+        return;
+    }
     SettingsRecord record;
     record.Host = edtHost->text().toStdString(); // texts are stored exactly as typed
     record.Port = *port;
@@ -138,6 +184,9 @@ void TSorvaneConfigForm::btnOKClick()
     record.NewColor = chkNewColor->isChecked();
     record.LogData = chkLog->isChecked();
     record.ShowTrafficInTitle = chkshowtrafficintitle->isChecked();
+    record.Source = exporter ? TrafficSource::NodeExporter : TrafficSource::Sorvaned;
+    record.User = user.toStdString();
+    record.Https = chkHttps->isChecked();
     const std::string error = FStore.Save(record);
     if (!error.empty()) {
         FErrors.Show(QString::fromStdString(error));

@@ -8,13 +8,15 @@
 #include <SettingsStore.h>
 
 class QCheckBox;
+class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 
-/// The configuration dialog `SorvaneConfigForm`: edits the eight stored settings. It loads them when
-/// created and, on OK, checks the port and saves all eight; on Cancel, Escape or the close button it
+/// The configuration dialog `SorvaneConfigForm`: edits the stored settings, the source (traffic server
+/// or node_exporter) with its https option and user name included. It loads them when created and,
+/// on OK, checks what it must before it saves all of them; on Cancel, Escape or the close button it
 /// writes nothing. Errors go to its own message box and leave the dialog open.
 class TSorvaneConfigForm : public QDialog
 {
@@ -23,8 +25,11 @@ class TSorvaneConfigForm : public QDialog
 public:
     explicit TSorvaneConfigForm(SettingsStore& store, QWidget* parent = nullptr);
 
-    /// Checks the port, then writes every value; closes with the OK result when the store took them.
+    /// Checks the port and the user name, then writes every value; closes with the OK result when
+    /// the store took them.
     void btnOKClick();
+    /// The source changed: a port still at the other source's default becomes this one's.
+    void cmbSourceChange();
     void btnCancelClick();
 
     /// The error met when the stored values were loaded, empty when there was none.
@@ -55,6 +60,11 @@ private:
     QCheckBox* chkNewColor;
     QCheckBox* chkLog;
     QCheckBox* chkshowtrafficintitle;
+    QLabel* Label5;
+    QComboBox* cmbSource; // item 0 the traffic server, item 1 node_exporter
+    QCheckBox* chkHttps;
+    QLabel* Label6;
+    QLineEdit* edtUser;
     QPushButton* btnOK;
     QPushButton* btnCancel;
 };

@@ -20,10 +20,11 @@ constexpr QFileDevice::Permissions OwnerOnly = QFileDevice::ReadOwner | QFileDev
 /// The file of QSettings(NativeFormat, UserScope, "Dalvor", "Sorvane"), found as QSettings finds it
 /// on XDG systems, without opening it: a QSettings object reads its file at once, and an open of
 /// anything but a regular file at that path (a named pipe) could wait for ever.
-QString DefaultFileName()
+QString DefaultFileName(const QString& profile)
 {
+    const QString base = profile.isEmpty() ? QStringLiteral("Sorvane") : QStringLiteral("Sorvane-") + profile;
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/Dalvor/Sorvane.conf");
+           QStringLiteral("/Dalvor/") + base + QStringLiteral(".conf");
 }
 
 QString KeyFileFor(const QString& settingsFileName)
@@ -146,8 +147,35 @@ std::string SaveError(const QString& fileName, const QString& reason)
 
 } // namespace
 
-QtSettingsStore::QtSettingsStore()
-    : FFileName(DefaultFileName())
+std::string_view QtSettingsStore::SourceName(TrafficSource source)
+{
+    return source == TrafficSource::NodeExporter ? "node_exporter" : "sorvaned";
+}
+
+std::optional<TrafficSource> QtSettingsStore::SourceFromName(std::string_view name)
+{
+    for (TrafficSource source : {TrafficSource::Sorvaned, TrafficSource::NodeExporter})
+        if (name == SourceName(source))
+            return source;
+    return std::nullopt;
+}
+
+bool QtSettingsStore::ValidProfileName(const QString& profile)
+{
+    if (profile.isEmpty() || profile.size() > 64 || profile.startsWith(u'.'))
+        return false;
+    for (QChar c : profile) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
+                        u == u'-' || u == u'_' || u == u'.';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+QtSettingsStore::QtSettingsStore(const QString& profile)
+    : FFileName(DefaultFileName(profile))
     , FProtector(KeyFileFor(FFileName))
 {}
 
@@ -268,10 +296,28 @@ SettingsLoad QtSettingsStore::Load()
         return true;
     };
 
+    auto readSource = [&]() {
+        std::optional<std::string> name;
+        if (!readString("Source", name))
+            return false;
+        if (!name)
+            return true;
+        if (const std::optional<TrafficSource> source = SourceFromName(*name)) {
+            v.Source = source;
+            return true;
+        }
+        load.Error = "Invalid value for 'Source': \"" + *name + "\" is neither \"" +
+                     std::string(SourceName(TrafficSource::Sorvaned)) + "\" nor \"" +
+                     std::string(SourceName(TrafficSource::NodeExporter)) + "\"";
+        return false;
+    };
+
     // The first value that cannot be read ends the load; the values before it are kept.
     static_cast<void>(readString("Host", v.Host) && readPort() && readString("Interface", v.Interface) &&
                       readPassword() && readFlag("NewItf", v.NewItf) && readFlag("NewColor", v.NewColor) &&
-                      readFlag("LogData", v.LogData) && readFlag("ShowTrafficInTitle", v.ShowTrafficInTitle));
+                      readFlag("LogData", v.LogData) &&
+                      readFlag("ShowTrafficInTitle", v.ShowTrafficInTitle) && readSource() &&
+                      readString("User", v.User) && readFlag("Https", v.Https));
     return load;
 }
 
@@ -338,6 +384,11 @@ std::string QtSettingsStore::Save(const SettingsRecord& record)
         writeFlag("NewColor", record.NewColor);
         writeFlag("LogData", record.LogData);
         writeFlag("ShowTrafficInTitle", record.ShowTrafficInTitle);
+        if (record.Source)
+            settings.setValue(QStringLiteral("Source"), QLatin1String(SourceName(*record.Source)));
+        if (record.User)
+            settings.setValue(QStringLiteral("User"), QString::fromStdString(*record.User));
+        writeFlag("Https", record.Https);
         settings.sync();
         if (settings.status() != QSettings::NoError)
             return SaveError(FFileName, QStringLiteral("the file cannot be written"));

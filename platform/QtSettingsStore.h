@@ -5,24 +5,35 @@
 
 #include <QString>
 
+#include <optional>
+#include <string_view>
+
 /// The settings of the current user in QSettings ("Dalvor", "Sorvane", native format, user scope):
 /// on Linux the INI file $XDG_CONFIG_HOME/Dalvor/Sorvane.conf, readable by its owner only, with
 /// the password key in Sorvane.key beside it.
 ///
-/// Host and Interface are strings; Port and the four flags are integers (a flag is true for any
-/// value but 0 and is written as 0 or 1); Password holds the protected bytes of PasswordProtector,
-/// or a plain string that is read in clear and replaced by the protected form at the next save
-/// (a string that begins with "@ByteArray(" is protected bytes cut off, and fails the load).
+/// Host, Interface and User are strings; Port and the five flags are integers (a flag is true for
+/// any value but 0 and is written as 0 or 1); Source is "sorvaned" or "node_exporter"; Password holds the
+/// protected bytes of PasswordProtector, or a plain string that is read in clear and replaced by the
+/// protected form at the next save (a string that begins with "@ByteArray(" is protected bytes cut off, and
+/// fails the load).
 class QtSettingsStore : public SettingsStore
 {
 public:
-    QtSettingsStore();
+    /// The default settings, or with a profile name those of that profile: Sorvane-<profile>.conf
+    /// and Sorvane-<profile>.key in the same folder. The name must pass ValidProfileName.
+    explicit QtSettingsStore(const QString& profile = {});
+
+    /// A profile name is 1 to 64 letters, digits, '-', '_' or '.', not beginning with '.':
+    /// nothing that could name another folder or file.
+    static bool ValidProfileName(const QString& profile);
 
     /// Settings files above this size are not read (none of ours comes near it).
     static constexpr qint64 MaxFileBytes = qint64{1} << 20;
 
     /// Creates the folder and an empty file when missing, then reads the values in the order
-    /// Host, Port, Interface, Password, NewItf, NewColor, LogData, ShowTrafficInTitle. A value of
+    /// Host, Port, Interface, Password, NewItf, NewColor, LogData, ShowTrafficInTitle, Source, User,
+    /// Https. A value of
     /// the wrong type, a port outside 1..65535 or a password that cannot be decrypted ends the
     /// load there with an error naming the value. A file that cannot be created or read counts as
     /// empty; a file above MaxFileBytes gives no values and an error naming it. A password in
@@ -35,6 +46,10 @@ public:
     /// carried over, nor is anything of a file above MaxFileBytes. A settings path that is not a
     /// regular file is left alone and fails the save.
     std::string Save(const SettingsRecord& record) override;
+
+    /// How Source is stored: "sorvaned" or "node_exporter".
+    static std::string_view SourceName(TrafficSource source);
+    static std::optional<TrafficSource> SourceFromName(std::string_view name);
 
     const QString& FileName() const { return FFileName; }
     const QString& KeyFileName() const { return FProtector.KeyFileName(); }

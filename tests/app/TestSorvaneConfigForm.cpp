@@ -8,8 +8,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -61,6 +63,11 @@ private slots:
     void portText();
     void loadErrorKeepsValuesReadBeforeIt();
     void saveErrorKeepsDialogOpen();
+    void sourceIsStoredWithItsOptions();
+    void portFollowsTheSource_data();
+    void portFollowsTheSource();
+    void userNeedsHttpsAndNoColon_data();
+    void userNeedsHttpsAndNoColon();
 
 private:
     std::unique_ptr<QtSettingsStore> FStore;
@@ -93,8 +100,12 @@ void TestSorvaneConfigForm::controlsOfTheDialog_data()
     QTest::newRow("chkLog") << "chkLog" << QRect(196, 148, 80, 17) << "Log data";
     QTest::newRow("chkshowtrafficintitle")
         << "chkshowtrafficintitle" << QRect(12, 168, 261, 17) << "Display current Sent/Received in Title";
-    QTest::newRow("btnOK") << "btnOK" << QRect(128, 200, 75, 25) << "&Ok";
-    QTest::newRow("btnCancel") << "btnCancel" << QRect(208, 200, 75, 25) << "&Cancel";
+    QTest::newRow("Label5") << "Label5" << QRect(12, 194, 0, 0) << "Source";
+    QTest::newRow("chkHttps") << "chkHttps" << QRect(196, 192, 77, 17) << "Use https";
+    QTest::newRow("Label6") << "Label6" << QRect(12, 218, 0, 0) << "User";
+    QTest::newRow("edtUser") << "edtUser" << QRect(56, 214, 217, 21) << "";
+    QTest::newRow("btnOK") << "btnOK" << QRect(128, 248, 75, 25) << "&Ok";
+    QTest::newRow("btnCancel") << "btnCancel" << QRect(208, 248, 75, 25) << "&Cancel";
 }
 
 void TestSorvaneConfigForm::controlsOfTheDialog()
@@ -105,7 +116,7 @@ void TestSorvaneConfigForm::controlsOfTheDialog()
     TSorvaneConfigForm form(*FStore);
     QCOMPARE(form.objectName(), QString("SorvaneConfigForm"));
     QCOMPARE(form.windowTitle(), QString("Sorvane - Configuration"));
-    QCOMPARE(form.size(), QSize(285, 233));
+    QCOMPARE(form.size(), QSize(285, 281));
     QWidget* widget = form.findChild<QWidget*>(name);
     QVERIFY(widget);
     if (geometry.isEmpty())
@@ -390,6 +401,101 @@ void TestSorvaneConfigForm::saveErrorKeepsDialogOpen()
     QVERIFY(form.isVisible());
     QCOMPARE(form.result(), 0);
     QCOMPARE(form.Errors().Text(), QString::fromStdString(store.SaveError));
+}
+
+void TestSorvaneConfigForm::sourceIsStoredWithItsOptions()
+{
+    {
+        TSorvaneConfigForm form(*FStore);
+        QCOMPARE(Child<QComboBox>(form, "cmbSource")->currentIndex(),
+                 0); // an empty store: the traffic server
+        Child<QLineEdit>(form, "edtHost")->setText("mon.lan");
+        Child<QComboBox>(form, "cmbSource")->setCurrentIndex(1);
+        Child<QCheckBox>(form, "chkHttps")->setChecked(true);
+        Child<QLineEdit>(form, "edtUser")->setText("prometheus");
+        Child<QLineEdit>(form, "edtPassword")->setText("pw");
+        form.btnOKClick();
+        QCOMPARE(form.result(), int(QDialog::Accepted));
+    }
+    const SettingsLoad load = QtSettingsStore().Load();
+    QCOMPARE(load.Error, std::string());
+    QCOMPARE(load.Values.Source, std::optional<TrafficSource>(TrafficSource::NodeExporter));
+    QCOMPARE(load.Values.Port, std::optional<std::int32_t>(9100));
+    QCOMPARE(load.Values.User, std::optional<std::string>("prometheus"));
+    QCOMPARE(load.Values.Https, std::optional<bool>(true));
+    const QByteArray text = FileText(FStore->FileName());
+    QVERIFY2(text.contains("Source=node_exporter"), text.constData());
+
+    TSorvaneConfigForm again(*FStore);
+    QCOMPARE(Child<QComboBox>(again, "cmbSource")->currentIndex(), 1);
+    QCOMPARE(Child<QLineEdit>(again, "edtPort")->text(), QString("9100"));
+    QCOMPARE(Child<QLineEdit>(again, "edtUser")->text(), QString("prometheus"));
+    QVERIFY(Child<QCheckBox>(again, "chkHttps")->isChecked());
+}
+
+void TestSorvaneConfigForm::portFollowsTheSource_data()
+{
+    QTest::addColumn<QString>("stored"); // settings file contents
+    QTest::addColumn<QString>("portShown");
+    QTest::addColumn<int>("switchTo");
+    QTest::addColumn<QString>("portAfter");
+    QTest::newRow("default follows to node_exporter") << ""
+                                                      << "4664" << 1 << "9100";
+    QTest::newRow("default follows back") << "Source=node_exporter\n"
+                                          << "9100" << 0 << "4664";
+    QTest::newRow("a port of its own stays") << "Port=8080\n"
+                                             << "8080" << 1 << "8080";
+    QTest::newRow("stored default of the other source stays on load") << "Port=4664\nSource=node_exporter\n"
+                                                                      << "4664" << 0 << "4664";
+}
+
+void TestSorvaneConfigForm::portFollowsTheSource()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, portShown);
+    QFETCH(int, switchTo);
+    QFETCH(QString, portAfter);
+    {
+        QFile file(FStore->FileName());
+        QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[General]\n" + stored.toUtf8());
+    }
+    TSorvaneConfigForm form(*FStore);
+    QCOMPARE(form.LoadError(), QString());
+    QCOMPARE(Child<QLineEdit>(form, "edtPort")->text(), portShown);
+    Child<QComboBox>(form, "cmbSource")->setCurrentIndex(switchTo);
+    QCOMPARE(Child<QLineEdit>(form, "edtPort")->text(), portAfter);
+}
+
+void TestSorvaneConfigForm::userNeedsHttpsAndNoColon_data()
+{
+    QTest::addColumn<int>("source");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<bool>("https");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("user over plain http") << 1 << "prom" << false << false;
+    QTest::newRow("user with a colon") << 1 << "a:b" << true << false;
+    QTest::newRow("user over https") << 1 << "prom" << true << true;
+    QTest::newRow("no user over http") << 1 << "" << false << true;
+    QTest::newRow("traffic server ignores the user") << 0 << "a:b" << false << true;
+}
+
+void TestSorvaneConfigForm::userNeedsHttpsAndNoColon()
+{
+    QFETCH(int, source);
+    QFETCH(QString, user);
+    QFETCH(bool, https);
+    QFETCH(bool, accepted);
+    FakeSettingsStore store;
+    TSorvaneConfigForm form(store);
+    Child<QComboBox>(form, "cmbSource")->setCurrentIndex(source);
+    Child<QLineEdit>(form, "edtUser")->setText(user);
+    Child<QCheckBox>(form, "chkHttps")->setChecked(https);
+    form.btnOKClick();
+    QCOMPARE(store.Saved.size(), std::size_t(accepted ? 1 : 0)); // nothing at all is written on refusal
+    QCOMPARE(form.result(), int(accepted ? QDialog::Accepted : QDialog::Rejected));
+    QCOMPARE(form.findChildren<QMessageBox*>().size(), accepted ? 0 : 1);
 }
 
 int main(int argc, char** argv)

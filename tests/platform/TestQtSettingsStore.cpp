@@ -173,6 +173,15 @@ void TestQtSettingsStore::loadReadsStoredValues_data()
                                          "NewColor=1\n")
                                   << "Host=srv;Interface=eth0;Password=pw"
                                   << "Invalid data type for 'NewItf'";
+    QTest::newRow("node_exporter source")
+        << QByteArray("[General]\nHost=h\nSource=node_exporter\nUser=prom\nHttps=1\n")
+        << "Host=h;Source=node_exporter;User=prom;Https=1"
+        << "";
+    QTest::newRow("traffic server source") << QByteArray("[General]\nSource=sorvaned\n") << "Source=sorvaned"
+                                           << "";
+    QTest::newRow("unknown source")
+        << QByteArray("[General]\nHost=h\nSource=snmp\nUser=prom\n") << "Host=h"
+        << "Invalid value for 'Source': \"snmp\" is neither \"sorvaned\" nor \"node_exporter\"";
     QTest::newRow("last flag wrong") << QByteArray("[General]\nLogData=1\nShowTrafficInTitle=@Invalid()\n")
                                      << "LogData=1"
                                      << "Invalid data type for 'ShowTrafficInTitle'";

@@ -34,6 +34,11 @@ inline QString Describe(const SettingsRecord& r)
     addFlag("NewColor", r.NewColor);
     addFlag("LogData", r.LogData);
     addFlag("ShowTrafficInTitle", r.ShowTrafficInTitle);
+    if (r.Source)
+        add("Source", *r.Source == TrafficSource::NodeExporter ? "node_exporter" : "sorvaned");
+    if (r.User)
+        add("User", *r.User);
+    addFlag("Https", r.Https);
     return parts.join(';');
 }
 
