@@ -84,6 +84,8 @@ struct ModelSession
     std::string Address;
     std::uint64_t LastRx = 0;
     std::uint64_t LastTx = 0;
+    std::uint64_t SentRx = 0; // classic counters: advanced by the interface's counting, across restarts
+    std::uint64_t SentTx = 0;
 
     static const InterfaceState* Find(const InterfaceTable& table, const std::string& name)
     {
@@ -127,6 +129,8 @@ struct ModelSession
         Address = state->Address;
         LastRx = state->RxBytes;
         LastTx = state->TxBytes;
+        SentRx = state->RxBytes;
+        SentTx = state->TxBytes;
         return "IPADDR " + Address + "\r\n";
     }
 
@@ -144,16 +148,23 @@ struct ModelSession
             Address = state->Address;
             out += "IPADDR " + Address + "\r\n";
         }
-        auto interval = [](std::uint64_t before, std::uint64_t now) {
-            std::uint64_t bytes = now >= before ? now - before : now;
+        auto advance = [](std::uint64_t before, std::uint64_t now) {
+            return now >= before ? now - before : now;
+        };
+        auto interval = [&](std::uint64_t before, std::uint64_t now) {
+            std::uint64_t bytes = advance(before, now);
             return std::to_string(bytes > MaxCounter ? MaxCounter : bytes);
         };
-        if (New)
+        if (New) {
             out +=
                 "NDATA " + interval(LastRx, state->RxBytes) + " " + interval(LastTx, state->TxBytes) + "\r\n";
-        else
-            out += "DATA " + std::to_string(state->RxBytes % (MaxCounter + 1)) + " " +
-                   std::to_string(state->TxBytes % (MaxCounter + 1)) + "\r\n";
+        } else {
+            // Restarts are carried over: the classic counters only ever go back by the wrap at 2^31.
+            SentRx += advance(LastRx, state->RxBytes);
+            SentTx += advance(LastTx, state->TxBytes);
+            out += "DATA " + std::to_string(SentRx % (MaxCounter + 1)) + " " +
+                   std::to_string(SentTx % (MaxCounter + 1)) + "\r\n";
+        }
         LastRx = state->RxBytes;
         LastTx = state->TxBytes;
         return out;

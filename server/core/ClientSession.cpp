@@ -70,9 +70,11 @@ ClientSession::Outcome ClientSession::Select(Mode mode, std::string_view name, c
     FPhase = Phase::Streaming;
     FMode = mode;
     FInterface = state->Name;
-    FAddress = state->Address;
+    FAddress = table.AddressOf(*state);
     FLastRx = state->RxBytes;
     FLastTx = state->TxBytes;
+    FSentRx = state->RxBytes;
+    FSentTx = state->TxBytes;
     ServerLines::AppendAddress(out, FAddress);
     return Outcome::Selected;
 }
@@ -81,18 +83,23 @@ ClientSession::Outcome ClientSession::Tick(const InterfaceTable& table, std::str
 {
     if (FPhase != Phase::Streaming)
         return Outcome::Nothing;
-    const InterfaceState* state = table.Find(FInterface);
+    const InterfaceState* state = table.Find(FInterface, FPlace);
     if (!state) {
         FPhase = Phase::Finished;
         ServerLines::AppendLine(out, Protocol::Error);
         return Outcome::Gone;
     }
-    if (state->Address != FAddress) {
-        FAddress = state->Address;
+    if (const std::string& address = table.AddressOf(*state); address != FAddress) {
+        FAddress = address;
         ServerLines::AppendAddress(out, FAddress);
     }
     if (FMode == Mode::Classic) {
-        ServerLines::AppendClassicData(out, state->RxBytes, state->TxBytes);
+        // A monitor takes a counter that goes back as a restart and loses that interval, so an
+        // interface's own restart is carried over: only the wrap at 2^31 ever goes back (the sum
+        // may wrap at 2^64 too, a multiple of 2^31).
+        FSentRx += ServerLines::CounterAdvance(FLastRx, state->RxBytes);
+        FSentTx += ServerLines::CounterAdvance(FLastTx, state->TxBytes);
+        ServerLines::AppendClassicData(out, FSentRx, FSentTx);
     } else {
         ServerLines::AppendNewData(out, ServerLines::IntervalBytes(FLastRx, state->RxBytes),
                                    ServerLines::IntervalBytes(FLastTx, state->TxBytes));

@@ -2,6 +2,7 @@
 
 #include "InterfaceTable.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,7 +23,7 @@ public:
 
     enum class Mode
     {
-        Classic, // "DATA": cumulative counters modulo 2^31
+        Classic, // "DATA": cumulative counters modulo 2^31, never going back but by that wrap
         New,     // "NDATA": bytes of each interval, capped
     };
 
@@ -61,7 +62,10 @@ private:
     Phase FPhase = Phase::Login;
     Mode FMode = Mode::Classic;
     std::string FInterface;
+    std::size_t FPlace = 0;    // where the interface was in the last reading
     std::string FAddress;      // the address last sent
-    std::uint64_t FLastRx = 0; // counters of the previous reading, for the new mode
+    std::uint64_t FLastRx = 0; // the interface's counters at the previous reading
     std::uint64_t FLastTx = 0;
+    std::uint64_t FSentRx = 0; // the classic mode's counters: the interface's at the selection,
+    std::uint64_t FSentTx = 0; // then advanced by what it counted, across its restarts
 };

@@ -68,30 +68,94 @@ InterfaceState* InterfaceTable::Find(std::string_view name)
     return nullptr;
 }
 
+const InterfaceState* InterfaceTable::Find(std::string_view name, std::size_t& hint) const
+{
+    if (hint < Interfaces.size() && Interfaces[hint].Name == name)
+        return &Interfaces[hint];
+    const InterfaceState* state = Find(name);
+    if (state)
+        hint = static_cast<std::size_t>(state - Interfaces.data());
+    return state;
+}
+
+const std::string& InterfaceTable::AddressOf(const InterfaceState& state) const
+{
+    if (!state.AddressKnown && AddressLookup) {
+        state.Address = AddressLookup(state.Name);
+        state.AddressKnown = true;
+    }
+    return state.Address;
+}
+
+NetDevParser::NetDevParser(InterfaceTable& table)
+    : FTable(table)
+{
+    FTable.Interfaces.clear();
+}
+
+void NetDevParser::Feed(std::string_view piece)
+{
+    while (!piece.empty()) {
+        std::size_t end = piece.find('\n');
+        std::string_view part = piece.substr(0, end);
+        if (!FTooLong && FLine.size() + part.size() > MaxLine) {
+            FTooLong = true; // skipped to its end, without holding it
+            FLine.clear();
+        }
+        if (end == std::string_view::npos) {
+            if (!FTooLong)
+                FLine += part;
+            return;
+        }
+        piece.remove_prefix(end + 1);
+        if (FTooLong) {
+            FTooLong = false;
+        } else if (FLine.empty()) {
+            TakeLine(part);
+        } else {
+            FLine += part;
+            TakeLine(FLine);
+            FLine.clear();
+        }
+    }
+}
+
+bool NetDevParser::Finish()
+{
+    if (!FTooLong && !FLine.empty())
+        TakeLine(FLine);
+    FLine.clear();
+    FTooLong = false;
+    return !FTable.Interfaces.empty();
+}
+
+void NetDevParser::TakeLine(std::string_view line)
+{
+    // Kernel interface names hold no colon, so the first one ends the name; old kernels
+    // wrote large receive counters right after it without a blank.
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return;
+    std::string_view name = Trim(line.substr(0, colon));
+    if (name.empty())
+        return;
+    std::string_view rest = line.substr(colon + 1);
+    std::uint64_t fields[9] = {};
+    for (std::uint64_t& field : fields)
+        if (!ParseUnsigned(NextWord(rest), field))
+            return;
+    InterfaceState& state = FTable.Interfaces.emplace_back();
+    state.Name = name;
+    state.RxBytes = fields[0];
+    state.TxBytes = fields[8];
+    state.AddressKnown = !FTable.AddressLookup;
+}
+
 bool ParseNetDev(std::string_view text, InterfaceTable& table)
 {
-    table.Interfaces.clear();
-    ForEachLine(text, [&](std::string_view line) {
-        // Kernel interface names hold no colon, so the first one ends the name; old kernels
-        // wrote large receive counters right after it without a blank.
-        std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos)
-            return;
-        std::string_view name = Trim(line.substr(0, colon));
-        if (name.empty())
-            return;
-        std::string_view rest = line.substr(colon + 1);
-        std::uint64_t fields[9] = {};
-        for (std::uint64_t& field : fields)
-            if (!ParseUnsigned(NextWord(rest), field))
-                return;
-        InterfaceState state;
-        state.Name = std::string(name);
-        state.RxBytes = fields[0];
-        state.TxBytes = fields[8];
-        table.Interfaces.push_back(std::move(state));
-    });
-    return !table.Interfaces.empty();
+    NetDevParser parser(table);
+    parser.Feed(text);
+    return parser.Finish();
 }
 
 void ApplyAddressList(std::string_view text, InterfaceTable& table)
@@ -108,7 +172,9 @@ void ApplyAddressList(std::string_view text, InterfaceTable& table)
             if (earlier == name)
                 return;
         seen.push_back(name);
-        if (InterfaceState* state = table.Find(name))
+        if (InterfaceState* state = table.Find(name)) {
             state->Address = std::string(address);
+            state->AddressKnown = true;
+        }
     });
 }

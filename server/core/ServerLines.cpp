@@ -39,10 +39,14 @@ std::uint32_t ClassicCounter(std::uint64_t counter)
     return static_cast<std::uint32_t>(counter % ClassicModulus);
 }
 
+std::uint64_t CounterAdvance(std::uint64_t previous, std::uint64_t current)
+{
+    return current >= previous ? current - previous : current;
+}
+
 std::uint32_t IntervalBytes(std::uint64_t previous, std::uint64_t current)
 {
-    std::uint64_t bytes = current >= previous ? current - previous : current;
-    return static_cast<std::uint32_t>(Cap(bytes));
+    return static_cast<std::uint32_t>(Cap(CounterAdvance(previous, current)));
 }
 
 void AppendClassicData(std::string& out, std::uint64_t rxCounter, std::uint64_t txCounter)

@@ -11,9 +11,12 @@ namespace ServerLines {
 /// fits the signed 32-bit number the monitor reads (0 .. 2147483647).
 std::uint32_t ClassicCounter(std::uint64_t counter);
 
-/// Bytes counted between two readings of one counter, capped at 2147483647. A counter that went
-/// backwards was restarted (the interface was re-created), so the bytes since the restart are
-/// the current value.
+/// Bytes counted between two readings of one counter. A counter that went backwards was
+/// restarted (the interface was re-created, the driver reloaded), so the bytes since the restart
+/// are the current value.
+std::uint64_t CounterAdvance(std::uint64_t previous, std::uint64_t current);
+
+/// CounterAdvance capped at 2147483647, as the new mode sends it.
 std::uint32_t IntervalBytes(std::uint64_t previous, std::uint64_t current);
 
 /// "DATA rx tx\r\n" with both counters reduced by ClassicCounter.

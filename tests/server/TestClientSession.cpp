@@ -6,6 +6,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
+
+using Readings = std::vector<std::pair<std::uint64_t, std::uint64_t>>; // received, sent
 
 Q_DECLARE_METATYPE(ClientSession::Outcome)
 
@@ -45,7 +49,8 @@ private slots:
     void selectionChecksTheName_data();
     void selectionChecksTheName();
     void linesBeforeTheSelectionAreIgnored();
-    void classicModeSendsWrappedCounters();
+    void classicModeNeverGoesBackButByTheWrap_data();
+    void classicModeNeverGoesBackButByTheWrap();
     void newModeSendsCappedIntervalBytes();
     void addressChangeIsSentBeforeTheData();
     void vanishedInterfaceEndsTheSession();
@@ -147,16 +152,51 @@ void TestClientSession::linesBeforeTheSelectionAreIgnored()
     QCOMPARE(session.HandleLine("ITF eth0", table, out), ClientSession::Outcome::Selected);
 }
 
-void TestClientSession::classicModeSendsWrappedCounters()
+void TestClientSession::classicModeNeverGoesBackButByTheWrap_data()
 {
-    StreamingSession s(MakeTable(1000, 2000), "ITF eth0");
-    QCOMPARE(s.session.Tick(MakeTable(1000, 2000), s.out), ClientSession::Outcome::Data);
-    QCOMPARE(s.session.Tick(MakeTable(2147483653u, 4294967303u), s.out), ClientSession::Outcome::Data);
-    QCOMPARE(s.session.Tick(MakeTable(18446744073709551615u, 2147483647), s.out),
-             ClientSession::Outcome::Data);
-    QCOMPARE(s.out, std::string("DATA 1000 2000\r\n"
-                                "DATA 5 7\r\n"
-                                "DATA 2147483647 2147483647\r\n"));
+    QTest::addColumn<Readings>("readings"); // the first one is seen by the selection
+    QTest::addColumn<std::string>("lines");
+
+    QTest::newRow("steady and rising") << Readings{{1000, 2000}, {1000, 2000}, {1500, 2100}}
+                                       << std::string("DATA 1000 2000\r\nDATA 1500 2100\r\n");
+    QTest::newRow("the counters as they are, modulo 2^31")
+        << Readings{{2147483647, 4294967303u},
+                    {2147483647, 4294967303u},
+                    {2147483653u, 4294967303u},
+                    {18446744073709551615u, 4294967303u}}
+        << std::string("DATA 2147483647 7\r\nDATA 5 7\r\nDATA 2147483647 7\r\n");
+    QTest::newRow("received restarts, sent goes on")
+        << Readings{{5000, 7000}, {6000, 7100}, {300, 7200}, {800, 7300}}
+        << std::string("DATA 6000 7100\r\nDATA 6300 7200\r\nDATA 6800 7300\r\n");
+    QTest::newRow("sent restarts, received goes on")
+        << Readings{{5000, 7000}, {5000, 9000}, {5000, 0}, {5100, 10}}
+        << std::string("DATA 5000 9000\r\nDATA 5000 9000\r\nDATA 5100 9010\r\n");
+    QTest::newRow("both restart twice") << Readings{{900, 900}, {50, 60}, {70, 80}, {5, 1}}
+                                        << std::string("DATA 950 960\r\nDATA 970 980\r\nDATA 975 981\r\n");
+    QTest::newRow("a restart just below the wrap carries across it")
+        << Readings{{2147483600, 2147483640}, {100, 7}, {200, 8}}
+        << std::string("DATA 52 2147483647\r\nDATA 152 0\r\n");
+    QTest::newRow("a restart from a huge 64-bit counter")
+        << Readings{{18446744073709551615u, 1}, {10, 2}}
+        << std::string("DATA 9 2\r\n"); // 2^64 - 1 + 10 modulo 2^31
+}
+
+void TestClientSession::classicModeNeverGoesBackButByTheWrap()
+{
+    QFETCH(Readings, readings);
+    QFETCH(std::string, lines);
+
+    StreamingSession s(MakeTable(readings[0].first, readings[0].second), "ITF eth0");
+    for (std::size_t i = 1; i < readings.size(); ++i)
+        QCOMPARE(s.session.Tick(MakeTable(readings[i].first, readings[i].second), s.out),
+                 ClientSession::Outcome::Data);
+    QCOMPARE(s.out, lines);
+
+    // A new session starts again from the interface's own counters.
+    StreamingSession again(MakeTable(readings.back().first, readings.back().second), "ITF eth0");
+    again.session.Tick(MakeTable(readings.back().first, readings.back().second), again.out);
+    QCOMPARE(again.out, "DATA " + std::to_string(readings.back().first % 2147483648u) + " " +
+                            std::to_string(readings.back().second % 2147483648u) + "\r\n");
 }
 
 void TestClientSession::newModeSendsCappedIntervalBytes()
