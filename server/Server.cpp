@@ -55,7 +55,9 @@ public:
         , FCheckTimer(server.FIo)
         , FPeer(std::move(peer))
         , FSource(source)
-        , FSession(server.FOptions.Password)
+        , FSourceName(source.Group().ToString())
+        , FPassword(server.FPassword)
+        , FSession(*FPassword)
     {}
 
     void Start(std::list<std::shared_ptr<Connection>>::iterator position)
@@ -88,7 +90,8 @@ public:
     }
 
     /// Closes at once, without sending what is still queued.
-    void Close(const std::string& reason)
+    /// detail follows the reason in the log but is not part of what makes two disconnects alike.
+    void Close(const std::string& reason, const std::string& detail = {})
     {
         if (FState == State::Closed)
             return;
@@ -102,7 +105,7 @@ public:
             FLoggedIn = false;
             --FServer.FLoggedIn;
         }
-        Log::Line("disconnect " + FPeer + ": " + reason);
+        LogEvent("disconnect ", ": " + reason, detail);
         FServer.Remove(FPosition);
     }
 
@@ -111,6 +114,19 @@ public:
     const SourceAddress& Source() const { return FSource; }
 
 private:
+    /// Logs before + the peer + after + detail, held back when the same event (before + the
+    /// source address without the port + after) repeats.
+    void LogEvent(std::string_view before, std::string_view after, std::string_view detail = {})
+    {
+        std::string key;
+        key.reserve(before.size() + FSourceName.size() + after.size());
+        key.append(before).append(FSourceName).append(after);
+        std::string message;
+        message.reserve(before.size() + FPeer.size() + after.size() + detail.size());
+        message.append(before).append(FPeer).append(after).append(detail);
+        FServer.LogEvent(key, message);
+    }
+
     enum class State
     {
         Open,    // reading lines
@@ -186,22 +202,23 @@ private:
             FServer.FLimits.Succeeded(FSource);
             LeavePending();
             if (FServer.FLoggedIn >= FServer.FOptions.MaxClients) {
-                Log::Line("client limit of " + std::to_string(FServer.FOptions.MaxClients) +
-                          " reached: closed " + FPeer + " after its login");
+                LogEvent("client limit of " + std::to_string(FServer.FOptions.MaxClients) +
+                             " reached: closed ",
+                         " after its login");
                 Close("client limit reached");
                 break;
             }
             FLoggedIn = true;
             ++FServer.FLoggedIn;
-            Log::Line("login accepted from " + FPeer);
+            LogEvent("login accepted from ", {});
             Flush();
             break;
         case ClientSession::Outcome::Denied: {
             // The reply waits in the queue until the delay is over, which slows password guessing;
             // the source's next password waits for its penalty.
             auto penalty = FServer.FLimits.Failed(FSource, now);
-            Log::Line("login refused from " + FPeer + "; next password from " + FSource.Group().ToString() +
-                      " checked in " + FormatSeconds(penalty));
+            LogEvent("login refused from ", {},
+                     "; next password from " + FSourceName + " checked in " + FormatSeconds(penalty));
             FState = State::Denying;
             FTimer.expires_after(FServer.FOptions.DenyDelay);
             FTimer.async_wait([self = shared_from_this()](const asio::error_code& error) {
@@ -216,17 +233,18 @@ private:
         }
         case ClientSession::Outcome::Selected:
             FTimer.cancel();
-            Log::Line(
-                FPeer + " selected interface " + FSession.InterfaceName() +
-                (FSession.CurrentMode() == ClientSession::Mode::New ? " (new mode)" : " (classic mode)"));
+            LogEvent({}, " selected interface " + FSession.InterfaceName() +
+                             (FSession.CurrentMode() == ClientSession::Mode::New ? " (new mode)"
+                                                                                 : " (classic mode)"));
             Flush();
             break;
         case ClientSession::Outcome::Rejected:
             // The password typed into the interface field must not end up in the log.
-            if (line.find(FServer.FOptions.Password) != std::string_view::npos)
-                Log::Line(FPeer + " selected an unknown interface: (not shown, it holds the password)");
+            if (line.find(*FPassword) != std::string_view::npos ||
+                line.find(*FServer.FPassword) != std::string_view::npos)
+                LogEvent({}, " selected an unknown interface: ", "(not shown, it holds the password)");
             else
-                Log::Line(FPeer + " selected an unknown interface: " + Log::Printable(line));
+                LogEvent({}, " selected an unknown interface: ", Log::Printable(line));
             Finish("unknown interface");
             break;
         case ClientSession::Outcome::Nothing:
@@ -288,7 +306,7 @@ private:
     void Flush()
     {
         if (FQueue.size() + FWriting.size() > FServer.FOptions.MaxQueuedBytes) {
-            Abort("not reading (" + std::to_string(FQueue.size() + FWriting.size()) + " bytes queued)");
+            Abort("not reading", " (" + std::to_string(FQueue.size() + FWriting.size()) + " bytes queued)");
             return;
         }
         if (!FWriteActive && !FQueue.empty())
@@ -346,21 +364,23 @@ private:
     }
 
     /// Closes with a reset, so the kernel drops whatever is still unsent.
-    void Abort(const std::string& reason)
+    void Abort(const std::string& reason, const std::string& detail = {})
     {
         asio::error_code ignored;
         FSocket.set_option(asio::socket_base::linger(true, 0), ignored);
-        Close(reason);
+        Close(reason, detail);
     }
 
     Server& FServer;
     asio::ip::tcp::socket FSocket;
     asio::steady_timer FTimer;      // login deadline, then the denial delay or the closing grace
     asio::steady_timer FCheckTimer; // a held login line's check
-    std::string FPeer;
+    std::string FPeer;              // address and port
     SourceAddress FSource;
-    bool FPending = true;   // holds a place of its source
-    bool FLoggedIn = false; // holds one of the MaxClients places
+    std::string FSourceName;                      // the address, or its /64, without the port
+    std::shared_ptr<const std::string> FPassword; // the one of its login, even after a new one is read
+    bool FPending = true;                         // holds a place of its source
+    bool FLoggedIn = false;                       // holds one of the MaxClients places
     ClientSession FSession;
     LineSplitter FSplitter;
     std::string FHeldLine;  // the login line while it waits
@@ -381,6 +401,8 @@ Server::Server(asio::io_context& io, ServerOptions options, InterfaceReader& rea
     , FAcceptor(io)
     , FTickTimer(io)
     , FAcceptRetryTimer(io)
+    , FLogTimer(io)
+    , FPassword(std::make_shared<const std::string>(FOptions.Password))
     , FLimits(FOptions.Limits)
 {}
 
@@ -430,6 +452,36 @@ void Server::Stop()
         std::shared_ptr<Connection> connection = FConnections.front(); // Close removes the entry
         connection->Close("server stopping");
     }
+    FLogTimer.cancel();
+    Log::Sweep(true);
+}
+
+void Server::SetPassword(std::string password)
+{
+    FPassword = std::make_shared<const std::string>(std::move(password));
+}
+
+void Server::LogEvent(std::string_view key, std::string_view message)
+{
+    Log::Event(key, message);
+    ArmLogTimer();
+}
+
+void Server::ArmLogTimer()
+{
+    if (FLogTimerArmed || FStopped || Log::NextSweep() == std::chrono::steady_clock::time_point::max())
+        return;
+    // The counts of lines held back are written once their second is over, also when nothing
+    // else happens by then.
+    FLogTimerArmed = true;
+    FLogTimer.expires_at(Log::NextSweep());
+    FLogTimer.async_wait([this](const asio::error_code& error) {
+        FLogTimerArmed = false;
+        if (error || FStopped)
+            return;
+        Log::Sweep();
+        ArmLogTimer();
+    });
 }
 
 void Server::Accept()
@@ -461,11 +513,12 @@ void Server::Accept()
                 // No reply and no place: the connection is gone before the client can send anything.
                 socket.set_option(asio::socket_base::linger(true, 0), ignored);
                 socket.close(ignored);
-                Log::Line("refused " + peer + ": not an allowed address");
+                LogEvent("refused " + source.Group().ToString() + ": not an allowed address",
+                         "refused " + peer + ": not an allowed address");
             } else if (!Admit(source, peer)) {
                 socket.close(ignored);
             } else {
-                Log::Line("connection from " + peer);
+                LogEvent("connection from " + source.Group().ToString(), "connection from " + peer);
                 auto connection =
                     std::make_shared<Connection>(*this, std::move(socket), std::move(peer), source);
                 FConnections.push_back(connection);
@@ -481,9 +534,12 @@ bool Server::Admit(const SourceAddress& source, const std::string& peer)
     switch (FLimits.Admit(source)) {
     case SourceLimits::Admission::Admitted:
         return true;
-    case SourceLimits::Admission::SourceFull:
-        Log::Line("closed " + peer + ": " + std::to_string(FLimits.Limits().MaxPendingPerSource) +
-                  " connections from " + source.Group().ToString() + " are waiting for their login already");
+    case SourceLimits::Admission::SourceFull: {
+        std::string text = ": " + std::to_string(FLimits.Limits().MaxPendingPerSource) +
+                           " connections from " + source.Group().ToString() +
+                           " are waiting for their login already";
+        LogEvent("closed " + source.Group().ToString() + text, "closed " + peer + text);
+    }
         return false;
     case SourceLimits::Admission::PoolFull:
         break;
@@ -500,8 +556,9 @@ bool Server::Admit(const SourceAddress& source, const std::string& peer)
         if (FLimits.Admit(source) == SourceLimits::Admission::Admitted)
             return true;
     }
-    Log::Line("closed " + peer + ": all " + std::to_string(FLimits.Limits().MaxPending) +
-              " places for connections waiting for their login are taken");
+    std::string text = ": all " + std::to_string(FLimits.Limits().MaxPending) +
+                       " places for connections waiting for their login are taken";
+    LogEvent("closed " + source.Group().ToString() + text, "closed " + peer + text);
     return false;
 }
 

@@ -20,7 +20,7 @@ struct ServerOptions
 {
     std::string ListenAddress = "0.0.0.0";      // numeric IPv4 or IPv6; "::" accepts both families
     std::uint16_t Port = Protocol::DefaultPort; // 0 picks a free port (logged once bound)
-    std::string Password;
+    std::string Password;                       // the first one; SetPassword replaces it
     std::chrono::nanoseconds Interval = std::chrono::seconds(1);
     std::size_t MaxClients = 64;  // logged-in clients
     AllowList Allow;              // addresses clients may connect from; empty: every address
@@ -51,6 +51,9 @@ public:
 
     asio::ip::tcp::endpoint LocalEndpoint() const { return FAcceptor.local_endpoint(); }
 
+    /// The password for logins from now on; connections that are logged in already stay.
+    void SetPassword(std::string password);
+
 private:
     class Connection;
 
@@ -61,6 +64,9 @@ private:
     void ScheduleTick();
     void Tick();
     void Remove(std::list<std::shared_ptr<Connection>>::iterator position);
+    /// Log::Event, and a timer that writes the counts of held-back lines in time.
+    void LogEvent(std::string_view key, std::string_view message);
+    void ArmLogTimer();
 
     asio::io_context& FIo;
     ServerOptions FOptions;
@@ -68,6 +74,9 @@ private:
     asio::ip::tcp::acceptor FAcceptor;
     asio::steady_timer FTickTimer;
     asio::steady_timer FAcceptRetryTimer;
+    asio::steady_timer FLogTimer;
+    bool FLogTimerArmed = false;
+    std::shared_ptr<const std::string> FPassword; // each connection holds the one it started with
     std::chrono::steady_clock::time_point FNextTick;
     InterfaceTable FTable;       // the latest reading, also used to check selected names
     bool FReadFailing = false;   // the last reading failed (logged once per failure spell)

@@ -6,14 +6,19 @@
 #include <CLI/CLI.hpp>
 #include <asio.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -63,6 +68,84 @@ std::chrono::nanoseconds Seconds(double seconds)
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
 }
 
+/// A number of seconds from min to max. Unlike a plain range check, it refuses "nan" (which
+/// compares false with every bound) and the infinities by name. A hidden option is not named in
+/// the error, so its name is given as option.
+CLI::Validator SecondsFromTo(double min, double max, std::string option = {})
+{
+    auto format = [](double value) {
+        std::string text = std::to_string(value);
+        text.erase(text.find_last_not_of('0') + 1);
+        if (text.back() == '.')
+            text.pop_back();
+        return text;
+    };
+    std::string range = format(min) + " to " + format(max) + " seconds";
+    std::string name = option.empty() ? option : option + ": ";
+    return CLI::Validator(
+        [min, max, range, name](std::string& text) -> std::string {
+            double value = 0;
+            auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            const bool whole = error == std::errc() && end == text.data() + text.size();
+            if (whole && std::isnan(value))
+                return name + text + " is not a number; give " + range;
+            if (whole && std::isinf(value))
+                return name + text + " is infinite; give " + range;
+            if (error == std::errc::result_out_of_range || (whole && (value < min || value > max)))
+                return name + text + " is out of range; give " + range;
+            if (!whole)
+                return name + text + " is not a number of seconds (" + range + ")";
+            return {};
+        },
+        "SECONDS");
+}
+
+/// Descriptors the server needs besides its connections: standard streams, the listening
+/// socket, the event loop's own (epoll, its wake-up, timers, signals), the counters and
+/// addresses files, the address query socket, a password file read again, and one accepted
+/// connection over the limits that is closed at once.
+constexpr rlim_t ReservedDescriptors = 20;
+
+/// Raises the soft descriptor limit to the hard one and lowers the limits on connections
+/// (logged-in clients and connections waiting for their login, in their proportion) to what the
+/// descriptors allow; false when there are too few descriptors to serve anyone.
+bool FitConnectionsToDescriptors(std::size_t& maxClients, std::size_t& maxPending)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return true;
+    if (limit.rlim_cur != limit.rlim_max) {
+        rlim_t before = limit.rlim_cur;
+        limit.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+        else if (limit.rlim_cur != RLIM_INFINITY)
+            Log::Line("descriptor limit raised from " + std::to_string(before) + " to " +
+                      std::to_string(limit.rlim_cur));
+    }
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return true;
+    if (limit.rlim_cur < ReservedDescriptors + 2) {
+        Log::Line("only " + std::to_string(limit.rlim_cur) + " file descriptors allowed, at least " +
+                  std::to_string(ReservedDescriptors + 2) + " are needed; refusing to start");
+        return false;
+    }
+    const std::size_t allowed = limit.rlim_cur - ReservedDescriptors;
+    if (maxClients + maxPending <= allowed)
+        return true;
+    std::size_t clients = std::max<std::size_t>(1, allowed * maxClients / (maxClients + maxPending));
+    clients = std::min(clients, allowed - 1);
+    std::size_t pending = allowed - clients;
+    Log::Line("connection limits lowered to what the descriptor limit of " + std::to_string(limit.rlim_cur) +
+              " allows: client limit " + std::to_string(clients) + " (instead of " +
+              std::to_string(maxClients) + "), " + std::to_string(pending) +
+              " places for connections waiting for their login (instead of " + std::to_string(maxPending) +
+              ")");
+    maxClients = clients;
+    maxPending = pending;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -73,6 +156,12 @@ int main(int argc, char** argv)
     app.footer("The password comes from --password-file or, without it, from the environment variable " +
                std::string(PasswordVariable) + "; the server does not start without one.");
     app.set_version_flag("--version", SORVANED_VERSION);
+    app.failure_message([](const CLI::App*, const CLI::Error& error) {
+        std::string text = error.what();
+        if (text.starts_with(": "))
+            text.erase(0, 2); // a hidden option names itself in its message
+        return text + "\nRun with --help for more information.\n";
+    });
 
     ServerOptions options;
     std::string passwordFile;
@@ -88,8 +177,9 @@ int main(int argc, char** argv)
     app.add_option("--port", options.Port, "TCP port; 0 picks a free one")->capture_default_str();
     app.add_option("--password-file", passwordFile,
                    "File holding the password (one trailing line end is ignored); keep it mode 600");
+    // At most 50 s: a monitor takes six silent ticks of 10 s as a dead connection.
     app.add_option("--interval", interval, "Seconds between two counter lines (fractions allowed)")
-        ->check(CLI::Range(0.001, 3600.0))
+        ->check(SecondsFromTo(0.001, 50.0))
         ->capture_default_str();
     app.add_option("--max-clients", options.MaxClients,
                    "Most logged-in clients served at once; a further login is closed")
@@ -114,7 +204,9 @@ int main(int argc, char** argv)
     // For tests: known counters instead of the kernel's, shorter time limits, a small output queue.
     app.add_option("--counters-file", countersFile)->group("");
     app.add_option("--addresses-file", addressesFile)->group("");
-    app.add_option("--login-timeout", loginTimeout)->check(CLI::Range(0.001, 3600.0))->group("");
+    app.add_option("--login-timeout", loginTimeout)
+        ->check(SecondsFromTo(0.001, 3600.0, "--login-timeout"))
+        ->group("");
     app.add_option("--max-queued-bytes", options.MaxQueuedBytes)->check(CLI::PositiveNumber)->group("");
     app.add_option("--send-buffer", options.SendBufferBytes)->check(CLI::NonNegativeNumber)->group("");
     CLI11_PARSE(app, argc, argv);
@@ -157,6 +249,9 @@ int main(int argc, char** argv)
     InterfaceReader reader(countersFile.empty() ? InterfaceReader::SystemCounters : countersFile,
                            addressSource, addressesFile);
 
+    if (!FitConnectionsToDescriptors(options.MaxClients, options.Limits.MaxPending))
+        return EXIT_FAILURE;
+
     std::signal(SIGPIPE, SIG_IGN);
     asio::io_context io(1);
     Server server(io, std::move(options), reader);
@@ -167,13 +262,32 @@ int main(int argc, char** argv)
         return EXIT_FAILURE;
     }
 
-    asio::signal_set signals(io, SIGINT, SIGTERM);
-    signals.async_wait([&](const asio::error_code& error, int signal) {
+    asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
+    std::function<void(const asio::error_code&, int)> onSignal = [&](const asio::error_code& error,
+                                                                     int signal) {
         if (error)
             return;
-        Log::Line("stopping on signal " + std::to_string(signal));
-        server.Stop();
-    });
+        if (signal != SIGHUP) {
+            Log::Line("stopping on signal " + std::to_string(signal) + " (" + ::strsignal(signal) + ")");
+            server.Stop();
+            signals.cancel();
+            return;
+        }
+        if (passwordFile.empty()) {
+            Log::Line("SIGHUP: the password comes from " + std::string(PasswordVariable) +
+                      ", which cannot change; nothing to read again");
+        } else if (std::optional<std::string> password = ReadPasswordFile(passwordFile); !password) {
+            Log::Line("SIGHUP: keeping the previous password");
+        } else if (std::string problem = Password::Problem(*password); !problem.empty()) {
+            Log::Line("SIGHUP: " + problem + "; keeping the previous password");
+        } else {
+            server.SetPassword(std::move(*password));
+            Log::Line("SIGHUP: password read again from " + passwordFile +
+                      "; logins from now on use it, logged-in clients stay");
+        }
+        signals.async_wait(onSignal);
+    };
+    signals.async_wait(onSignal);
 
     io.run();
     Log::Line("stopped");

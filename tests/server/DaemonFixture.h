@@ -7,12 +7,19 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSocketNotifier>
 #include <QStringList>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <fcntl.h>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -46,6 +53,71 @@ public:
                 FProcess.kill();
             FProcess.waitForFinished(5000);
         }
+        FLogNotifier.reset();
+        for (int fd : {FLogRead, FLogWrite})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    /// Before Start: the daemon's standard error goes to a pipe of 4 KiB instead of QProcess's,
+    /// read into Log() until StallLog. With descriptors > 0, the daemon's descriptor limit (soft
+    /// and hard) is set to that number.
+    bool Prepare(bool logThroughPipe, rlim_t descriptors = 0)
+    {
+        int write = -1;
+        if (logThroughPipe) {
+            int ends[2];
+            if (::pipe2(ends, O_CLOEXEC) != 0)
+                return false;
+            FLogRead = ends[0];
+            FLogWrite = write = ends[1];
+            ::fcntl(FLogWrite, F_SETPIPE_SZ, 4096);
+            ::fcntl(FLogRead, F_SETFL, O_NONBLOCK); // the read end is this process's alone
+            FLogNotifier = std::make_unique<QSocketNotifier>(FLogRead, QSocketNotifier::Read);
+            QObject::connect(FLogNotifier.get(), &QSocketNotifier::activated, [this] { ReadLogPipe(); });
+        }
+        FProcess.setChildProcessModifier([write, descriptors] {
+            if (write >= 0)
+                ::dup2(write, STDERR_FILENO);
+            if (descriptors > 0) {
+                rlimit limit{descriptors, descriptors};
+                ::setrlimit(RLIMIT_NOFILE, &limit);
+            }
+        });
+        return true;
+    }
+
+    /// Stops reading the log pipe and fills it up, so that it takes nothing more from the daemon.
+    /// The filling goes through a non-blocking description of the pipe's own: the daemon shares
+    /// the original one, which stays blocking. True when the pipe is full.
+    bool StallLog()
+    {
+        ReadLogPipe();
+        FLogNotifier->setEnabled(false);
+        int filler = ::open(QByteArray("/proc/self/fd/" + QByteArray::number(FLogWrite)).constData(),
+                            O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (filler < 0)
+            return false;
+        const QByteArray line("sorvaned-test: filler line standing for a stalled log reader\n");
+        ssize_t n = 0;
+        while ((n = ::write(filler, line.constData(), line.size())) > 0) {
+        }
+        const bool full = n < 0 && errno == EAGAIN;
+        ::close(filler);
+        return full;
+    }
+
+    /// Reads the log pipe again.
+    void ResumeLog()
+    {
+        FLogNotifier->setEnabled(true);
+        ReadLogPipe();
+    }
+
+    qint64 ProcessId() const { return FProcess.processId(); }
+    bool Signal(int signal)
+    {
+        return FProcess.processId() > 0 && ::kill(pid_t(FProcess.processId()), signal) == 0;
     }
 
     QString Path(const QString& name) const { return FDir.filePath(name); }
@@ -124,13 +196,14 @@ public:
         return FProcess.exitStatus() == QProcess::NormalExit ? FProcess.exitCode() : -1;
     }
 
-    /// Sends SIGTERM and waits for the end; true when it stopped cleanly.
-    bool Stop()
+    /// Sends SIGTERM (or another signal) and waits for the end; true when it stopped cleanly.
+    bool Stop(int signal = SIGTERM)
     {
-        FProcess.terminate();
-        if (!FProcess.waitForFinished(10000))
+        if (!Signal(signal) || !FProcess.waitForFinished(10000))
             return false;
         FLog += QString::fromUtf8(FProcess.readAllStandardError());
+        if (FLogRead >= 0 && FLogNotifier->isEnabled())
+            ReadLogPipe();
         return FProcess.exitStatus() == QProcess::NormalExit && FProcess.exitCode() == 0;
     }
 
@@ -140,12 +213,43 @@ public:
     bool Running() const { return FProcess.state() == QProcess::Running; }
 
 private:
+    void ReadLogPipe()
+    {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(FLogRead, buffer, sizeof buffer)) > 0)
+            FLog += QString::fromUtf8(buffer, n);
+    }
+
     QTemporaryDir FDir;
     QProcess FProcess;
+    int FLogRead = -1;
+    int FLogWrite = -1;
+    std::unique_ptr<QSocketNotifier> FLogNotifier;
     QString FLog;
     QByteArray FOutput;
     quint16 FPort = 0;
 };
+
+/// How often the daemon logged an event: its lines that match pattern, each counting once, plus
+/// the counts of the summaries that stand for lines held back ("KEY (N more times in S s)",
+/// matched without that ending).
+inline int EventCount(const QString& log, const QString& pattern)
+{
+    static const QRegularExpression summary(QStringLiteral(" \\((\\d+) more times? in [0-9.]+ s\\)$"));
+    const QRegularExpression event(pattern);
+    int count = 0;
+    for (const QString& line : log.split(QLatin1Char('\n'))) {
+        QRegularExpressionMatch held = summary.match(line);
+        if (held.hasMatch()) {
+            if (event.match(line.left(held.capturedStart())).hasMatch())
+                count += held.captured(1).toInt();
+        } else if (event.match(line).hasMatch()) {
+            ++count;
+        }
+    }
+    return count;
+}
 
 /// A monitor-like client: collects everything the server sends.
 class Client

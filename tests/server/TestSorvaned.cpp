@@ -212,14 +212,15 @@ void TestSorvaned::counterLinesFollowTheCounters_data()
 
     QTest::newRow("classic") << QByteArray("ITF eth0") << Counters{{1000, 2000}, {1500, 2100}, {1500, 2200}}
                              << QList<QByteArray>{"DATA 1000 2000", "DATA 1500 2100", "DATA 1500 2200"};
-    QTest::newRow("classic modulo 2^31")
+    // Modulo 2^31; a counter that restarts (sent, then received) is carried on from the last line.
+    QTest::newRow("classic modulo 2^31, restarts carried over")
         << QByteArray("ITF eth0")
         << Counters{{2147483647, 2147483646},
                     {2147483653, 4294967303},
                     {18446744073709551615u, 2147483647},
                     {2147483648, 1000000000000}}
-        << QList<QByteArray>{"DATA 2147483647 2147483646", "DATA 5 7", "DATA 2147483647 2147483647",
-                             "DATA 0 " + QByteArray::number(1000000000000 % 2147483648)};
+        << QList<QByteArray>{"DATA 2147483647 2147483646", "DATA 5 7", "DATA 2147483647 6",
+                             "DATA 2147483647 1420103687"};
     QTest::newRow("new") << QByteArray("NITF eth0") << Counters{{1000, 2000}, {1500, 2100}, {1500, 2200}}
                          << QList<QByteArray>{"NDATA 0 0", "NDATA 500 100", "NDATA 0 100"};
     QTest::newRow("new capped") << QByteArray("NITF eth0")

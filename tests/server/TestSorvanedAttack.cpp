@@ -380,25 +380,25 @@ void TestSorvanedAttack::attackersDoNotStarveLoggedInClients_data()
     // passwords), and log in before the attack: all 4 places of 127.0.0.1 are the attackers'.
     QTest::newRow("2,000 at once from one address")
         << QStringList{"--login-timeout", "60"} << Attack::Silent << 2000
-        << QStringLiteral(" connections from 127.0.0.1 are waiting for their login already\n") << 1996 << 0
-        << QByteArray() << true;
+        << QStringLiteral(" connections from 127\\.0\\.0\\.1 are waiting for their login already$") << 1996
+        << 0 << QByteArray() << true;
     QTest::newRow("2,000 silent within the limits")
         << QStringList{"--max-pending", "2100", "--max-pending-per-address", "2100", "--login-timeout", "2"}
-        << Attack::Silent << 2000 << QStringLiteral(": no login within 2 s\n") << 2000 << 1900 << QByteArray()
+        << Attack::Silent << 2000 << QStringLiteral(": no login within 2 s$") << 2000 << 1900 << QByteArray()
         << true;
     QTest::newRow("one byte a second")
         << QStringList{"--login-timeout", "3", "--max-pending-per-address", "50"} << Attack::Trickle << 50
-        << QStringLiteral(": no login within 3 s\n") << 50 << 2900 << QByteArray() << true;
+        << QStringLiteral(": no login within 3 s$") << 50 << 2900 << QByteArray() << true;
     QTest::newRow("endless first line")
         << QStringList{"--max-pending", "300", "--max-pending-per-address", "300"} << Attack::EndlessLine
-        << 200 << QStringLiteral(": line longer than 1024 bytes\n") << 200 << 0 << QByteArray() << true;
+        << 200 << QStringLiteral(": line longer than 1024 bytes$") << 200 << 0 << QByteArray() << true;
     QTest::newRow("endless line after the selection")
         << QStringList{"--max-clients", "300", "--max-pending", "300", "--max-pending-per-address", "300"}
-        << Attack::EndlessAfterSelection << 200 << QStringLiteral(": line longer than 1024 bytes\n") << 200
+        << Attack::EndlessAfterSelection << 200 << QStringLiteral(": line longer than 1024 bytes$") << 200
         << 0 << streaming << false;
     QTest::newRow("1,000 wrong passwords from as many addresses")
         << QStringList{"--max-pending", "1100"} << Attack::WrongPassword << 1000
-        << QStringLiteral(": login refused\n") << 1000 << 900 << QByteArray("PASS DENIED\r\n") << true;
+        << QStringLiteral(": login refused$") << 1000 << 900 << QByteArray("PASS DENIED\r\n") << true;
     QTest::newRow("line flood after the selection")
         << QStringList{"--max-pending-per-address", "20"} << Attack::LineFlood << 20 << QString() << 0 << 0
         << streaming << false;
@@ -480,7 +480,7 @@ void TestSorvanedAttack::attackersDoNotStarveLoggedInClients()
     // The attackers: the right ones closed, for the right reason, not before their time, and
     // answered with nothing but what the protocol allows.
     QCOMPARE(crowd.ClosedCount(), closed);
-    QTRY_COMPARE_WITH_TIMEOUT(reason.isEmpty() ? 0 : int(daemon.Log().count(reason)), closed, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(reason.isEmpty() ? 0 : EventCount(daemon.Log(), reason), closed, 10000);
     for (const Peer& peer : crowd.Peers()) {
         if (onlyThat)
             QCOMPARE(peer.Received, reply);
@@ -613,7 +613,8 @@ void TestSorvanedAttack::guessingAddressesDoNotKeepOthersOut()
     const int seconds = int((attackEnd - attackStart + 999) / 1000);
     int refusedInAll = 0;
     for (int address = 0; address < addresses; ++address) {
-        const int refused = int(log.count(QStringLiteral("login refused from 127.0.0.%1:").arg(address + 2)));
+        const int refused =
+            EventCount(log, QStringLiteral("login refused from 127\\.0\\.0\\.%1(:|$)").arg(address + 2));
         QVERIFY2(refused >= 1 && refused <= seconds + 1,
                  qPrintable(QStringLiteral("127.0.0.%1: %2 refused").arg(address + 2).arg(refused)));
         refusedInAll += refused;
