@@ -4,6 +4,8 @@
 
 #include <QtSettingsStore.h>
 
+#include <cstdio>
+
 int main(int argc, char** argv)
 {
     SorvaneApplication app(argc, argv);
@@ -16,6 +18,9 @@ int main(int argc, char** argv)
     SingleInstance instance;
     if (!instance.Claim())
         return 0; // the running monitor has been brought to the front
+    if (!instance.Problem().isEmpty())
+        std::fprintf(stderr, "sorvane: starting without the check for a running instance: %s\n",
+                     qPrintable(instance.Problem()));
 
     QtSettingsStore store;
     TSorvaneForm form(store, FormEnvironment::FromDesktop());
