@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Sorvane need, when missing.
-#   scripts/install-deps.sh [build|test]   (default: test, which includes build)
+#   scripts/install-deps.sh [build|package|test]   (default: test, which includes the other two;
+#                                                   package includes build)
 set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libsodium-dev libasio-dev libcli11-dev
-            libbenchmark-dev fonts-liberation2 clang-format)
+            libbenchmark-dev fonts-liberation2 clang-format scdoc)
+package_pkgs=(dpkg-dev file ccache)
 test_pkgs=(xvfb xauth x11-utils xdotool openbox tint2 imagemagick python3 dbus dbus-daemon python3-dbus python3-gi procps
-           clang libclang-rt-14-dev tzdata
+           clang libclang-rt-14-dev tzdata lintian systemd man-db
            xfce4-panel weston qt6-wayland sway waybar grim)
 
 want=("${build_pkgs[@]}")
-[ "${1:-test}" = test ] && want+=("${test_pkgs[@]}")
+case "${1:-test}" in
+package) want+=("${package_pkgs[@]}") ;;
+test) want+=("${package_pkgs[@]}" "${test_pkgs[@]}") ;;
+esac
 
 missing=()
 for p in "${want[@]}"; do

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit and integration tests on the offscreen platform,
-# and the desktop tests, which start their own throw-away X session; then the same tests again in a
+# and the desktop tests, which start their own throw-away X session; the Debian packages, checked with
+# lintian and installed, run and removed again (tests/packaging/); then the same tests again in a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target for a short while
 # from its seed corpus as a regression check.
 #   scripts/test.sh                      everything
-#   SANITIZE=0 FUZZ_SECONDS=0 ...        skip the sanitizer build or the fuzz runs
+#   SANITIZE=0 FUZZ_SECONDS=0 PACKAGE=0  skip the sanitizer build, the fuzz runs or the packages
 #   BUILD_DIR=... JOBS=...               override the build folder and the parallel jobs
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +22,13 @@ git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 echo "== tests"
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600
+
+if [ "${PACKAGE:-1}" != 0 ]; then
+    echo "== Debian packages: build, lintian, install test"
+    BUILD_DIR=${build}-package JOBS=$jobs scripts/package.sh
+    tests/packaging/lintian.sh "${build}-package"
+    tests/packaging/install-test.sh "${build}-package"
+fi
 
 if [ "${SANITIZE:-1}" != 0 ]; then
     echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer"
