@@ -4,9 +4,15 @@
 // CPU time per counter line, peak memory, and lines counted against lines sent.
 //
 //   bench_flood [--seconds N] [--rate LINES_PER_SECOND] [--hooks presenter|count]
+//               [--mode paced|unpaced|long-lines|never-reads]
 //
 // Defaults: 10 seconds at 10,000 lines a second through the presenter. "--hooks count" replaces the
 // presenter by hooks that only count, which shows the cost of the core and the socket alone.
+// Modes other than the default paced one:
+//   unpaced      counter lines as fast as the socket takes them, for N seconds (--rate unused);
+//   long-lines   "IPADDR" lines of 1 MB, each followed by one counter line, as fast as they go;
+//   never-reads  the server answers the login with "PASS OK" over and over and reads nothing more,
+//                until the monitor drops the connection (peak memory is the figure; no line counts).
 // The target is an event loop that answers within 100 ms throughout. Exit status 1 when lines were
 // lost or the connection failed; the figures themselves never fail the run.
 #include "Fakes.h"
@@ -32,6 +38,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -93,9 +100,18 @@ private:
 class Sender
 {
 public:
-    Sender(int seconds, int rate)
+    enum class Mode
+    {
+        Paced,
+        Unpaced,
+        LongLines,
+        NeverReads,
+    };
+
+    Sender(int seconds, int rate, Mode mode)
         : FSeconds(seconds)
         , FRate(rate)
+        , FMode(mode)
     {
         FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -143,8 +159,20 @@ private:
             return;
         }
         FConnection = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (FMode == Mode::NeverReads) {
+            if (FConnection < 0 || !Expect("PASS pw\r\n")) {
+                Fail();
+                return;
+            }
+            RunNeverReads();
+            return;
+        }
         if (FConnection < 0 || !Expect("PASS pw\r\n") || !SendAll("PASS OK\r\n") || !Expect("ITF eth0\r\n")) {
             Fail();
+            return;
+        }
+        if (FMode != Mode::Paced) {
+            RunUnpaced();
             return;
         }
         const int perBatch = std::max(1, FRate * BatchMilliseconds / 1000);
@@ -172,6 +200,59 @@ private:
         FFinished = true;
         while (!FStop) // the connection stays open until the bench ends
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    /// Counter lines (after each 1 MB line in the long-lines mode) as fast as the socket takes them.
+    void RunUnpaced()
+    {
+        const std::string huge = "IPADDR " + std::string(std::size_t{1} << 20, '7') + "\r\n";
+        const int perBatch = FMode == Mode::LongLines ? 1 : 1000;
+        long long recv = 1000;
+        long long sent = 500;
+        std::string batch;
+        const auto start = std::chrono::steady_clock::now();
+        const auto end = start + std::chrono::seconds(FSeconds);
+        FFlooding = true;
+        while (std::chrono::steady_clock::now() < end && !FStop) {
+            batch.clear();
+            if (FMode == Mode::LongLines)
+                batch += huge;
+            for (int k = 0; k < perBatch; ++k) {
+                recv = (recv + 1 + (FLinesSent * 7919) % 20000) % 2000000000;
+                sent = (sent + 1 + (FLinesSent * 104729) % 5000) % 2000000000;
+                batch += "DATA " + std::to_string(recv) + " " + std::to_string(sent) + "\r\n";
+            }
+            if (!SendAll(batch)) {
+                Fail();
+                return;
+            }
+            FLinesSent += perBatch;
+        }
+        FSendSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        FFinished = true;
+        while (!FStop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    /// "PASS OK" again and again, reading nothing, until the monitor ends the connection.
+    void RunNeverReads()
+    {
+        std::string answers;
+        for (int i = 0; i < 1000; ++i)
+            answers += "PASS OK\r\n";
+        const auto start = std::chrono::steady_clock::now();
+        const auto end = start + std::chrono::seconds(FSeconds);
+        FFlooding = true;
+        while (std::chrono::steady_clock::now() < end && !FStop) {
+            pollfd writable{FConnection, POLLOUT, 0};
+            if (::poll(&writable, 1, 100) != 1)
+                continue;
+            if (::send(FConnection, answers.data(), answers.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                errno != EAGAIN && errno != EWOULDBLOCK)
+                break; // the monitor ended the connection
+        }
+        FSendSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        FFinished = true;
     }
 
     bool Expect(std::string_view text)
@@ -210,6 +291,7 @@ private:
 
     const int FSeconds;
     const int FRate;
+    const Mode FMode;
     int FListener = -1;
     std::uint16_t FPort = 0;
     std::atomic<int> FConnection{-1};
@@ -255,7 +337,8 @@ double Percentile(std::vector<double> values, double fraction)
 int Usage()
 {
     std::fprintf(stderr,
-                 "usage: bench_flood [--seconds N] [--rate LINES_PER_SECOND] [--hooks presenter|count]\n");
+                 "usage: bench_flood [--seconds N] [--rate LINES_PER_SECOND] [--hooks presenter|count]\n"
+                 "                   [--mode paced|unpaced|long-lines|never-reads]\n");
     return 2;
 }
 
@@ -266,6 +349,7 @@ int main(int argc, char** argv)
     int seconds = 10;
     int rate = 10000;
     bool presenterHooks = true;
+    Sender::Mode mode = Sender::Mode::Paced;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (i + 1 >= argc)
@@ -277,6 +361,14 @@ int main(int argc, char** argv)
             rate = std::atoi(value.data());
         else if (arg == "--hooks" && (value == "presenter" || value == "count"))
             presenterHooks = value == "presenter";
+        else if (arg == "--mode" && value == "paced")
+            mode = Sender::Mode::Paced;
+        else if (arg == "--mode" && value == "unpaced")
+            mode = Sender::Mode::Unpaced;
+        else if (arg == "--mode" && value == "long-lines")
+            mode = Sender::Mode::LongLines;
+        else if (arg == "--mode" && value == "never-reads")
+            mode = Sender::Mode::NeverReads;
         else
             return Usage();
     }
@@ -287,7 +379,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv); // the presenter's fonts need it
 
-    Sender sender(seconds, rate);
+    Sender sender(seconds, rate, mode);
     if (sender.Port() == 0) {
         std::fprintf(stderr, "bench_flood: cannot listen on 127.0.0.1\n");
         return 1;
@@ -357,8 +449,26 @@ int main(int argc, char** argv)
     const double p99 = Percentile(lateness, 0.99);
     const bool targetMet = maxLate <= 100;
 
-    std::printf("flood: %d counter lines a second for %d s through %s\n", rate, seconds,
-                presenterHooks ? "the status presenter (offscreen)" : "counting hooks only");
+    const char* through = presenterHooks ? "the status presenter (offscreen)" : "counting hooks only";
+    switch (mode) {
+    case Sender::Mode::Paced:
+        std::printf("flood: %d counter lines a second for %d s through %s\n", rate, seconds, through);
+        break;
+    case Sender::Mode::Unpaced:
+        std::printf("flood: counter lines as fast as the socket takes them for %d s through %s\n", seconds,
+                    through);
+        break;
+    case Sender::Mode::LongLines:
+        std::printf("flood: 1 MB IPADDR lines, each followed by a counter line, for %d s through %s\n",
+                    seconds, through);
+        break;
+    case Sender::Mode::NeverReads:
+        std::printf(
+            "flood: \"PASS OK\" answers to a monitor whose server reads nothing, %d s at most, through "
+            "%s\n",
+            seconds, through);
+        break;
+    }
     std::printf("lines sent: %lld\n", sent);
     std::printf("lines counted: %lld\n", static_cast<long long>(counted));
     std::printf("send time: %.2f s\n", sender.SendSeconds());
@@ -373,6 +483,12 @@ int main(int argc, char** argv)
                 residentAtStart);
     std::printf("target (event loop answers within 100 ms): %s\n", targetMet ? "met" : "missed");
 
+    if (mode == Sender::Mode::NeverReads) {
+        const bool dropped = !csSV.Connected();
+        std::printf("connection dropped by the monitor: %s after %.2f s, shown as \"%s\"\n",
+                    dropped ? "yes" : "no", sender.SendSeconds(), monitor.State().FErrorText.c_str());
+        return dropped && !sender.Failed() ? 0 : 1;
+    }
     const bool lost = sender.Failed() || counted != sent;
     if (lost)
         std::printf("LINES LOST OR CONNECTION FAILED\n");
