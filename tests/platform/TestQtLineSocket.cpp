@@ -405,7 +405,7 @@ void TestQtLineSocket::serverThatDoesNotReadFailsTheConnection()
     QTRY_COMPARE(log.Text(), "connect(up) | error 10055(up) | disconnect(down)");
     qInfo("a server that does not read: the connection failed after %zu KiB were handed over", sent / 1024);
     QVERIFY(sent < (std::size_t{64} << 20));
-    csSV.SendText(line);                                            // ignored: not connected
+    csSV.SendText(line); // ignored: not connected
     Settle();
     QCOMPARE(log.Text(), "connect(up) | error 10055(up) | disconnect(down)");
 }
