@@ -5,10 +5,10 @@
 set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libsodium-dev libasio-dev libcli11-dev
-            libbenchmark-dev fonts-liberation2 clang-format scdoc)
+            libbenchmark-dev fonts-liberation2 clang-format scdoc libssl-dev)
 package_pkgs=(dpkg-dev file ccache)
 test_pkgs=(xvfb xauth x11-utils xdotool openbox tint2 imagemagick python3 dbus dbus-daemon python3-dbus python3-gi procps
-           clang libclang-rt-14-dev tzdata lintian systemd man-db
+           clang libclang-rt-14-dev tzdata lintian systemd man-db openssl
            xfce4-panel weston qt6-wayland sway waybar grim)
 
 want=("${build_pkgs[@]}")

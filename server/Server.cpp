@@ -4,7 +4,13 @@
 #include "LineSplitter.h"
 #include "Log.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 
@@ -29,6 +35,18 @@ SourceAddress ToSource(const asio::ip::address& address)
     return SourceAddress::FromV6(address.to_v6().to_bytes());
 }
 
+/// Why the last TLS call failed, from OpenSSL's error queue or the system's error.
+std::string TlsProblem(int sslError)
+{
+    if (unsigned long code = ERR_peek_last_error(); code != 0) {
+        const char* reason = ERR_reason_error_string(code);
+        return reason ? reason : "error " + std::to_string(code);
+    }
+    if (sslError == SSL_ERROR_SYSCALL)
+        return errno != 0 ? std::strerror(errno) : "connection closed";
+    return "TLS error " + std::to_string(sslError);
+}
+
 std::string FormatSeconds(std::chrono::nanoseconds duration)
 {
     std::string text = std::to_string(std::chrono::duration<double>(duration).count());
@@ -48,9 +66,10 @@ std::string FormatSeconds(std::chrono::nanoseconds duration)
 class Server::Connection : public std::enable_shared_from_this<Connection>
 {
 public:
-    Connection(Server& server, asio::ip::tcp::socket socket, std::string peer, SourceAddress source)
+    Connection(Server& server, asio::ip::tcp::socket socket, std::string peer, SourceAddress source, SSL* tls)
         : FServer(server)
         , FSocket(std::move(socket))
+        , FTls(tls, &SSL_free)
         , FTimer(server.FIo)
         , FCheckTimer(server.FIo)
         , FPeer(std::move(peer))
@@ -68,12 +87,21 @@ public:
         if (FServer.FOptions.SendBufferBytes > 0)
             FSocket.set_option(asio::socket_base::send_buffer_size(FServer.FOptions.SendBufferBytes),
                                ignored);
-        FTimer.expires_after(FServer.FOptions.LoginTimeout);
-        FTimer.async_wait([self = shared_from_this()](const asio::error_code& error) {
-            if (!error)
-                self->LoginDeadline();
-        });
-        Read();
+        if (FTls) {
+            // The handshake has a deadline of its own; the login time starts after it.
+            FState = State::Handshake;
+            FSocket.non_blocking(true, ignored);
+            SSL_set_fd(FTls.get(), FSocket.native_handle());
+            FTimer.expires_after(FServer.FOptions.HandshakeTimeout);
+            FTimer.async_wait([self = shared_from_this()](const asio::error_code& error) {
+                if (!error && self->FState == State::Handshake)
+                    self->Close("no TLS handshake within " +
+                                FormatSeconds(self->FServer.FOptions.HandshakeTimeout));
+            });
+            Handshake();
+            return;
+        }
+        StartLogin();
     }
 
     /// One interval: the session's counter line, if it streams.
@@ -129,19 +157,102 @@ private:
 
     enum class State
     {
-        Open,    // reading lines
-        Waiting, // the login line waits until its source may have a password checked; not reading
-        Denying, // wrong password: the reply waits for the delay; input is discarded
-        Closing, // the last replies are being sent; input is discarded until the client closes
+        Handshake, // TLS: the handshake runs
+        Open,      // reading lines
+        Waiting,   // the login line waits until its source may have a password checked; not reading
+        Denying,   // wrong password: the reply waits for the delay; input is discarded
+        Closing,   // the last replies are being sent; input is discarded until the client closes
         Closed,
     };
 
+    void StartLogin()
+    {
+        FState = State::Open;
+        FTimer.expires_after(FServer.FOptions.LoginTimeout);
+        FTimer.async_wait([self = shared_from_this()](const asio::error_code& error) {
+            if (!error)
+                self->LoginDeadline();
+        });
+        Read();
+    }
+
+    /// Runs the server side of the TLS handshake as far as the socket allows.
+    void Handshake()
+    {
+        ERR_clear_error();
+        int result = SSL_accept(FTls.get());
+        if (result == 1) {
+            LogEvent({}, std::string(" uses ") + SSL_get_version(FTls.get()) + " " +
+                             SSL_CIPHER_get_name(SSL_get_current_cipher(FTls.get())));
+            FTimer.cancel();
+            StartLogin();
+            return;
+        }
+        int sslError = SSL_get_error(FTls.get(), result);
+        if (sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE) {
+            WaitForSocket(sslError, [self = shared_from_this()](const asio::error_code& error) {
+                if (self->FState != State::Handshake)
+                    return;
+                if (error)
+                    self->Close("TLS handshake failed: " + error.message());
+                else
+                    self->Handshake();
+            });
+            return;
+        }
+        Close("TLS handshake failed: " + TlsProblem(sslError));
+    }
+
+    /// Waits until the socket can do what OpenSSL asked for.
+    template <typename Handler> void WaitForSocket(int sslError, Handler&& handler)
+    {
+        FSocket.async_wait(sslError == SSL_ERROR_WANT_WRITE ? asio::ip::tcp::socket::wait_write
+                                                            : asio::ip::tcp::socket::wait_read,
+                           std::forward<Handler>(handler));
+    }
+
     void Read()
     {
+        if (FTls) {
+            TlsRead();
+            return;
+        }
         FSocket.async_read_some(asio::buffer(FBuffer),
                                 [self = shared_from_this()](const asio::error_code& error, std::size_t size) {
                                     self->OnRead(error, size);
                                 });
+    }
+
+    void TlsRead()
+    {
+        ERR_clear_error();
+        errno = 0;
+        int result = SSL_read(FTls.get(), FBuffer.data(), int(FBuffer.size()));
+        asio::error_code error;
+        if (result <= 0) {
+            int sslError = SSL_get_error(FTls.get(), result);
+            if (sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE) {
+                WaitForSocket(sslError, [self = shared_from_this()](const asio::error_code& waitError) {
+                    if (self->FState == State::Closed)
+                        return;
+                    if (waitError)
+                        self->OnRead(waitError, 0);
+                    else
+                        self->TlsRead();
+                });
+                return;
+            }
+            if (sslError == SSL_ERROR_ZERO_RETURN || (sslError == SSL_ERROR_SYSCALL && errno == 0))
+                error = asio::error::eof;
+            else if (sslError == SSL_ERROR_SYSCALL)
+                error = asio::error_code(errno, asio::system_category());
+            else
+                error = asio::error_code(int(ERR_peek_last_error()), asio::error::get_ssl_category());
+        }
+        // As a plain read does, the bytes are handled from the event loop, one read at a time.
+        asio::post(FServer.FIo, [self = shared_from_this(), error, size = std::size_t(std::max(result, 0))] {
+            self->OnRead(error, size);
+        });
     }
 
     void OnRead(const asio::error_code& error, std::size_t size)
@@ -176,6 +287,13 @@ private:
     {
         if (FState != State::Open)
             return;
+        if (!FTls && FSession.CurrentPhase() == ClientSession::Phase::Login &&
+            FSplitter.PendingBytes() == 0 && !data.empty() && data.front() == '\x16') {
+            // A TLS handshake record: a client set to TLS on the plain port. Closed at once, so
+            // that it fails clearly instead of waiting for an answer it cannot read.
+            Abort("a TLS handshake on the plain port");
+            return;
+        }
         std::string_view rest;
         auto result = FSplitter.Feed(
             data, [this](std::string_view line) { return HandleLine(line); }, &rest);
@@ -317,10 +435,59 @@ private:
     {
         FWriting.swap(FQueue); // FWriting is empty here; the queue keeps the spare capacity
         FWriteActive = true;
+        if (FTls) {
+            FWritten = 0;
+            TlsWrite();
+            return;
+        }
         asio::async_write(FSocket, asio::buffer(FWriting),
                           [self = shared_from_this()](const asio::error_code& error, std::size_t) {
                               self->OnWrite(error);
                           });
+    }
+
+    void TlsWrite()
+    {
+        asio::error_code error;
+        while (FWritten < FWriting.size()) {
+            ERR_clear_error();
+            errno = 0;
+            int result = SSL_write(FTls.get(), FWriting.data() + FWritten, int(FWriting.size() - FWritten));
+            if (result > 0) {
+                FWritten += std::size_t(result);
+                continue;
+            }
+            int sslError = SSL_get_error(FTls.get(), result);
+            if (sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE) {
+                WaitForSocket(sslError, [self = shared_from_this()](const asio::error_code& waitError) {
+                    if (self->FState == State::Closed)
+                        return;
+                    if (waitError)
+                        self->OnWrite(waitError);
+                    else
+                        self->TlsWrite();
+                });
+                return;
+            }
+            error = sslError == SSL_ERROR_SYSCALL && errno != 0
+                        ? asio::error_code(errno, asio::system_category())
+                        : asio::error_code(int(ERR_peek_last_error()), asio::error::get_ssl_category());
+            if (!error)
+                error = asio::error::connection_reset;
+            break;
+        }
+        asio::post(FServer.FIo, [self = shared_from_this(), error] { self->OnWrite(error); });
+    }
+
+    /// The end of what this side sends: TLS's close_notify, then the TCP end of stream.
+    void ShutdownSend()
+    {
+        if (FTls) {
+            ERR_clear_error();
+            SSL_shutdown(FTls.get()); // one try: the few bytes fit, or the client never gets them
+        }
+        asio::error_code ignored;
+        FSocket.shutdown(asio::socket_base::shutdown_send, ignored);
     }
 
     void OnWrite(const asio::error_code& error)
@@ -337,8 +504,7 @@ private:
             if (FState == State::Closing || FState == State::Open)
                 Write();
         } else if (FState == State::Closing) {
-            asio::error_code ignored;
-            FSocket.shutdown(asio::socket_base::shutdown_send, ignored);
+            ShutdownSend();
         }
     }
 
@@ -355,12 +521,10 @@ private:
         });
         if (FWriteActive)
             return;
-        if (!FQueue.empty()) {
+        if (!FQueue.empty())
             Write();
-        } else {
-            asio::error_code ignored;
-            FSocket.shutdown(asio::socket_base::shutdown_send, ignored);
-        }
+        else
+            ShutdownSend();
     }
 
     /// Closes with a reset, so the kernel drops whatever is still unsent.
@@ -373,7 +537,9 @@ private:
 
     Server& FServer;
     asio::ip::tcp::socket FSocket;
-    asio::steady_timer FTimer;      // login deadline, then the denial delay or the closing grace
+    std::unique_ptr<SSL, decltype(&SSL_free)> FTls; // null on the plain port
+    std::size_t FWritten = 0;                       // TLS: bytes of FWriting passed to OpenSSL
+    asio::steady_timer FTimer;      // handshake or login deadline, then the denial delay or the closing grace
     asio::steady_timer FCheckTimer; // a held login line's check
     std::string FPeer;              // address and port
     SourceAddress FSource;
@@ -403,6 +569,8 @@ Server::Server(asio::io_context& io, ServerOptions options, InterfaceReader& rea
     , FAcceptRetryTimer(io)
     , FLogTimer(io)
     , FPassword(std::make_shared<const std::string>(FOptions.Password))
+    , FTlsAcceptor(io)
+    , FTlsAcceptRetryTimer(io)
     , FLimits(FOptions.Limits)
 {}
 
@@ -420,23 +588,86 @@ void Server::Start()
     asio::ip::address address = asio::ip::make_address(FOptions.ListenAddress, error);
     if (error)
         throw std::runtime_error("\"" + FOptions.ListenAddress + "\" is not a numeric IPv4 or IPv6 address");
-    asio::ip::tcp::endpoint endpoint(address, FOptions.Port);
-    FAcceptor.open(endpoint.protocol(), error);
-    if (!error)
-        FAcceptor.set_option(asio::socket_base::reuse_address(true), error);
-    if (!error && address.is_v6())
-        FAcceptor.set_option(asio::ip::v6_only(false), error); // "::" serves IPv4 clients as well
-    if (!error)
-        FAcceptor.bind(endpoint, error);
-    if (!error)
-        FAcceptor.listen(asio::socket_base::max_listen_connections, error);
-    if (error)
-        throw std::runtime_error("cannot listen on " + FormatEndpoint(endpoint) + ": " + error.message());
-    Log::Line("listening on " + FormatEndpoint(FAcceptor.local_endpoint()));
+    if (FOptions.Tls)
+        LoadTls();
+    if (FOptions.Plain) {
+        Listen(FAcceptor, asio::ip::tcp::endpoint(address, FOptions.Port));
+        Log::Line("listening on " + FormatEndpoint(FAcceptor.local_endpoint()));
+    }
+    if (FOptions.Tls) {
+        Listen(FTlsAcceptor, asio::ip::tcp::endpoint(address, FOptions.TlsPort));
+        Log::Line("listening for TLS on " + FormatEndpoint(FTlsAcceptor.local_endpoint()));
+    }
 
     FNextTick = std::chrono::steady_clock::now() + FOptions.Interval;
     ScheduleTick();
-    Accept();
+    if (FOptions.Plain)
+        Accept(false);
+    if (FOptions.Tls)
+        Accept(true);
+}
+
+void Server::Listen(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp::endpoint& endpoint)
+{
+    asio::error_code error;
+    acceptor.open(endpoint.protocol(), error);
+    if (!error)
+        acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    if (!error && endpoint.address().is_v6())
+        acceptor.set_option(asio::ip::v6_only(false), error); // "::" serves IPv4 clients as well
+    if (!error)
+        acceptor.bind(endpoint, error);
+    if (!error)
+        acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error)
+        throw std::runtime_error("cannot listen on " + FormatEndpoint(endpoint) + ": " + error.message());
+}
+
+void Server::LoadTls()
+{
+    FTlsContext = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    SSL_CTX* context = FTlsContext->native_handle();
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    // TLS 1.2 with forward secrecy and authenticated encryption only (TLS 1.3 has nothing else).
+    SSL_CTX_set_cipher_list(context, "ECDHE+AESGCM:ECDHE+CHACHA20");
+    SSL_CTX_set_options(context, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION |
+                                     SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_TICKET);
+    // Monitors connect once and stay: no session resumption to keep state for.
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_num_tickets(context, 0);
+    // An idle connection gives its record buffers back: a line a second needs none in between.
+    SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |
+                                  SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+
+    asio::error_code error;
+    FTlsContext->use_certificate_chain_file(FOptions.TlsCertificate, error);
+    if (error)
+        throw std::runtime_error("cannot read the TLS certificate " + FOptions.TlsCertificate + ": " +
+                                 error.message());
+    FTlsContext->use_private_key_file(FOptions.TlsKey, asio::ssl::context::pem, error);
+    if (error)
+        throw std::runtime_error("cannot read the TLS key " + FOptions.TlsKey + ": " + error.message());
+    if (SSL_CTX_check_private_key(context) != 1)
+        throw std::runtime_error("the TLS key " + FOptions.TlsKey + " does not belong to the certificate " +
+                                 FOptions.TlsCertificate);
+    Log::Line("TLS certificate SHA-256 fingerprint " + Fingerprint(SSL_CTX_get0_certificate(context)));
+}
+
+std::string Server::Fingerprint(X509* certificate)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!certificate || X509_digest(certificate, EVP_sha256(), digest, &size) != 1)
+        return "(none)";
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned int i = 0; i < size; ++i) {
+        if (i > 0)
+            text += ':';
+        text += Hex[digest[i] >> 4];
+        text += Hex[digest[i] & 0xf];
+    }
+    return text;
 }
 
 void Server::Stop()
@@ -446,8 +677,10 @@ void Server::Stop()
     FStopped = true;
     asio::error_code ignored;
     FAcceptor.close(ignored);
+    FTlsAcceptor.close(ignored);
     FTickTimer.cancel();
     FAcceptRetryTimer.cancel();
+    FTlsAcceptRetryTimer.cancel();
     while (!FConnections.empty()) {
         std::shared_ptr<Connection> connection = FConnections.front(); // Close removes the entry
         connection->Close("server stopping");
@@ -484,25 +717,28 @@ void Server::ArmLogTimer()
     });
 }
 
-void Server::Accept()
+void Server::Accept(bool tls)
 {
-    FAcceptor.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
+    asio::ip::tcp::acceptor& acceptor = tls ? FTlsAcceptor : FAcceptor;
+    acceptor.async_accept([this, tls](const asio::error_code& error, asio::ip::tcp::socket socket) {
         if (FStopped || error == asio::error::operation_aborted)
             return;
+        bool& failing = tls ? FTlsAcceptFailing : FAcceptFailing;
         if (error) {
             // Out of descriptors or memory: wait a little instead of spinning on the failure,
             // and log the first failure of a spell only.
-            if (!FAcceptFailing)
+            if (!failing)
                 Log::Line("accept failed: " + error.message());
-            FAcceptFailing = true;
-            FAcceptRetryTimer.expires_after(std::chrono::milliseconds(100));
-            FAcceptRetryTimer.async_wait([this](const asio::error_code& waitError) {
+            failing = true;
+            asio::steady_timer& retry = tls ? FTlsAcceptRetryTimer : FAcceptRetryTimer;
+            retry.expires_after(std::chrono::milliseconds(100));
+            retry.async_wait([this, tls](const asio::error_code& waitError) {
                 if (!waitError && !FStopped)
-                    Accept();
+                    Accept(tls);
             });
             return;
         }
-        FAcceptFailing = false;
+        failing = false;
         asio::error_code peerError;
         auto peerEndpoint = socket.remote_endpoint(peerError);
         if (!peerError) {
@@ -517,15 +753,21 @@ void Server::Accept()
                          "refused " + peer + ": not an allowed address");
             } else if (!Admit(source, peer)) {
                 socket.close(ignored);
+            } else if (SSL* session = tls ? SSL_new(FTlsContext->native_handle()) : nullptr;
+                       tls && !session) {
+                FLimits.Release(source);
+                socket.close(ignored);
+                Log::Line("closed " + peer + ": no memory for its TLS session");
             } else {
-                LogEvent("connection from " + source.Group().ToString(), "connection from " + peer);
+                LogEvent("connection from " + source.Group().ToString() + (tls ? " (TLS)" : ""),
+                         "connection from " + peer + (tls ? " (TLS)" : ""));
                 auto connection =
-                    std::make_shared<Connection>(*this, std::move(socket), std::move(peer), source);
+                    std::make_shared<Connection>(*this, std::move(socket), std::move(peer), source, session);
                 FConnections.push_back(connection);
                 connection->Start(std::prev(FConnections.end()));
             }
         }
-        Accept();
+        Accept(tls);
     });
 }
 

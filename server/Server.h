@@ -7,6 +7,7 @@
 #include "SourceLimits.h"
 
 #include <asio.hpp>
+#include <asio/ssl.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -31,6 +32,14 @@ struct ServerOptions
         std::chrono::seconds(2);            // after the last reply of a closing connection
     std::size_t MaxQueuedBytes = 64 * 1024; // a client with more unsent output is dropped
     int SendBufferBytes = 0;                // SO_SNDBUF of client sockets; 0 keeps the system's
+
+    // The same line protocol inside TLS 1.2 or 1.3 on a port of its own.
+    bool Tls = false;
+    std::uint16_t TlsPort = 0;  // 0 picks a free port (logged once bound)
+    std::string TlsCertificate; // PEM: the certificate, then any intermediate certificates
+    std::string TlsKey;         // PEM: its private key
+    bool Plain = true;          // also serve the plain port
+    std::chrono::nanoseconds HandshakeTimeout = std::chrono::seconds(5);
 };
 
 /// The traffic server: accepts clients, runs their sessions and, on one timer for all of them,
@@ -50,6 +59,11 @@ public:
     void Stop();
 
     asio::ip::tcp::endpoint LocalEndpoint() const { return FAcceptor.local_endpoint(); }
+    asio::ip::tcp::endpoint TlsEndpoint() const { return FTlsAcceptor.local_endpoint(); }
+
+    /// The SHA-256 fingerprint of a certificate in the form "AB:CD:...", as
+    /// "openssl x509 -noout -fingerprint -sha256" prints it.
+    static std::string Fingerprint(X509* certificate);
 
     /// The password for logins from now on; connections that are logged in already stay.
     void SetPassword(std::string password);
@@ -57,7 +71,9 @@ public:
 private:
     class Connection;
 
-    void Accept();
+    void Listen(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp::endpoint& endpoint);
+    void LoadTls();
+    void Accept(bool tls);
     /// Takes a place for a new connection from source, making room when another source holds
     /// too many; false (after logging why) when there is none.
     bool Admit(const SourceAddress& source, const std::string& peer);
@@ -81,6 +97,10 @@ private:
     InterfaceTable FTable;       // the latest reading, also used to check selected names
     bool FReadFailing = false;   // the last reading failed (logged once per failure spell)
     bool FAcceptFailing = false; // the last accept failed (logged once per failure spell)
+    asio::ip::tcp::acceptor FTlsAcceptor;
+    asio::steady_timer FTlsAcceptRetryTimer;
+    bool FTlsAcceptFailing = false;
+    std::unique_ptr<asio::ssl::context> FTlsContext;
     bool FStopped = false;
     SourceLimits FLimits;      // places of connections not logged in yet, login penalties
     std::size_t FLoggedIn = 0; // connections holding one of the MaxClients places

@@ -171,6 +171,8 @@ int main(int argc, char** argv)
     double interval = 1.0;
     double loginTimeout = 10.0;
     double maxLoginDelay = 8.0;
+    double handshakeTimeout = 5.0;
+    bool tlsOnly = false;
     app.add_option("--listen", options.ListenAddress,
                    "Numeric address to listen on; \"::\" listens on IPv6 and IPv4")
         ->capture_default_str();
@@ -201,6 +203,17 @@ int main(int argc, char** argv)
                    "doubling with every further failure up to this many seconds")
         ->check(CLI::Range(1.0, 3600.0))
         ->capture_default_str();
+    auto* tlsPort =
+        app.add_option("--tls-port", options.TlsPort,
+                       "Also serve the protocol inside TLS 1.2/1.3 on this port (0 picks a free one)");
+    auto* tlsCert = app.add_option("--tls-cert", options.TlsCertificate,
+                                   "PEM file with the TLS certificate (and any intermediate ones)");
+    auto* tlsKey = app.add_option("--tls-key", options.TlsKey, "PEM file with the certificate's private key");
+    auto* tlsOnlyFlag = app.add_flag("--tls-only", tlsOnly, "Serve TLS only: the plain --port is not opened");
+    tlsPort->needs(tlsCert)->needs(tlsKey);
+    tlsCert->needs(tlsPort);
+    tlsKey->needs(tlsPort);
+    tlsOnlyFlag->needs(tlsPort);
     // For tests: known counters instead of the kernel's, shorter time limits, a small output queue.
     app.add_option("--counters-file", countersFile)->group("");
     app.add_option("--addresses-file", addressesFile)->group("");
@@ -209,11 +222,15 @@ int main(int argc, char** argv)
         ->group("");
     app.add_option("--max-queued-bytes", options.MaxQueuedBytes)->check(CLI::PositiveNumber)->group("");
     app.add_option("--send-buffer", options.SendBufferBytes)->check(CLI::NonNegativeNumber)->group("");
+    app.add_option("--tls-handshake-timeout", handshakeTimeout)->check(CLI::Range(0.001, 3600.0))->group("");
     CLI11_PARSE(app, argc, argv);
 
     options.Interval = Seconds(interval);
     options.LoginTimeout = Seconds(loginTimeout);
     options.Limits.MaxFailureDelay = Seconds(maxLoginDelay);
+    options.HandshakeTimeout = Seconds(handshakeTimeout);
+    options.Tls = tlsPort->count() > 0;
+    options.Plain = !tlsOnly;
     for (const std::string& entry : allowed) {
         if (std::string problem = options.Allow.Add(entry); !problem.empty()) {
             std::fprintf(stderr, "--allow: %s\n", problem.c_str());

@@ -5,7 +5,9 @@ Starts the daemon on 127.0.0.1 with a free port, connects --clients clients that
 select an interface, reads their counter lines for --seconds, and prints the daemon's CPU time
 per client per interval and its peak memory (VmHWM).
 
-    bench/server/load.py --server build/server/sorvaned --clients 1000 --seconds 30
+    bench/server/load.py --server build/server/sorvaned --clients 1000 --seconds 30 [--tls]
+
+With --tls the clients use the daemon's TLS port (a certificate is made for the run with openssl).
 """
 
 import argparse
@@ -16,6 +18,7 @@ import secrets
 import selectors
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -59,6 +62,7 @@ def main():
     parser.add_argument("--interval", type=float, default=1.0)
     parser.add_argument("--interface", default="lo", help="interface every client selects")
     parser.add_argument("--mode", choices=["ITF", "NITF"], default="NITF")
+    parser.add_argument("--tls", action="store_true", help="connect to the TLS port (TLS only)")
     args = parser.parse_args()
 
     # The daemon inherits the raised limit: it needs one descriptor per client, and so do we.
@@ -67,8 +71,20 @@ def main():
     password = secrets.token_hex(16)
     env = dict(os.environ, SORVANED_PASSWORD=password)
     log = tempfile.NamedTemporaryFile(prefix="sorvaned-load-", suffix=".log", delete=False)
+    tls_options = []
+    context = None
+    if args.tls:
+        certs = tempfile.mkdtemp(prefix="sorvaned-load-")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                        "-keyout", certs + "/key.pem", "-out", certs + "/cert.pem", "-days", "2",
+                        "-subj", "/CN=sorvaned load"], check=True, capture_output=True)
+        tls_options = ["--tls-only", "--tls-port", "0", "--tls-cert", certs + "/cert.pem",
+                       "--tls-key", certs + "/key.pem"]
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
     server = subprocess.Popen(
-        [args.server, "--listen", "127.0.0.1", "--port", "0", "--interval", str(args.interval),
+        [args.server, "--listen", "127.0.0.1", "--port", "0", "--interval", str(args.interval)] + tls_options + [
          "--max-clients", str(args.clients + 16),
          # every client connects from 127.0.0.1 at once: room for all of them before their login
          "--max-pending", str(args.clients + 16), "--max-pending-per-address", str(args.clients + 16)],
@@ -78,7 +94,7 @@ def main():
         deadline = time.monotonic() + 10
         while port is None and time.monotonic() < deadline:
             with open(log.name) as f:
-                match = re.search(r"listening on 127\.0\.0\.1:(\d+)", f.read())
+                match = re.search(r"listening (?:for TLS )?on 127\.0\.0\.1:(\d+)", f.read())
             if match:
                 port = int(match.group(1))
             elif server.poll() is not None:
@@ -94,6 +110,8 @@ def main():
         lines = {}    # socket -> complete lines received
         for _ in range(args.clients):
             s = socket.create_connection(("127.0.0.1", port))
+            if context:
+                s = context.wrap_socket(s)
             s.sendall(login)
             s.setblocking(False)
             selector.register(s, selectors.EVENT_READ)
@@ -107,7 +125,9 @@ def main():
                     s = key.fileobj
                     try:
                         data = s.recv(65536)
-                    except ConnectionError:
+                    except (ssl.SSLWantReadError, BlockingIOError):
+                        continue
+                    except (ConnectionError, ssl.SSLError):
                         data = b""
                     if not data:
                         selector.unregister(s)
@@ -146,7 +166,7 @@ def main():
         intervals = wall / args.interval
         per_client_interval = cpu / (args.clients * intervals)
 
-        print(f"clients:                       {args.clients} ({args.mode} {args.interface}), "
+        print(f"clients:                       {args.clients} ({args.mode} {args.interface}{', TLS' if args.tls else ''}), "
               f"interval {args.interval} s, measured {wall:.1f} s")
         print(f"counter lines received:        {received} (expected about {args.clients * intervals:.0f}), "
               f"malformed {malformed}, connections lost {closed}")

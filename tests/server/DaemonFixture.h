@@ -169,13 +169,18 @@ public:
         if (!FProcess.waitForStarted(10000))
             return false;
         static const QRegularExpression listening(QStringLiteral("listening on \\S+:(\\d+)\n"));
+        static const QRegularExpression listeningTls(QStringLiteral("listening for TLS on \\S+:(\\d+)\n"));
+        const bool plain = !options.contains(QStringLiteral("--tls-only"));
+        const bool tls = options.contains(QStringLiteral("--tls-port"));
         QElapsedTimer waited;
         waited.start();
         while (waited.elapsed() < 10000 && FProcess.state() == QProcess::Running) {
             QRegularExpressionMatch match = listening.match(FLog);
-            if (match.hasMatch()) {
-                FPort = match.captured(1).toUShort();
-                return FPort != 0;
+            QRegularExpressionMatch tlsMatch = listeningTls.match(FLog);
+            if ((match.hasMatch() || !plain) && (tlsMatch.hasMatch() || !tls)) {
+                FPort = plain ? match.captured(1).toUShort() : 0;
+                FTlsPort = tls ? tlsMatch.captured(1).toUShort() : 0;
+                return (FPort != 0 || !plain) && (FTlsPort != 0 || !tls);
             }
             QTest::qWait(10);
         }
@@ -208,6 +213,7 @@ public:
     }
 
     quint16 Port() const { return FPort; }
+    quint16 TlsPort() const { return FTlsPort; }
     const QString& Log() const { return FLog; }
     const QByteArray& Output() const { return FOutput; }
     bool Running() const { return FProcess.state() == QProcess::Running; }
@@ -229,6 +235,7 @@ private:
     QString FLog;
     QByteArray FOutput;
     quint16 FPort = 0;
+    quint16 FTlsPort = 0;
 };
 
 /// How often the daemon logged an event: its lines that match pattern, each counting once, plus
