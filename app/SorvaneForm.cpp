@@ -322,7 +322,10 @@ void TSorvaneForm::DisplayChanged(DisplayField field, const std::string& text)
         if (label->text() == value)
             return;
         label->setText(value);
-        PlaceValueLabels(static_cast<QGroupBox*>(label->parentWidget()));
+        if (isVisible())
+            PlaceValueLabels(static_cast<QGroupBox*>(label->parentWidget()));
+        else
+            FValueLabelsOwed = true; // measuring the text costs more than the rest of a hidden refresh
     };
     switch (field) {
     case DisplayField::Caption:
@@ -653,6 +656,11 @@ void TSorvaneForm::showEvent(QShowEvent* event)
         FShownOnce = true;
         CentreOnScreen();
         FCentreWhenFramed = FFrame.isNull();
+    }
+    if (FValueLabelsOwed) {
+        FValueLabelsOwed = false;
+        PlaceValueLabels(grpcon);
+        PlaceValueLabels(GroupBox1);
     }
     FErrors.OwnerShown(); // an error reported while the window was hidden stays in sight
     // The window manager frames a mapped window a moment later; not every window manager makes that

@@ -158,6 +158,7 @@ private:
     QTimer FFramePoll; // looks for the frame for a while after each show
     int FFrameChecks = 0;
     bool FShownOnce = false;
+    bool FValueLabelsOwed = false; // a value label's text changed while the window was hidden
     bool FCentreWhenFramed = false;
     int FPlacement = 0; // counts geometry changes, so a late re-apply of an old one is skipped
 

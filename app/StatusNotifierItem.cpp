@@ -66,11 +66,12 @@ SniPixmap SniPixmap::FromImage(const QImage& image)
     pixmap.Width = argb.width();
     pixmap.Height = argb.height();
     pixmap.Bytes.resize(qsizetype(argb.width()) * argb.height() * 4);
-    auto* to = reinterpret_cast<quint32*>(pixmap.Bytes.data());
+    auto* to = reinterpret_cast<uchar*>(pixmap.Bytes.data());
+    const int width = argb.width();
     for (int y = 0; y < argb.height(); ++y) {
         const auto* from = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
-        for (int x = 0; x < argb.width(); ++x)
-            qToBigEndian<quint32>(from[x], to++); // 0xAARRGGBB becomes the bytes A, R, G, B
+        for (int x = 0; x < width; ++x, to += 4)
+            qToBigEndian<quint32>(from[x], to); // 0xAARRGGBB becomes the bytes A, R, G, B
     }
     return pixmap;
 }

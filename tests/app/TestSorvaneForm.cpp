@@ -395,6 +395,18 @@ void TestSorvaneForm::valueLabelsKeepRightInset()
     auto* label = Child<QLabel>(form, "ipaddress");
     QCOMPARE(label->text(), QString("192.168.100.200"));
     QCOMPARE(label->geometry().right() + 1, label->parentWidget()->width() - 11);
+
+    // Hidden, the labels are placed when the window is shown again.
+    form.hide();
+    form.Core().SetDisplayText(DisplayField::IpAddress, "10.0.0.2");
+    form.Core().SetDisplayText(DisplayField::Sent, "1,234.56 kb/s");
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    for (const char* name : {"ipaddress", "sent"}) {
+        auto* shown = Child<QLabel>(form, name);
+        QCOMPARE(shown->geometry().right() + 1, shown->parentWidget()->width() - 11);
+        QCOMPARE(shown->width(), shown->sizeHint().width());
+    }
 }
 
 void TestSorvaneForm::hideTitleBarOnlyWhenNeeded()
