@@ -7,7 +7,9 @@
 #   (offscreen, throw-away settings holding the port and the password) logging in to it; the server's log
 #   must show the login and the interface selection;
 # - removal: MODE=system purges both packages and checks that every file they installed is gone.
-#   tests/packaging/install-test.sh DIR        DIR holds sorvane_*.deb and sorvaned_*.deb
+#   tests/packaging/install-test.sh DIR        DIR holds sorvane_*.deb and sorvaned_*.deb; when it is the
+#                                              build folder that made them, an install from it under
+#                                              another prefix must name that prefix in its unit too
 # Ends only the processes it started, by PID.
 set -euo pipefail
 
@@ -96,6 +98,16 @@ else
     # The unit as the unpacked root would hold it once installed, pointing at the unpacked binary.
     sed "s#^ExecStart=/usr/bin/sorvaned #ExecStart=$root/usr/bin/sorvaned #" "$unit" >"$tmp/sorvaned.service"
     systemd-analyze verify --man=no "$tmp/sorvaned.service" || fail "systemd-analyze verify (unpacked unit)"
+fi
+
+# A plain install under another prefix, from the build folder the packages came from, names its own path.
+if [ -f "$dir/CMakeCache.txt" ]; then
+    cmake --install "$dir" --component sorvaned --prefix "$tmp/elsewhere" >/dev/null
+    other=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$tmp/elsewhere/lib/systemd/system/sorvaned.service")
+    [ "$other" = "$tmp/elsewhere/bin/sorvaned" ] ||
+        fail "an install with prefix $tmp/elsewhere has a unit starting '$other'"
+    systemd-analyze verify --man=no "$tmp/elsewhere/lib/systemd/system/sorvaned.service" ||
+        fail "systemd-analyze verify (unit of an install under another prefix)"
 fi
 
 echo "== run: installed sorvaned and sorvane on 127.0.0.1"
