@@ -281,14 +281,8 @@ void TSorvaneForm::CreateMenu()
 void TSorvaneForm::FormCreate()
 {
     FCreating = true;
-    MonitorState& s = FMonitor.State();
-    s.FBaseCaption = windowTitle().toStdString();
-    s.FNewItf = false;
-    s.FNewColor = false;
-    s.FLogData = false;
-    s.FError = true; // the first icon is drawn in the error look
-    FHooks->UpdateTrayIcon(-1, -1);
-    s.FError = false;
+    FHooks->SetBaseCaption(windowTitle().toStdString());
+    FHooks->ShowErrorIcon(); // the first icon, before anything is known
     tiSV.SetActive(true);
     Timer1.setInterval(10000);
     Timer1.start();
@@ -486,15 +480,14 @@ void TSorvaneForm::HideTitleBar(bool hide)
 
 void TSorvaneForm::pnlOnlyClick()
 {
-    MonitorState& s = FMonitor.State();
     const bool wasVisible = isVisible();
     const QPoint origin = OuterRect().topLeft(); // the window stays where it is
-    if (s.FFullView) {
+    if (FFullView) {
         SetStayOnTop(true);
         File1->menuAction()->setVisible(false);
         Help1->menuAction()->setVisible(false);
         MainMenu1->setVisible(false); // a menu bar without entries takes no room
-        s.FFullView = false;
+        FFullView = false;
         HideTitleBar(true);
         sbSV->hide();
     } else {
@@ -502,7 +495,7 @@ void TSorvaneForm::pnlOnlyClick()
         File1->menuAction()->setVisible(true);
         Help1->menuAction()->setVisible(true);
         MainMenu1->setVisible(true);
-        s.FFullView = true;
+        FFullView = true;
         HideTitleBar(false);
         sbSV->show();
         SetOuterSize(OuterSize() + QSize(0, 19));
@@ -526,8 +519,8 @@ void TSorvaneForm::pnlOnlyClick()
 
 void TSorvaneForm::FormResize()
 {
-    const GraphLayout layout = GraphLayout::Compute(OuterSize(), FEnvironment.IconWidth,
-                                                    FMonitor.State().FFullView, StatusBarHeight);
+    const GraphLayout layout =
+        GraphLayout::Compute(OuterSize(), FEnvironment.IconWidth, FFullView, StatusBarHeight);
     lblReceived->move(layout.ReceivedLabelLeft, lblReceived->y());
     pbSend->setGeometry(layout.Send);
     pbReceive->setGeometry(layout.Receive);

@@ -64,6 +64,9 @@ public:
     /// Shows an error in the window's message box (one at a time).
     void ShowErrorText(const QString& message) { FErrors.Show(message); }
 
+    /// True in the full view (menu, title bar, status bar), false in the compact view.
+    bool FullView() const { return FFullView; }
+
     /// The window's size with title bar and frame; without them in the compact view.
     QSize OuterSize() const;
     /// Sets the outer size. Before the window manager has framed the window once, the client area
@@ -150,6 +153,7 @@ private:
     TTrayIcon tiSV;
     ErrorBox FErrors;
 
+    bool FFullView = false;                 // false until FormCreate switches to the full view
     bool FCreating = false;                 // inside FormCreate
     bool FCreateFailed = false;             // the settings could not be read during FormCreate
     QMargins FFrame;                        // frame of the framed window, once the window manager has set one

@@ -1,46 +1,22 @@
 #include "Monitor.h"
 
-#include "Protocol.h"
-
 #include <algorithm>
-#include <utility>
-
-namespace {
-
-bool StartsWith(std::string_view line, std::string_view prefix)
-{
-    return line.size() >= prefix.size() && line.compare(0, prefix.size(), prefix) == 0;
-}
-
-/// Characters from 1-based position `from` to the end; empty when the line is shorter.
-std::string_view From(std::string_view line, std::size_t from)
-{
-    return from - 1 < line.size() ? line.substr(from - 1) : std::string_view();
-}
-
-/// Removes leading and trailing blanks and control characters.
-std::string_view Trim(std::string_view text)
-{
-    auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-} // namespace
 
 Monitor::Monitor(LineSocket& csSV, SettingsStore& store, Clock& clock, OneShotTimer& lineFlushTimer)
-    : FSocket(csSV)
-    , FStore(store)
+    : FStore(store)
     , FClock(clock)
-    , FLineFlushTimer(lineFlushTimer)
+    , FLineProtocol(*this, csSV, lineFlushTimer)
+    , FScrapeSource(*this)
 {}
 
 void Monitor::SetHooks(MonitorHooks* hooks)
 {
     FHooks = hooks ? hooks : &FNoHooks;
+}
+
+void Monitor::UseSource(MonitorSource* source)
+{
+    FOtherSource = source;
 }
 
 void Monitor::SetDisplayText(DisplayField field, const std::string& text)
@@ -57,9 +33,8 @@ void Monitor::SetGraphWidths(std::int64_t sendWidth, std::int64_t receiveWidth)
 
 void Monitor::ResetAndConnect()
 {
-    if (FSocket.Connected())
-        FSocket.Close(); // runs csSVDisconnect, and so ConnectionLost, before returning
-    StopScraping();
+    if (FSource->Connected())
+        FSource->Close(); // reports the loss, and so runs ConnectionLost, before returning
 
     FHooks->BeforeReset();
     MonitorState& s = FState;
@@ -78,8 +53,7 @@ void Monitor::ResetAndConnect()
     s.FTotalRecv = 0;
     s.FLogStart = FClock.Now();
     FSampleAccepted = false;
-    FHavePrevCounters = false;
-    DropPendingLine();
+    FSource->DropPending();
 
     SetDisplayText(DisplayField::Panel0, "");
     SetDisplayText(DisplayField::Panel1, "");
@@ -90,13 +64,16 @@ void Monitor::ResetAndConnect()
 
     SetDisplayText(DisplayField::TrayHint, "Sorvane [" + FHost + "] " + s.FInterfaceName);
 
-    if (FSource == TrafficSource::NodeExporter) {
-        FSocket.Close(); // an attempt of the line protocol still pending is abandoned
-        if (!FHost.empty())
-            StartScraping();
-        return;
+    MonitorSource* chosen = &FLineProtocol;
+    if (FOtherSource)
+        chosen = FOtherSource;
+    else if (FTrafficSource == TrafficSource::NodeExporter)
+        chosen = &FScrapeSource;
+    if (chosen != FSource) {
+        FSource->Close(); // an attempt of the earlier source still pending is abandoned
+        FSource = chosen;
     }
-    if (!FHost.empty() && !FSocket.Open(FHost, FPort))
+    if (!FHost.empty() && !FSource->Open(FHost, Port()))
         ConnectionLost();
 }
 
@@ -123,7 +100,7 @@ bool Monitor::LoadSettings()
     if (v.ShowTrafficInTitle)
         FState.FShowTrafficInTitle = *v.ShowTrafficInTitle;
     if (v.Source)
-        FSource = *v.Source;
+        FTrafficSource = *v.Source;
     if (v.User)
         FUser = *v.User;
     if (v.Https)
@@ -135,171 +112,9 @@ bool Monitor::LoadSettings()
     return true;
 }
 
-void Monitor::Send(std::string_view a, std::string_view b)
-{
-    std::string line;
-    line.reserve(a.size() + b.size() + 2);
-    line.append(a).append(b).append("\r\n");
-    FSocket.SendText(line);
-}
-
-void Monitor::csSVConnect()
-{
-    FState.FErrorText.clear();
-    SetDisplayText(DisplayField::Status, "Connected!");
-    Send("PASS ", FState.FPassword);
-    SetDisplayText(DisplayField::IpAddress, "0.0.0.0");
-    SetDisplayText(DisplayField::LxInterface, "?");
-    FState.FIdleTicks = 0;
-}
-
-void Monitor::csSVRead(const std::string& text)
-{
-    FState.FIdleTicks = 0; // any text, even a line that matches nothing, proves the server is alive
-    HandleServerText(text);
-}
-
-void Monitor::HandleServerText(const std::string& text)
-{
-    // A local vector keeps the views safe should a handler re-enter the reception.
-    std::vector<std::string_view> lines = std::move(FLines);
-    lines.clear();
-    SplitLines(text, lines);
-    for (std::string_view line : lines)
-        HandleServerLine(line);
-    FLines = std::move(lines);
-
-    if (FPendingLine.empty() && !FDiscardingLine)
-        FLineFlushTimer.Stop();
-    else
-        FLineFlushTimer.Start(LineFlushMilliseconds);
-}
-
-void Monitor::SplitLines(std::string_view text, std::vector<std::string_view>& lines)
-{
-    std::size_t start = 0;
-    bool first = true;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        const bool atEnd = i == text.size();
-        if (!atEnd && text[i] != '\r' && text[i] != '\n')
-            continue;
-        std::string_view piece = text.substr(start, i - start);
-        start = i + 1;
-        if (atEnd) {
-            // Unterminated tail: keep it for the next text or the flush timer.
-            if (FDiscardingLine)
-                break;
-            if (FPendingLine.size() + piece.size() > MaxPendingLine) {
-                FPendingLine.clear();
-                FDiscardingLine = true;
-            } else {
-                FPendingLine.append(piece);
-            }
-            break;
-        }
-        if (FDiscardingLine) {
-            FDiscardingLine = false; // this line end closes the dropped line
-            first = false;
-            FPendingLine.clear();
-            continue;
-        }
-        // A line above the bound is dropped whole, as a tail above it is: no handler sees it.
-        if (first && !FPendingLine.empty()) {
-            if (FPendingLine.size() + piece.size() <= MaxPendingLine) {
-                FJoinedLine.assign(FPendingLine).append(piece);
-                lines.push_back(FJoinedLine);
-            }
-            FPendingLine.clear();
-        } else if (!piece.empty() && piece.size() <= MaxPendingLine) {
-            lines.push_back(piece);
-        }
-        first = false;
-    }
-}
-
-void Monitor::FlushPendingLine()
-{
-    FLineFlushTimer.Stop();
-    FDiscardingLine = false;
-    if (FPendingLine.empty())
-        return;
-    FJoinedLine.swap(FPendingLine);
-    FPendingLine.clear();
-    HandleServerLine(FJoinedLine);
-}
-
-void Monitor::DropPendingLine()
-{
-    FPendingLine.clear();
-    FDiscardingLine = false;
-    FLineFlushTimer.Stop();
-}
-
-void Monitor::HandleServerLine(std::string_view line)
-{
-    MonitorState& s = FState;
-    s.FError = false;
-    FSampleAccepted = false;
-
-    // Each prefix is tested on its own, as the server may send any of them.
-    if (StartsWith(line, "DATA"))
-        ProcessDataLine(From(line, 6));
-    if (StartsWith(line, "NDATA")) {
-        ProcessDataLine(From(line, 7));
-        SetDisplayText(DisplayField::Status, "Connected!");
-    }
-    if (StartsWith(line, "IPADDR")) {
-        SetDisplayText(DisplayField::IpAddress, std::string(Trim(From(line, 7))));
-        SetDisplayText(DisplayField::LxInterface, s.FInterfaceName);
-    }
-    if (StartsWith(line, "ERROR")) {
-        s.FErrorText = "Invalid interface";
-        SetDisplayText(DisplayField::IpAddress, "0.0.0.0");
-        s.FError = true;
-    }
-    if (StartsWith(line, "PASS")) {
-        if (From(line, 6) == "OK") {
-            Send(s.FNewItf ? "NITF " : "ITF ", s.FInterfaceName);
-        } else {
-            s.FErrorText = "Invalid Password!";
-            s.FError = true;
-        }
-    }
-    FHooks->RefreshStatus();
-}
-
-void Monitor::csSVDisconnect()
-{
-    ConnectionLost();
-}
-
-void Monitor::csSVError(int errorCode)
-{
-    FState.FErrorText = "TCP Error: " + std::to_string(errorCode);
-    ConnectionLost();
-}
-
-void Monitor::ConnectionLost()
-{
-    DropPendingLine();
-    FState.FError = true;
-    FHooks->RefreshStatus();
-    FHooks->UpdateTrayIcon(-1, -1);
-    SetDisplayText(DisplayField::IpAddress, "0.0.0.0");
-    SetDisplayText(DisplayField::LxInterface, "?");
-}
-
 void Monitor::Timer1Timer()
 {
-    if (FScraping) {
-        // Any answer of the server restarts the count, as any text does on a connection.
-        if (++FState.FIdleTicks > 5) {
-            FState.FIdleTicks = 0;
-            ResetAndConnect();
-        }
-        return;
-    }
-    if (!FSocket.Connected()) {
+    if (!FSource->Connected()) {
         ResetAndConnect();
         return;
     }
@@ -310,53 +125,87 @@ void Monitor::Timer1Timer()
     }
 }
 
-void Monitor::ProcessDataLine(std::string_view payload)
-{
-    // Digits before the first space form the received counter, all later digits the sent one;
-    // every other character is skipped. A value above 2^31 - 1 drops the line.
-    struct Number
-    {
-        std::int64_t Value = 0;
-        bool HasDigit = false;
-        bool Overflow = false;
-    } numbers[2];
-    bool inSecond = false;
-    for (char c : payload) {
-        if (c >= '0' && c <= '9') {
-            Number& n = numbers[inSecond ? 1 : 0];
-            n.HasDigit = true;
-            if (!n.Overflow) {
-                n.Value = n.Value * 10 + (c - '0');
-                n.Overflow = n.Value > Protocol::MaxCounter;
-            }
-        } else if (c == ' ') {
-            inSecond = true;
-        }
-    }
-    for (const Number& n : numbers)
-        if (!n.HasDigit || n.Overflow)
-            return;
-    const auto rawRecv = static_cast<std::uint32_t>(numbers[0].Value);
-    const auto rawSent = static_cast<std::uint32_t>(numbers[1].Value);
+// The source side.
 
+void Monitor::SourceConnected()
+{
+    FState.FErrorText.clear();
+    SetDisplayText(DisplayField::Status, "Connected!");
+    SetDisplayText(DisplayField::IpAddress, "0.0.0.0");
+    SetDisplayText(DisplayField::LxInterface, "?");
+    FState.FIdleTicks = 0;
+}
+
+void Monitor::SourceAlive()
+{
+    FState.FIdleTicks = 0;
+}
+
+void Monitor::BeginReport()
+{
+    FState.FError = false;
+    FSampleAccepted = false;
+}
+
+void Monitor::ReportError(const std::string& text)
+{
+    FState.FErrorText = text;
+    FState.FError = true;
+}
+
+void Monitor::EndReport()
+{
+    Refresh();
+}
+
+void Monitor::SourceFailed(const std::string& errorText)
+{
+    FState.FErrorText = errorText;
+    ConnectionLost();
+}
+
+void Monitor::ConnectionLost()
+{
+    FSource->DropPending();
+    FState.FError = true;
+    Refresh();
+    FHooks->UpdateTrayIcon(-1, -1);
+    SetDisplayText(DisplayField::IpAddress, "0.0.0.0");
+    SetDisplayText(DisplayField::LxInterface, "?");
+}
+
+// Samples and statistics.
+
+void Monitor::AddCounters(std::uint32_t received, std::uint32_t sent)
+{
     MonitorState& s = FState;
-    s.FCurSent = rawSent;
-    s.FCurRecv = rawRecv;
-    if (!s.FNewItf) {
-        // Cumulative counters: the sample is the growth since the last line. A counter that went
-        // backwards was reset by the server, so everything it counted since then is new.
-        auto delta = [](std::uint32_t now, std::uint32_t prev) {
-            if (prev == NoPreviousCounter)
-                return std::uint32_t{0};
-            return now >= prev ? now - prev : now;
-        };
-        s.FCurSent = delta(rawSent, s.FPrevSent);
-        s.FCurRecv = delta(rawRecv, s.FPrevRecv);
-    }
+    auto delta = [](std::uint32_t now, std::uint32_t prev) {
+        if (prev == NoPreviousCounter)
+            return std::uint32_t{0};
+        return now >= prev ? now - prev : now;
+    };
+    s.FCurSent = delta(sent, s.FPrevSent);
+    s.FCurRecv = delta(received, s.FPrevRecv);
+    s.FPrevSent = sent;
+    s.FPrevRecv = received;
+    AppendCurrentSamples();
+}
+
+void Monitor::AddSamples(Sample received, Sample sent)
+{
+    MonitorState& s = FState;
+    s.FCurSent = sent;
+    s.FCurRecv = received;
+    s.FPrevSent = sent; // the raw values, as for counters
+    s.FPrevRecv = received;
+    AppendCurrentSamples();
+}
+
+void Monitor::AppendCurrentSamples()
+{
+    MonitorState& s = FState;
     s.FRecvHistory.push_back(s.FCurRecv);
     s.FSentHistory.push_back(s.FCurSent);
-    s.FPrevSent = rawSent;
-    s.FPrevRecv = rawRecv;
     s.FSentHistory.TrimTo(FSendWidth);
     s.FRecvHistory.TrimTo(FReceiveWidth);
     RecomputeMaximum();
@@ -368,6 +217,15 @@ void Monitor::RecomputeMaximum()
     const std::int64_t maximum =
         std::max<std::int64_t>(FState.FSentHistory.MaxSigned(), FState.FRecvHistory.MaxSigned());
     FState.FMaximum = maximum <= 0 ? 1 : maximum;
+}
+
+void Monitor::Refresh()
+{
+    if (FState.FErrorText.empty())
+        FState.FErrorText = "Unknown Error";
+    if (!FState.FError)
+        CountRefresh();
+    FHooks->RefreshStatus();
 }
 
 void Monitor::CountRefresh()

@@ -2,143 +2,154 @@
 
 #include "Clock.h"
 #include "DisplayFields.h"
+#include "LineProtocol.h"
 #include "LineSocket.h"
 #include "MonitorHooks.h"
+#include "MonitorSource.h"
 #include "MonitorState.h"
 #include "OneShotTimer.h"
 #include "PageFetcher.h"
+#include "ScrapeSource.h"
 #include "SettingsStore.h"
 
 #include <cstdint>
 #include <string>
-#include <string_view>
-#include <vector>
 
-/// The monitor core: connection handling, the line protocol, samples and statistics.
+/// The monitor core. It alone changes the MonitorState; everyone else reads it through State().
+///
+/// It keeps the connection to a source alive (ResetAndConnect, the watchdog Timer1Timer), turns
+/// what the source reports into samples and statistics and the error state, and after each report
+/// counts the statistics and asks the presentation to refresh (MonitorHooks). The stored setting
+/// Source picks the source at each reset: the traffic server's line protocol over `csSV`
+/// (LineProtocol) or node_exporter's metrics page (ScrapeSource); UseSource can put another kind
+/// in their place.
 /// Everything runs on one thread; the socket and timer adapters call the event handlers.
 class Monitor
 {
 public:
-    /// A tail without line end is handled as a line after this much silence.
-    static constexpr int LineFlushMilliseconds = 200;
-    /// A line longer than this, complete or not, is dropped up to its line end.
-    static constexpr std::size_t MaxPendingLine = 4096;
+    static constexpr int LineFlushMilliseconds = LineProtocol::LineFlushMilliseconds;
+    static constexpr std::size_t MaxPendingLine = LineProtocol::MaxPendingLine;
 
     Monitor(LineSocket& csSV, SettingsStore& store, Clock& clock, OneShotTimer& lineFlushTimer);
+    Monitor(const Monitor&) = delete;
+    Monitor& operator=(const Monitor&) = delete;
 
     /// Presentation and shell callbacks; nullptr restores the do-nothing defaults.
     void SetHooks(MonitorHooks* hooks);
 
-    MonitorState& State() { return FState; }
+    /// A source that the next reset opens instead of the one the settings choose; nullptr returns
+    /// to the settings' choice. The source must outlive its use here.
+    void UseSource(MonitorSource* source);
+    /// The line protocol over `csSV`, also while another source is in use.
+    LineProtocol& Lines() { return FLineProtocol; }
+    /// The node_exporter source, also while another source is in use.
+    ScrapeSource& Scrape() { return FScrapeSource; }
+
     const MonitorState& State() const { return FState; }
     const DisplayFields& Display() const { return FDisplay; }
     /// Stores a display text and tells the hooks.
     void SetDisplayText(DisplayField field, const std::string& text);
 
-    /// The connection's host and port, as last loaded from the settings.
+    /// The connection's host and port, as last loaded from the settings; without a stored port,
+    /// the port of the source in use.
     const std::string& Host() const { return FHost; }
-    std::uint16_t Port() const { return FPort; }
-
-    /// Gives the monitor its HTTP client and its one-second tick, which the node_exporter source
-    /// needs; without them that source fetches nothing. Both must outlive the monitor's use of them.
-    void SetPageFetcher(PageFetcher* fetcher, OneShotTimer* scrapeTick);
+    std::uint16_t Port() const { return FPortLoaded ? FPort : FSource->DefaultPort(); }
     /// The source as last loaded from the settings.
-    TrafficSource Source() const { return FSource; }
-    /// The page asked for on each tick while the node_exporter source runs.
-    PageRequest ScrapeRequest() const;
+    TrafficSource Source() const { return FTrafficSource; }
+    /// node_exporter: the user name for basic authentication (with the password), and TLS.
+    const std::string& User() const { return FUser; }
+    bool Https() const { return FHttps; }
 
     /// Pixel widths of the two graphs, which bound the histories.
     void SetGraphWidths(std::int64_t sendWidth, std::int64_t receiveWidth);
     std::int64_t SendGraphWidth() const { return FSendWidth; }
     std::int64_t ReceiveGraphWidth() const { return FReceiveWidth; }
 
-    /// Closes a live connection, resets the state, reloads the settings and opens the connection.
+    /// Closes a live connection, resets the state, reloads the settings and opens the source.
     void ResetAndConnect();
-
-    // Connection events.
-    void csSVConnect();
-    void csSVRead(const std::string& text);
-    void csSVDisconnect();
-    void csSVError(int errorCode);
-
-    // Reception.
-    void HandleServerText(const std::string& text);
-    /// Splits text into non-empty lines of MaxPendingLine bytes at most (longer ones are dropped);
-    /// CR and LF each end a line. An unterminated tail is kept and joined with the next text; the
-    /// views stay valid until the next call.
-    void SplitLines(std::string_view text, std::vector<std::string_view>& lines);
-    void HandleServerLine(std::string_view line);
-    /// Handles a pending tail as a complete line (the line flush timer expired).
-    void FlushPendingLine();
-    /// Bytes of the unterminated tail kept for the next text; never above MaxPendingLine.
-    std::size_t PendingLineSize() const { return FPendingLine.size(); }
-
-    void ConnectionLost();
     /// The 10-second watchdog: reconnects while down, and after six silent ticks while up.
     void Timer1Timer();
 
-    // The node_exporter source: a page once per tick instead of a connection.
-    /// The one-second tick: the next page is asked for, unless the last one is still on its way.
-    void ScrapeTimer();
-    /// A fetch ended: its page gives the next samples, or its failure the error state.
-    void PageFetched(const PageAnswer& answer);
+    // The line protocol's socket events, as the socket adapter delivers them (see LineProtocol).
+    void csSVConnect() { FLineProtocol.csSVConnect(); }
+    void csSVRead(const std::string& text) { FLineProtocol.csSVRead(text); }
+    void csSVDisconnect() { FLineProtocol.csSVDisconnect(); }
+    void csSVError(int errorCode) { FLineProtocol.csSVError(errorCode); }
+    void FlushPendingLine() { FLineProtocol.FlushPendingLine(); }
+    std::size_t PendingLineSize() const { return FLineProtocol.PendingLineSize(); }
+
+    // The node_exporter source's events, as the fetcher and its tick deliver them (see ScrapeSource).
+    /// Gives the source its HTTP client and its one-second tick; without them it fetches nothing.
+    void SetPageFetcher(PageFetcher* fetcher, OneShotTimer* scrapeTick)
+    {
+        FScrapeSource.SetPageFetcher(fetcher, scrapeTick);
+    }
+    void ScrapeTimer() { FScrapeSource.ScrapeTimer(); }
+    void PageFetched(const PageAnswer& answer) { FScrapeSource.PageFetched(answer); }
     /// Stops fetching (the window closes); a fetch on its way is abandoned.
-    void StopScraping();
+    void StopScraping() { FScrapeSource.Close(); }
     /// True while the node_exporter source fetches pages.
-    bool Scraping() const { return FScraping; }
+    bool Scraping() const { return FScrapeSource.Connected(); }
+    /// The page asked for on each tick while the node_exporter source runs.
+    PageRequest ScrapeRequest() const { return FScrapeSource.Request(); }
 
-    // Samples and statistics.
-    /// Turns the payload of a counter line ("rx tx") into samples; an unusable payload changes nothing.
-    void ProcessDataLine(std::string_view payload);
-    /// Turns the two 64-bit byte counters of a page that arrived at `arrivedMilliseconds` (monotonic)
-    /// into samples of bytes per second, measured over the time since the previous page; the first
-    /// page after a reset gives 0 and 0, and a counter that went down started again from 0.
-    void ProcessCounters(std::uint64_t received, std::uint64_t sent, std::int64_t arrivedMilliseconds);
-    void RecomputeMaximum();
-    /// Counts the current samples into the averages and totals, once per accepted counter line.
-    void CountRefresh();
-
-    /// Largest sample the node_exporter source gives: faster traffic is shown at this rate.
-    static constexpr Sample MaxScrapeSample = 0x7FFFFFFFu;
+    // The source side: what a source reports (see MonitorSource).
+    /// The connection is made: the error text is cleared, the status shows "Connected!", the
+    /// address "0.0.0.0" and the interface "?" until the source names them; the watchdog's count
+    /// of silent ticks restarts. No refresh runs.
+    void SourceConnected();
+    /// Something arrived: the watchdog's count of silent ticks restarts.
+    void SourceAlive();
+    /// A report begins: the error flag is cleared, as every report stands on its own.
+    void BeginReport();
+    /// Cumulative byte counters of the two directions: each sample is the growth since the
+    /// previous counters (0 for the first pair after a reset; a counter that went backwards was
+    /// reset, so its whole value is new). Counters are below 2^32 - 1.
+    void AddCounters(std::uint32_t received, std::uint32_t sent);
+    /// Ready-made samples of the two directions, taken as they are.
+    void AddSamples(Sample received, Sample sent);
+    /// The source rejected something: the error state with this text, until the next report.
+    void ReportError(const std::string& text);
+    /// Ends a report: counts the statistics (once per report with samples, outside the error state)
+    /// and refreshes the display.
+    void EndReport();
+    /// The connection failed: the error text becomes errorText ("TCP Error: 10061"), then
+    /// ConnectionLost.
+    void SourceFailed(const std::string& errorText);
+    /// The error state after a loss: refresh, red tray icon, address and interface unknown.
+    void ConnectionLost();
 
 private:
     bool LoadSettings();
-    void StartScraping();
-    /// The server answered but gave no counters: the error state with text, as for a rejected interface.
-    void ServerRefused(std::string text);
-    void DropPendingLine();
-    void Send(std::string_view a, std::string_view b);
+    /// Appends the current samples to the histories, trims them and recomputes the maximum.
+    void AppendCurrentSamples();
+    void RecomputeMaximum();
+    /// The core's part of every refresh: an empty error text becomes "Unknown Error", and the
+    /// current samples are counted outside the error state; then the presentation refreshes.
+    void Refresh();
+    /// Counts the current samples into the averages and totals, once per report with samples.
+    void CountRefresh();
 
-    LineSocket& FSocket;
     SettingsStore& FStore;
     Clock& FClock;
-    OneShotTimer& FLineFlushTimer;
+    LineProtocol FLineProtocol;
+    ScrapeSource FScrapeSource;
+    MonitorSource* FSource = &FLineProtocol; // the source in use
+    MonitorSource* FOtherSource = nullptr;   // set by UseSource
     MonitorHooks FNoHooks;
     MonitorHooks* FHooks = &FNoHooks;
 
     MonitorState FState;
     DisplayFields FDisplay;
-    std::string FHost;          // empty at start: nothing is opened
-    std::uint16_t FPort = 4664; // TCP port of the traffic server
-    bool FPortLoaded = false;   // a stored port was read; else node_exporter's own port is used
-
-    TrafficSource FSource = TrafficSource::Sorvaned;
+    std::string FHost;        // empty at start: nothing is opened
+    std::uint16_t FPort = 0;  // the stored port, once one was read
+    bool FPortLoaded = false; // else the source's own port is used
+    TrafficSource FTrafficSource = TrafficSource::Sorvaned;
     std::string FUser;
     bool FHttps = false;
-    PageFetcher* FFetcher = nullptr;
-    OneShotTimer* FScrapeTick = nullptr;
-    bool FScraping = false;
-    bool FHavePrevCounters = false; // the previous page's counters below are set
-    std::uint64_t FPrevRecvCounter = 0;
-    std::uint64_t FPrevSentCounter = 0;
-    std::int64_t FPrevArrived = 0; // milliseconds, monotonic
 
     std::int64_t FSendWidth = 113; // widths of the graph boxes until the layout sets them
     std::int64_t FReceiveWidth = 110;
 
-    std::string FPendingLine; // unterminated tail of the last text
-    std::string FJoinedLine;  // a pending tail completed by the current text
-    bool FDiscardingLine = false;
-    std::vector<std::string_view> FLines;
-    bool FSampleAccepted = false; // a counter line was accepted since the last counted refresh
+    bool FSampleAccepted = false; // samples were added since the last counted refresh
 };

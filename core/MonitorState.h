@@ -23,8 +23,11 @@ struct LocalDateTime
 /// Marks a previous counter as absent (the 32-bit form of -1).
 inline constexpr std::uint32_t NoPreviousCounter = 0xFFFFFFFFu;
 
-/// Everything the monitor core and the presentation share. Exactly one instance exists, inside
-/// the Monitor that the main window owns. The values below are those at creation.
+/// Everything the monitor core keeps and the presentation reads. Exactly one instance exists,
+/// inside the Monitor that the main window owns; only the Monitor changes it, everyone else reads
+/// it through Monitor::State(). The values below are those at creation. What the window owns (its
+/// base caption, the full or compact view) stays with the window and the presenter, and so do the
+/// last rates shown (StatusPresenter::SentText).
 struct MonitorState
 {
     std::int64_t FIdleTicks = 0; // timer ticks since text was last received or the connection was made
@@ -41,8 +44,6 @@ struct MonitorState
     std::int64_t FSampleCount = 0; // refreshes counted into the averages
     bool FError = false;
     std::string FErrorText;
-    std::string FBaseCaption;
-    bool FFullView = false;
     std::int64_t FMaximum = 0; // scale of both graphs and the tray meter; at least 1 once set
     bool FNewItf = false;
     bool FNewColor = false;
@@ -51,6 +52,4 @@ struct MonitorState
     std::int64_t FTotalSent = 0; // bytes, never negative
     std::int64_t FTotalRecv = 0;
     std::optional<LocalDateTime> FLogStart;
-    std::string FSentText;
-    std::string FRecvText;
 };

@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <string_view>
 
-/// The traffic server's line protocol, shared by the monitor and the server.
-/// Every line ends with CR LF when sent; a receiver accepts CR, LF or both.
+/// The traffic server's line protocol, shared by the monitor and the server: every word of it is
+/// spelled here once. Every line ends with CR LF when sent; a receiver accepts CR, LF or both.
 namespace Protocol {
 
 inline constexpr std::uint16_t DefaultPort = 4664;
 inline constexpr std::string_view LineEnd = "\r\n";
+/// Separates a word from its argument, and the two numbers of a counter line.
+inline constexpr char Separator = ' ';
 
 // Client to server.
 inline constexpr std::string_view Login = "PASS ";        // + password
@@ -16,6 +18,8 @@ inline constexpr std::string_view SelectClassic = "ITF "; // + interface: cumula
 inline constexpr std::string_view SelectNew = "NITF ";    // + interface: per-interval counts follow
 
 // Server to client.
+inline constexpr std::string_view LoginReply = "PASS"; // + separator + Accepted or anything else
+inline constexpr std::string_view Accepted = "OK";     // the only reply that accepts a login
 inline constexpr std::string_view LoginAccepted = "PASS OK";
 inline constexpr std::string_view LoginDenied = "PASS DENIED";
 inline constexpr std::string_view ClassicData = "DATA"; // "DATA rx tx", cumulative counters modulo 2^31
@@ -25,5 +29,20 @@ inline constexpr std::string_view Error = "ERROR";      // interface rejected or
 
 /// Largest counter value a line may carry: the monitor reads signed 32-bit numbers.
 inline constexpr std::int64_t MaxCounter = 2147483647;
+
+/// True when line begins with word, compared exactly and case-sensitively.
+constexpr bool StartsWith(std::string_view line, std::string_view word)
+{
+    return line.substr(0, word.size()) == word;
+}
+
+/// What follows word at the start of line: the rest of the line after the word and, when
+/// skipSeparator is set, the one character after it (any character: the receiver does not check
+/// it). Empty when the line ends before.
+constexpr std::string_view ArgumentOf(std::string_view line, std::string_view word, bool skipSeparator = true)
+{
+    const std::size_t from = word.size() + (skipSeparator ? 1 : 0);
+    return from < line.size() ? line.substr(from) : std::string_view();
+}
 
 } // namespace Protocol

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Monitor monitor(socket, store, clock, timer);
     monitor.ResetAndConnect();
     const std::string payload(reinterpret_cast<const char*>(data), size);
-    monitor.ProcessDataLine(payload);
+    monitor.Lines().ProcessDataLine(payload);
 
     std::uint32_t recv = 0, sent = 0;
     const bool accepted = Reference(payload, recv, sent);

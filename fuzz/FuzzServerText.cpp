@@ -58,9 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FakeSettingsStore store(settings);
     FakeClock clock;
     FakeOneShotTimer timer;
-    Monitor monitor(socket, store, clock, timer);
-    CountingHooks hooks(monitor);
-    monitor.SetHooks(&hooks);
+    Monitor monitor(socket, store, clock, timer); // no presentation: the monitor counts by itself
     static const std::int64_t widths[4] = {1, 3, 64, 400};
     monitor.SetGraphWidths(widths[(mode >> 2) & 3], widths[(mode >> 4) & 3]);
     monitor.ResetAndConnect();

@@ -74,12 +74,9 @@ const QImage& StatusPresenter::Image(Picture which)
 
 void StatusPresenter::RefreshStatus()
 {
-    MonitorState& s = FMonitor.State();
-    if (s.FErrorText.empty())
-        s.FErrorText = "Unknown Error";
-
+    const MonitorState& s = FMonitor.State();
     // Rebuilt from the base caption every time, so the suffix never repeats.
-    std::string caption = s.FBaseCaption;
+    std::string caption = FBaseCaption;
     if (s.FError) {
         caption += " - ERROR: " + s.FErrorText;
         FMonitor.SetDisplayText(DisplayField::Status, s.FErrorText); // otherwise the label keeps its text
@@ -89,9 +86,6 @@ void StatusPresenter::RefreshStatus()
 
     FMonitor.SetDisplayText(DisplayField::Sent, "?"); // the graphs replace them while they have samples
     FMonitor.SetDisplayText(DisplayField::Received, "?");
-
-    if (!s.FError)
-        FMonitor.CountRefresh();
 
     if (s.FLogData) {
         FMonitor.SetDisplayText(DisplayField::Panel0, "Sent: " + FormatBytes(s.FTotalSent, FSeparators));
@@ -167,9 +161,17 @@ std::function<QImage(QSize size)> StatusPresenter::TrayIconPainter() const
     };
 }
 
+void StatusPresenter::ShowErrorIcon()
+{
+    const MonitorState& s = FMonitor.State();
+    FTrayInput = IconInput{-1, -1, true, s.FNewColor, s.FMaximum};
+    FOwed[Index(Picture::TrayIcon)] = true;
+    ImageChanged(Picture::TrayIcon);
+}
+
 void StatusPresenter::pbPaint(GraphBox box)
 {
-    MonitorState& s = FMonitor.State();
+    const MonitorState& s = FMonitor.State();
     const bool send = box == GraphBox::Send;
     const SampleHistory& history = send ? s.FSentHistory : s.FRecvHistory;
 
@@ -178,14 +180,14 @@ void StatusPresenter::pbPaint(GraphBox box)
         FMonitor.SetDisplayText(send ? DisplayField::Sent : DisplayField::Received,
                                 current + " (~" +
                                     FormatRate(GraphPainter::WholeAverage(s, box), FSeparators) + ")");
-        (send ? s.FSentText : s.FRecvText) = std::move(current);
+        (send ? FSentText : FRecvText) = std::move(current);
     }
 
     if (s.FShowTrafficInTitle)
         FMonitor.SetDisplayText(DisplayField::ApplicationTitle,
-                                "[S: " + s.FSentText + " - R: " + s.FRecvText + "] - " + s.FBaseCaption);
+                                "[S: " + FSentText + " - R: " + FRecvText + "] - " + FBaseCaption);
     else
-        FMonitor.SetDisplayText(DisplayField::ApplicationTitle, s.FBaseCaption);
+        FMonitor.SetDisplayText(DisplayField::ApplicationTitle, FBaseCaption);
 
     FOwed[Index(send ? Picture::SendGraph : Picture::ReceiveGraph)] = true;
     ImageChanged(send ? Picture::SendGraph : Picture::ReceiveGraph);

@@ -69,13 +69,22 @@ public:
     void SetButtonFace(QRgb colour);
     QRgb ButtonFace() const { return FButtonFace; }
 
+    /// The window's caption as its definition gives it, "Sorvane 1.4.0.1": the caption and the
+    /// application title are built on it.
+    void SetBaseCaption(const std::string& caption) { FBaseCaption = caption; }
+    const std::string& BaseCaption() const { return FBaseCaption; }
+
+    /// The last current rates the graphs showed, for the application title; a reset keeps them.
+    const std::string& SentText() const { return FSentText; }
+    const std::string& RecvText() const { return FRecvText; }
+
     /// Check mark of the "&Show help" menu item: caption prefixes and the "Average" tag. Takes
     /// effect at the next paint.
     void SetShowHelp(bool checked);
     bool ShowHelp() const { return FShowHelp; }
 
     /// Brings the caption, the status and value labels, the status-bar totals, the tray icon, both
-    /// graphs and the icon box up to date, and counts the current samples when not in the error state.
+    /// graphs and the icon box up to date. The monitor has counted the statistics before.
     void RefreshStatus() override;
 
     /// Draws the tray icon for the two samples (-1, -1 with the error flag set draws it red).
@@ -84,6 +93,9 @@ public:
     /// Draws the tray icon of the last UpdateTrayIcon at any size; it keeps a copy of what it draws,
     /// so a later refresh does not change it.
     std::function<QImage(QSize size)> TrayIconPainter() const;
+
+    /// Draws the tray icon in the error look, whatever the state holds: the first icon at start-up.
+    void ShowErrorIcon();
 
     /// Paints one graph box, and updates its value label and text field, the application title and
     /// the tray hint. Also the box's repaint when its size changed or the help check mark moved.
@@ -140,6 +152,9 @@ private:
     QSize FIconSize{32, 32};
     QRgb FButtonFace = qRgb(240, 240, 240);
     bool FShowHelp = false;
+    std::string FBaseCaption;
+    std::string FSentText; // last current rates shown, for the application title
+    std::string FRecvText;
     QImage FGraphs[2];
     QImage FTrayIcon;
     QImage FIconBox;

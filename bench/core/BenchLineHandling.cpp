@@ -1,4 +1,4 @@
-// Counter lines through HandleServerText with full histories; display calls do nothing.
+// Counter lines through the line protocol with full histories; display calls do nothing.
 #include "Fakes.h"
 #include "Monitor.h"
 
@@ -22,9 +22,7 @@ void HandleCounterLines(benchmark::State& state, bool newItf)
     FakeSettingsStore store(settings);
     FakeClock clock;
     FakeOneShotTimer timer;
-    Monitor monitor(socket, store, clock, timer);
-    CountingHooks hooks(monitor);
-    monitor.SetHooks(&hooks);
+    Monitor monitor(socket, store, clock, timer); // no presentation: the monitor counts by itself
     monitor.ResetAndConnect();
     monitor.SetGraphWidths(400, 400);
 

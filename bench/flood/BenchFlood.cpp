@@ -6,8 +6,8 @@
 //   bench_flood [--seconds N] [--rate LINES_PER_SECOND] [--hooks presenter|count]
 //               [--mode paced|unpaced|long-lines|never-reads]
 //
-// Defaults: 10 seconds at 10,000 lines a second through the presenter. "--hooks count" replaces the
-// presenter by hooks that only count, which shows the cost of the core and the socket alone.
+// Defaults: 10 seconds at 10,000 lines a second through the presenter. "--hooks count" leaves the
+// presenter out (the monitor still counts), which shows the cost of the core and the socket alone.
 // Modes other than the default paced one:
 //   unpaced      counter lines as fast as the socket takes them, for N seconds (--rate unused);
 //   long-lines   "IPADDR" lines of 1 MB, each followed by one counter line, as fast as they go;
@@ -391,16 +391,13 @@ int main(int argc, char** argv)
     Monitor monitor(csSV, store, clock, flushTimer);
     // Laid out as in the 400 by 299 window: graphs of 164 by 180 pixels.
     ShellPresenter presenter(monitor, QLocale(QLocale::English, QLocale::UnitedStates));
-    CountingHooks counting(monitor);
     if (presenterHooks) {
         monitor.SetHooks(&presenter);
-        monitor.State().FBaseCaption = "Sorvane 1.4.0.1";
+        presenter.SetBaseCaption("Sorvane 1.4.0.1");
         monitor.SetGraphWidths(164, 164);
         presenter.SetGraphSize(GraphBox::Send, QSize(164, 180));
         presenter.SetGraphSize(GraphBox::Receive, QSize(164, 180));
         presenter.SetIconBoxSize(QSize(32, 180));
-    } else {
-        monitor.SetHooks(&counting);
     }
     ConnectSocketToMonitor(csSV, monitor);
     ConnectLineFlushTimerToMonitor(flushTimer, monitor);
@@ -449,7 +446,7 @@ int main(int argc, char** argv)
     const double p99 = Percentile(lateness, 0.99);
     const bool targetMet = maxLate <= 100;
 
-    const char* through = presenterHooks ? "the status presenter (offscreen)" : "counting hooks only";
+    const char* through = presenterHooks ? "the status presenter (offscreen)" : "no presentation";
     switch (mode) {
     case Sender::Mode::Paced:
         std::printf("flood: %d counter lines a second for %d s through %s\n", rate, seconds, through);

@@ -37,7 +37,7 @@ struct Scene
         socket.SetConnected(true);
         clock.Current = {2026, 12, 15, 14, 5, 9, 0};
         monitor.SetHooks(&presenter);
-        monitor.State().FBaseCaption = "Sorvane 1.4.0.1";
+        presenter.SetBaseCaption("Sorvane 1.4.0.1");
         monitor.SetGraphWidths(164, 164);
         presenter.SetGraphSize(GraphBox::Send, QSize(164, 180));
         presenter.SetGraphSize(GraphBox::Receive, QSize(164, 180));
@@ -100,7 +100,7 @@ void BM_GraphPaint(benchmark::State& state)
     Scene scene(false, false, false);
     GraphPainter painter;
     QImage picture;
-    MonitorState& s = scene.monitor.State();
+    MonitorState s = scene.monitor.State(); // a copy the benchmark may change
     if (state.range(0) == 0) {
         s.FSentHistory.clear(); // no captions; bars replaced by nothing, marker only
     }

@@ -222,7 +222,7 @@ void TestSorvaneForm::windowAndStatusBar()
     QCOMPARE(form.objectName(), QString("SorvaneForm"));
     QCOMPARE(form.windowTitle(), QString("Sorvane 1.4.0.1"));
     QCOMPARE(form.windowIconText(), QString("Sorvane"));
-    QCOMPARE(form.Core().State().FBaseCaption, std::string("Sorvane 1.4.0.1"));
+    QCOMPARE(form.Presenter().BaseCaption(), std::string("Sorvane 1.4.0.1"));
     QVERIFY(!form.windowIcon().isNull());
     QVERIFY(form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(!form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
@@ -300,7 +300,7 @@ void TestSorvaneForm::startsHiddenWithRedTrayIcon()
     QVERIFY2(!form.Core().State().FError, "the error look is for the first icon only");
     QVERIFY(form.Timer().isActive());
     QCOMPARE(form.Timer().interval(), 10000);
-    QVERIFY(form.Core().State().FFullView);
+    QVERIFY(form.FullView());
     QCOMPARE(form.OuterSize(), QSize(400, 299));
     QCOMPARE(form.Tray().Hint(), QString("Sorvane [] "));
     QVERIFY(!form.Errors().IsOpen());
@@ -313,7 +313,7 @@ void TestSorvaneForm::unreadableSettingsAtStartKeepDefinedSize()
     TSorvaneForm form(store, Environment());
     QVERIFY(form.Errors().IsOpen());
     QCOMPARE(form.Errors().Text(), QString("Invalid data type for 'Port'"));
-    QVERIFY(!form.Core().State().FFullView);
+    QVERIFY(!form.FullView());
     QCOMPARE(form.OuterSize(), QSize(513, 313));
     QVERIFY(form.Tray().Shown());
     QVERIFY(form.Timer().isActive());
@@ -451,7 +451,7 @@ void TestSorvaneForm::compactViewRoundTrip()
     pages->setCurrentIndex(1);
 
     form.pnlOnlyClick();
-    QVERIFY(!form.Core().State().FFullView);
+    QVERIFY(!form.FullView());
     QVERIFY(form.isVisible());
     QVERIFY(form.windowFlags().testFlag(Qt::FramelessWindowHint));
     QVERIFY(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
@@ -465,7 +465,7 @@ void TestSorvaneForm::compactViewRoundTrip()
     QCOMPARE(Child<QWidget>(form, "pbSend")->height(), 180 + 19 + 30 - titleBar);
 
     form.pnlOnlyClick();
-    QVERIFY(form.Core().State().FFullView);
+    QVERIFY(form.FullView());
     QVERIFY(form.isVisible());
     QVERIFY(!form.windowFlags().testFlag(Qt::FramelessWindowHint));
     QVERIFY(!form.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
@@ -500,9 +500,9 @@ void TestSorvaneForm::doubleClickSwitchesView()
     const QPoint inside(widget->width() - 3, widget->height() - 3); // away from the labels on the boxes
 
     QTest::mouseDClick(widget, Qt::LeftButton, {}, inside);
-    QVERIFY(!form.Core().State().FFullView);
+    QVERIFY(!form.FullView());
     QTest::mouseDClick(Child<QWidget>(form, target), Qt::LeftButton, {}, inside);
-    QVERIFY(form.Core().State().FFullView);
+    QVERIFY(form.FullView());
 }
 
 void TestSorvaneForm::singleClicks_data()
@@ -529,7 +529,7 @@ void TestSorvaneForm::singleClicks()
     QWidget* widget = Child<QWidget>(form, target);
     const QPoint spot = target == "pnlOnly" ? QPoint(3, widget->height() - 3) : QPoint(5, 5);
     QTest::mouseClick(widget, static_cast<Qt::MouseButton>(button), {}, spot);
-    QCOMPARE(form.Core().State().FFullView, !switches);
+    QCOMPARE(form.FullView(), !switches);
 }
 
 void TestSorvaneForm::leftButtonDragsWindow_data()
@@ -560,7 +560,7 @@ void TestSorvaneForm::leftButtonDragsWindow()
     QApplication::sendEvent(graph, &move);
     QTest::mouseRelease(graph, pressed, {}, QPoint(40, 30));
     QCOMPARE(form.pos(), moves ? before + QPoint(30, 20) : before);
-    QVERIFY2(form.Core().State().FFullView, "a drag is no click");
+    QVERIFY2(form.FullView(), "a drag is no click");
 }
 
 void TestSorvaneForm::trayClickShowsWindow_data()

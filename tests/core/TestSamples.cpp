@@ -104,7 +104,7 @@ void TestSamples::payloadParsing()
     QFETCH(unsigned, sent);
     MonitorFixture f(Mode(true));
     f.monitor.ResetAndConnect();
-    f.monitor.HandleServerLine("NDATA " + payload);
+    f.monitor.Lines().HandleServerLine("NDATA " + payload);
     const MonitorState& s = f.monitor.State();
     QCOMPARE(s.FRecvHistory.size(), accepted ? 1u : 0u);
     QCOMPARE(s.FCurRecv, accepted ? recv : 1u); // a dropped line keeps the reset values
@@ -188,16 +188,13 @@ void TestSamples::maximumReadsSigned()
 {
     MonitorFixture f(Mode(true));
     f.ConnectAndLogIn();
-    MonitorState& s = f.monitor.State();
+    const MonitorState& s = f.monitor.State();
     f.monitor.csSVRead("NDATA 0 0\r\n");
     QCOMPARE(s.FMaximum, 1); // all samples 0
     // Samples at or above 2^31 read as negative and never become the maximum.
-    s.FSentHistory.push_back(0x80000000u);
-    s.FRecvHistory.push_back(0xFFFFFFF0u);
-    f.monitor.RecomputeMaximum();
+    f.monitor.AddSamples(0xFFFFFFF0u, 0x80000000u);
     QCOMPARE(s.FMaximum, 1);
-    s.FRecvHistory.push_back(700);
-    f.monitor.RecomputeMaximum();
+    f.monitor.AddSamples(700, 0);
     QCOMPARE(s.FMaximum, 700);
 }
 
@@ -205,7 +202,7 @@ void TestSamples::statisticsCountAcceptedCounterLinesOnly()
 {
     MonitorFixture f(Mode(true, true));
     f.ConnectAndLogIn(); // the "PASS OK" refresh counts nothing
-    MonitorState& s = f.monitor.State();
+    const MonitorState& s = f.monitor.State();
     QCOMPARE(s.FSampleCount, 0);
     f.monitor.csSVRead("IPADDR 1.2.3.4\r\nNDATA 100 200\r\nHELLO\r\nNDATA 1 x\r\nNDATA 300 400\r\n");
     QCOMPARE(s.FSampleCount, 2);

@@ -54,16 +54,16 @@ SettingsRecord Settings(bool newItf = false)
 
 void TestServerConnection::resetSetsStartValues()
 {
-    MonitorFixture f(Settings());
-    MonitorState& s = f.monitor.State();
-    // Disturb every field the reset must set.
-    s.FAvgSent = s.FAvgRecv = 5;
-    s.FSentHistory.push_back(7);
-    s.FRecvHistory.push_back(7);
-    s.FError = true;
-    s.FMaximum = 99;
-    s.FSampleCount = 3;
-    s.FTotalSent = s.FTotalRecv = 10;
+    SettingsRecord logging = Settings();
+    logging.LogData = true;
+    MonitorFixture f(logging);
+    const MonitorState& s = f.monitor.State();
+    // Move every field the reset must set: samples, histories, maximum, counts, totals, error.
+    f.ConnectAndLogIn();
+    f.monitor.csSVRead("DATA 100 200\r\nDATA 199 306\r\nDATA 300 400\r\nERROR\r\n");
+    QVERIFY(s.FAvgSent > 0 && s.FAvgRecv > 0 && s.FSampleCount == 3 && s.FMaximum == 106);
+    QVERIFY(s.FTotalSent > 0 && s.FTotalRecv > 0 && s.FError && s.FSentHistory.size() == 3);
+    f.csSV.SetConnected(false); // the reset opens again without closing first
     f.clock.Current = {2026, 1, 2, 3, 4, 5, 6};
 
     f.monitor.ResetAndConnect();
@@ -84,29 +84,32 @@ void TestServerConnection::resetSetsStartValues()
     QVERIFY(s.FLogStart.has_value());
     QVERIFY(*s.FLogStart == (LocalDateTime{2026, 1, 2, 3, 4, 5, 6}));
     QCOMPARE(f.monitor.Display()[DisplayField::TrayHint], std::string("Sorvane [10.0.0.2] eth0"));
-    QCOMPARE(f.csSV.Opens, std::vector<std::string>{"10.0.0.2:4664"});
+    QCOMPARE(f.csSV.Opens, (std::vector<std::string>{"10.0.0.2:4664", "10.0.0.2:4664"}));
 }
 
 void TestServerConnection::resetKeepsTextsAndAbsentSettings()
 {
+    SettingsRecord earlier;
+    earlier.Host = "srv";
+    earlier.Interface = "kept";
+    earlier.Password = "secret";
+    earlier.LogData = true;
+    MonitorFixture f(earlier);
+    const MonitorState& s = f.monitor.State();
+    f.monitor.ResetAndConnect();
+    f.csSV.SetConnected(true);
+    for (int tick = 0; tick < 4; ++tick)
+        f.monitor.Timer1Timer(); // connected and silent
+    f.monitor.csSVError(10054);  // the connection stays up after an error
+    f.monitor.SetDisplayText(DisplayField::Panel0, "Sent: 1.00 bytes");
     SettingsRecord onlyHost;
     onlyHost.Host = "srv";
-    MonitorFixture f(onlyHost);
-    MonitorState& s = f.monitor.State();
-    s.FErrorText = "old error";
-    s.FSentText = "1 bps";
-    s.FRecvText = "2 bps";
-    s.FIdleTicks = 4;
-    s.FInterfaceName = "kept";
-    s.FPassword = "secret";
-    s.FLogData = true;
-    f.monitor.SetDisplayText(DisplayField::Panel0, "Sent: 1.00 bytes");
+    f.store.Stored.Values = onlyHost;
+    f.csSV.SetConnected(false);
 
     f.monitor.ResetAndConnect();
 
-    QCOMPARE(s.FErrorText, std::string("old error"));
-    QCOMPARE(s.FSentText, std::string("1 bps"));
-    QCOMPARE(s.FRecvText, std::string("2 bps"));
+    QCOMPARE(s.FErrorText, std::string("TCP Error: 10054"));
     QCOMPARE(s.FIdleTicks, 4);
     QCOMPARE(s.FInterfaceName, std::string("kept"));
     QCOMPARE(s.FPassword, std::string("secret"));
@@ -118,7 +121,8 @@ void TestServerConnection::emptyHostOpensNothing()
 {
     MonitorFixture f; // nothing stored
     f.monitor.ResetAndConnect();
-    f.monitor.State().FSampleCount = 5;
+    f.monitor.csSVRead("NDATA 5 5\r\nNDATA 5 5\r\n"); // counted even without a connection
+    QCOMPARE(f.monitor.State().FSampleCount, 2);
     f.clock.Current.Second = 59;
     f.monitor.Timer1Timer(); // not connected: resets again
 
@@ -145,9 +149,13 @@ void TestServerConnection::connectSendsLoginAndShowsConnected()
 {
     MonitorFixture f(Settings());
     f.monitor.ResetAndConnect();
-    f.monitor.State().FErrorText = "TCP Error: 10061";
-    f.monitor.State().FIdleTicks = 3;
     f.csSV.SetConnected(true);
+    for (int tick = 0; tick < 3; ++tick)
+        f.monitor.Timer1Timer();
+    f.monitor.csSVError(10061);
+    QCOMPARE(f.monitor.State().FIdleTicks, 3);
+    QCOMPARE(f.monitor.State().FErrorText, std::string("TCP Error: 10061"));
+    f.hooks.Calls.clear();
     f.monitor.csSVConnect();
 
     QCOMPARE(f.csSV.Sent(), std::string("PASS pw\r\n"));
@@ -252,7 +260,9 @@ void TestServerConnection::serverText()
     f.monitor.ResetAndConnect();
     f.csSV.SetConnected(true);
     f.monitor.csSVConnect();
-    f.monitor.State().FIdleTicks = 3;
+    for (int tick = 0; tick < 3; ++tick)
+        f.monitor.Timer1Timer();
+    QCOMPARE(f.monitor.State().FIdleTicks, 3);
     f.monitor.csSVRead(text);
 
     QCOMPARE(f.monitor.State().FIdleTicks, 0);
@@ -529,7 +539,6 @@ void TestServerConnection::resetClosesLiveConnectionFirst()
 {
     MonitorFixture f(Settings());
     f.ConnectAndLogIn();
-    f.monitor.State().FErrorText.clear();
     f.monitor.ResetAndConnect();
     QCOMPARE(f.csSV.Closes, 1);
     QCOMPARE(f.hooks.Calls.back(), std::string("tray(-1,-1)"));

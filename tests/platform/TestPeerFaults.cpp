@@ -420,15 +420,16 @@ void TestPeerFaults::connectionEndingInsideALineDropsTheTail_data()
     QTest::addColumn<QString>("sent");
     QTest::addColumn<qint64>("totalRecv");
     QTest::addColumn<qint64>("totalSent");
-    QTest::addColumn<QString>("errorText"); // a peer's orderly close has no text of its own: "Unknown Error"
+    QTest::addColumn<QString>("errorText"); // a peer's orderly close has no text of its own
     QTest::newRow("reset, cumulative counters")
         << false << true << "0,500"
         << "0,300" << qint64(500) << qint64(300) << "TCP Error: 10054";
     QTest::newRow("reset, ready-made samples")
         << true << true << "1000,1500"
         << "500,800" << qint64(2500) << qint64(1300) << "TCP Error: 10054";
-    QTest::newRow("orderly close, cumulative counters") << false << false << "0,500"
-                                                        << "0,300" << qint64(500) << qint64(300) << "";
+    QTest::newRow("orderly close, cumulative counters")
+        << false << false << "0,500"
+        << "0,300" << qint64(500) << qint64(300) << "Unknown Error";
 }
 
 void TestPeerFaults::connectionEndingInsideALineDropsTheTail()
@@ -713,7 +714,8 @@ void TestPeerFaults::binaryGarbageIsSurvived()
     QCOMPARE(m.State().FSentHistory.back(), 800u);
     QCOMPARE(m.State().FRecvHistory.size(), std::size_t(2 + counted));
     QVERIFY(!m.State().FError);
-    QCOMPARE(QString::fromStdString(m.State().FErrorText), "");
+    // The refreshes since the connect filled in the text that a loss without its own would show.
+    QCOMPARE(QString::fromStdString(m.State().FErrorText), "Unknown Error");
     QCOMPARE(QString::fromStdString(m.Shown(DisplayField::Status)), "Connected!");
     QCOMPARE(QString::fromStdString(m.Shown(DisplayField::IpAddress)), "10.0.0.2");
     QCOMPARE(m.monitor.PendingLineSize(), std::size_t{0});
@@ -912,7 +914,8 @@ void TestPeerFaults::serverThatNeverReadsIsDropped()
     QObject::connect(&m.csSV, &QtLineSocket::Read, &m.csSV,
                      [&] { residentPeak = std::max(residentPeak, ResidentBytes()); });
     m.monitor.ResetAndConnect();
-    QTRY_VERIFY_WITH_TIMEOUT(!m.State().FErrorText.empty(), 30000);
+    // Each refresh fills in "Unknown Error" for a later loss; the send error replaces it.
+    QTRY_VERIFY_WITH_TIMEOUT(m.State().FErrorText.starts_with("TCP Error: "), 30000);
     QCOMPARE(QString::fromStdString(m.State().FErrorText), "TCP Error: 10055");
     QVERIFY(m.State().FError);
     QVERIFY(!m.csSV.Connected());

@@ -4,6 +4,7 @@
 #include "LineSocket.h"
 #include "Monitor.h"
 #include "MonitorHooks.h"
+#include "MonitorSource.h"
 #include "OneShotTimer.h"
 #include "SettingsStore.h"
 
@@ -44,6 +45,41 @@ public:
 private:
     bool FConnected = false;
     std::string FSent;
+};
+
+/// A source of another kind, played by the test: it records opens and closes; the test makes its
+/// reports by calling the monitor's source side.
+class FakeSource : public MonitorSource
+{
+public:
+    bool Open(const std::string& host, std::uint16_t port) override
+    {
+        Opens.push_back(host + ":" + std::to_string(port));
+        return OpenSucceeds;
+    }
+    void Close() override
+    {
+        ++Closes;
+        if (FConnected) {
+            FConnected = false;
+            if (OnClose)
+                OnClose(); // the loss is reported before Close returns
+        }
+    }
+    bool Connected() const override { return FConnected; }
+    std::uint16_t DefaultPort() const override { return 4664; }
+    void DropPending() override { ++Drops; }
+
+    void SetConnected(bool connected) { FConnected = connected; }
+
+    std::vector<std::string> Opens; // "host:port" for every Open
+    int Closes = 0;
+    int Drops = 0;
+    bool OpenSucceeds = true;
+    std::function<void()> OnClose; // usually the monitor's ConnectionLost
+
+private:
+    bool FConnected = false;
 };
 
 /// A store that hands out a fixed load result and records saves.
@@ -92,37 +128,14 @@ public:
     int Interval = 0;
 };
 
-/// Counts each accepted line as the real refresh does, and does nothing else.
-class CountingHooks : public MonitorHooks
-{
-public:
-    explicit CountingHooks(Monitor& monitor)
-        : FMonitor(monitor)
-    {}
-    void RefreshStatus() override
-    {
-        if (!FMonitor.State().FError)
-            FMonitor.CountRefresh();
-    }
-
-private:
-    Monitor& FMonitor;
-};
-
-/// Records every call from the core. RefreshStatus counts like the real refresh does, so the
-/// statistics move as in the program.
+/// Records every call from the core.
 class RecordingHooks : public MonitorHooks
 {
 public:
-    explicit RecordingHooks(Monitor& monitor)
+    explicit RecordingHooks(const Monitor& monitor)
         : FMonitor(monitor)
     {}
-    void RefreshStatus() override
-    {
-        Calls.push_back(FMonitor.State().FError ? "refresh(error)" : "refresh");
-        if (!FMonitor.State().FError)
-            FMonitor.CountRefresh();
-    }
+    void RefreshStatus() override { Calls.push_back(FMonitor.State().FError ? "refresh(error)" : "refresh"); }
     void UpdateTrayIcon(std::int64_t sent, std::int64_t received) override
     {
         Calls.push_back("tray(" + std::to_string(sent) + "," + std::to_string(received) + ")");
@@ -141,7 +154,7 @@ public:
     std::vector<std::string> Errors;
 
 private:
-    Monitor& FMonitor;
+    const Monitor& FMonitor;
 };
 
 /// A monitor wired to fakes, as most core tests need it.

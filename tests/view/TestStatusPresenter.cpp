@@ -66,7 +66,7 @@ struct PresenterFixture
         , presenter(monitor, locale)
     {
         monitor.SetHooks(&presenter);
-        monitor.State().FBaseCaption = "Sorvane 1.4.0.1";
+        presenter.SetBaseCaption("Sorvane 1.4.0.1");
         csSV.OnDisconnect = [this] { monitor.csSVDisconnect(); };
     }
 
@@ -206,11 +206,7 @@ void TestStatusPresenter::totalsAndLogStart()
     PresenterFixture f(Settings(true), locale);
     f.clock.Current = start;
     f.ConnectAndLogIn();
-    MonitorState& s = f.monitor.State();
-    s.FTotalSent = 1152;
-    s.FTotalRecv = 1024;
-    s.FError = true; // nothing is counted, so the totals stay as set
-    f.presenter.RefreshStatus();
+    f.monitor.csSVRead("NDATA 1024 1152\r\n"); // totals of 1152 sent and 1024 received
     QCOMPARE(f.Field(DisplayField::Panel0), sent);
     QCOMPARE(f.Field(DisplayField::Panel1), received);
     QCOMPARE(f.Field(DisplayField::Panel2), started);
@@ -220,8 +216,8 @@ void TestStatusPresenter::errorStateCountsNothing()
 {
     PresenterFixture f(Settings(true));
     f.ConnectAndLogIn();
-    MonitorState& s = f.monitor.State();
-    f.monitor.ProcessDataLine("1000 3000"); // a sample waiting for the next refresh to count it
+    const MonitorState& s = f.monitor.State();
+    f.monitor.Lines().ProcessDataLine("1000 3000"); // a sample waiting for a refresh to count it
     const MonitorState before = s;
     f.csSV.Close(); // the loss refreshes in the error state
     QCOMPARE(s.FSampleCount, before.FSampleCount);
@@ -232,8 +228,7 @@ void TestStatusPresenter::errorStateCountsNothing()
     QCOMPARE(f.Field(DisplayField::Panel0),
              "Sent: " + FormatBytes(before.FTotalSent, f.presenter.Separators()));
 
-    s.FError = false;
-    f.presenter.RefreshStatus();
+    f.monitor.csSVRead("NDATA 1000 3000\r\n");
     QCOMPARE(s.FSampleCount, before.FSampleCount + 1);
     QCOMPARE(s.FTotalSent, before.FTotalSent + 3000);
     QCOMPARE(s.FTotalRecv, before.FTotalRecv + 1000);
@@ -247,7 +242,7 @@ void TestStatusPresenter::labelsTitleAndHintFollowTheSamples_data()
     QTest::addColumn<std::string>("receivedLabel");
     QTest::addColumn<std::string>("title");
     QTest::addColumn<std::string>("hint");
-    // Averages 576.5 and 768.9, shown truncated.
+    // Averages 576.5 and 768.5, shown truncated.
     QTest::newRow("en_US, plain title")
         << English << false << std::string("1.1 kb/s (~576 bps)") << std::string("1.5 kb/s (~768 bps)")
         << std::string("Sorvane 1.4.0.1")
@@ -268,18 +263,17 @@ void TestStatusPresenter::labelsTitleAndHintFollowTheSamples()
     QFETCH(std::string, hint);
     PresenterFixture f(Settings(false, showTrafficInTitle), locale);
     f.ConnectAndLogIn();
-    f.monitor.csSVRead("NDATA 1536 1152\r\n");
-    MonitorState& s = f.monitor.State();
-    s.FSampleCount = 2;
-    s.FAvgSent = 576.5;
-    s.FAvgRecv = 768.9;
+    f.monitor.csSVRead("NDATA 1 1\r\nNDATA 1536 1152\r\n");
+    QCOMPARE(f.monitor.State().FAvgSent, 576.5);
+    QCOMPARE(f.monitor.State().FAvgRecv, 768.5);
     f.presenter.pbPaint(GraphBox::Send);
     f.presenter.pbPaint(GraphBox::Receive);
     QCOMPARE(f.Field(DisplayField::Sent), sentLabel);
     QCOMPARE(f.Field(DisplayField::Received), receivedLabel);
     QCOMPARE(f.Field(DisplayField::ApplicationTitle), title);
     QCOMPARE(f.Field(DisplayField::TrayHint), hint);
-    QCOMPARE(f.monitor.State().FSentText, sentLabel.substr(0, 8));
+    QCOMPARE(f.presenter.SentText(), sentLabel.substr(0, 8));
+    QCOMPARE(f.presenter.RecvText(), receivedLabel.substr(0, 8));
 }
 
 void TestStatusPresenter::labelsKeepQuestionMarkWithoutSamples()
@@ -305,12 +299,20 @@ void TestStatusPresenter::labelsKeepQuestionMarkWithoutSamples()
     QCOMPARE(sentTexts[0], std::string("?"));
     QCOMPARE(sentTexts[1].substr(0, 10), std::string("200 bps (~"));
 
-    // The reset empties the histories: "?" stays.
+    // The reset empties the histories: "?" stays, and the title keeps the last rates shown.
+    const std::string sentBefore = f.presenter.SentText();
+    const std::string recvBefore = f.presenter.RecvText();
+    QCOMPARE(sentBefore, std::string("200 bps"));
+    QCOMPARE(recvBefore, std::string("100 bps"));
     f.monitor.ResetAndConnect();
     f.csSV.SetConnected(true);
     f.monitor.csSVConnect();
     f.monitor.csSVRead("PASS OK\r\n");
     QCOMPARE(f.Field(DisplayField::Sent), std::string("?"));
+    QCOMPARE(f.presenter.SentText(), sentBefore);
+    QCOMPARE(f.presenter.RecvText(), recvBefore);
+    QCOMPARE(f.Field(DisplayField::ApplicationTitle),
+             std::string("[S: 200 bps - R: 100 bps] - Sorvane 1.4.0.1"));
 }
 
 void TestStatusPresenter::picturesAreRedrawnInOrder()

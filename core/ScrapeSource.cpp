@@ -1,43 +1,51 @@
-// The node_exporter source of the monitor: one metrics page per tick instead of a line connection.
+#include "ScrapeSource.h"
+
 #include "MetricsPage.h"
 #include "Monitor.h"
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
-void Monitor::SetPageFetcher(PageFetcher* fetcher, OneShotTimer* scrapeTick)
+ScrapeSource::ScrapeSource(Monitor& monitor)
+    : FMonitor(monitor)
+{}
+
+void ScrapeSource::SetPageFetcher(PageFetcher* fetcher, OneShotTimer* scrapeTick)
 {
-    StopScraping();
+    Close();
     FFetcher = fetcher;
     FScrapeTick = scrapeTick;
 }
 
-PageRequest Monitor::ScrapeRequest() const
+PageRequest ScrapeSource::Request() const
 {
     PageRequest request;
-    request.Https = FHttps;
+    request.Https = FMonitor.Https();
     request.Host = FHost;
-    request.Port = FPortLoaded ? FPort : NodeExporter::DefaultPort;
-    request.User = FUser;
-    if (!FUser.empty())
-        request.Password = FState.FPassword; // sent only with a user name
+    request.Port = FPort;
+    request.User = FMonitor.User();
+    if (!request.User.empty())
+        request.Password = FMonitor.State().FPassword; // sent only with a user name
     return request;
 }
 
-void Monitor::StartScraping()
+bool ScrapeSource::Open(const std::string& host, std::uint16_t port)
 {
+    FHost = host;
+    FPort = port;
+    FHavePrevCounters = false; // the first page after a reset gives 0 and 0
     if (!FFetcher || !FScrapeTick)
-        return;
+        return true;
     FScraping = true;
-    FState.FIdleTicks = 0;
-    SetDisplayText(DisplayField::IpAddress, "0.0.0.0");
-    SetDisplayText(DisplayField::LxInterface, "?");
-    FFetcher->Fetch(ScrapeRequest());
+    FMonitor.SourceAlive();
+    FMonitor.SetDisplayText(DisplayField::IpAddress, "0.0.0.0");
+    FMonitor.SetDisplayText(DisplayField::LxInterface, "?");
+    FFetcher->Fetch(Request());
     FScrapeTick->Start(NodeExporter::TickMilliseconds);
+    return true;
 }
 
-void Monitor::StopScraping()
+void ScrapeSource::Close()
 {
     if (!FScraping)
         return;
@@ -46,7 +54,7 @@ void Monitor::StopScraping()
     FScrapeTick->Stop();
 }
 
-void Monitor::ScrapeTimer()
+void ScrapeSource::ScrapeTimer()
 {
     if (!FScraping)
         return;
@@ -54,29 +62,25 @@ void Monitor::ScrapeTimer()
     // A slow server keeps its fetch until the fetch's own time limit; the samples measure the time
     // between answers, so a skipped tick changes no rate.
     if (!FFetcher->Busy())
-        FFetcher->Fetch(ScrapeRequest());
+        FFetcher->Fetch(Request());
 }
 
-void Monitor::ServerRefused(std::string text)
+void ScrapeSource::ServerRefused(const std::string& text)
 {
-    FState.FErrorText = std::move(text);
-    SetDisplayText(DisplayField::IpAddress, "0.0.0.0");
-    FState.FError = true;
+    FMonitor.ReportError(text);
+    FMonitor.SetDisplayText(DisplayField::IpAddress, "0.0.0.0");
 }
 
-void Monitor::PageFetched(const PageAnswer& answer)
+void ScrapeSource::PageFetched(const PageAnswer& answer)
 {
     if (!FScraping)
         return;
-    MonitorState& s = FState;
     switch (answer.Result) {
     case PageAnswer::Kind::NetworkError:
-        s.FErrorText = "TCP Error: " + std::to_string(answer.Code);
-        ConnectionLost();
+        FMonitor.SourceFailed("TCP Error: " + std::to_string(answer.Code));
         return;
     case PageAnswer::Kind::Failed:
-        s.FErrorText = answer.Message;
-        ConnectionLost();
+        FMonitor.SourceFailed(answer.Message);
         return;
     case PageAnswer::Kind::Page:
     case PageAnswer::Kind::HttpStatus:
@@ -84,21 +88,21 @@ void Monitor::PageFetched(const PageAnswer& answer)
         break;
     }
 
-    s.FIdleTicks = 0; // the server answered
-    s.FError = false;
-    FSampleAccepted = false;
+    FMonitor.SourceAlive(); // the server answered
+    FMonitor.BeginReport();
     if (answer.Result == PageAnswer::Kind::HttpStatus) {
         ServerRefused("HTTP Error: " + std::to_string(answer.Code));
     } else if (answer.Result == PageAnswer::Kind::TooLarge) {
         ServerRefused("Metrics page too large (over " +
                       std::to_string(NodeExporter::MaxPageBytes / 1024 / 1024) + " MiB)");
     } else {
-        const NetdevReading reading = ReadNetdevCounters(answer.Body, s.FInterfaceName);
+        const std::string& interfaceName = FMonitor.State().FInterfaceName;
+        const NetdevReading reading = ReadNetdevCounters(answer.Body, interfaceName);
         switch (reading.Outcome) {
         case NetdevReading::Result::Found:
             ProcessCounters(reading.Received, reading.Sent, answer.ArrivedMilliseconds);
-            SetDisplayText(DisplayField::Status, "Connected!");
-            SetDisplayText(DisplayField::LxInterface, s.FInterfaceName);
+            FMonitor.SetDisplayText(DisplayField::Status, "Connected!");
+            FMonitor.SetDisplayText(DisplayField::LxInterface, interfaceName);
             break;
         case NetdevReading::Result::NoDevice:
             ServerRefused("Invalid interface");
@@ -109,16 +113,15 @@ void Monitor::PageFetched(const PageAnswer& answer)
             break;
         }
     }
-    FHooks->RefreshStatus();
+    FMonitor.EndReport();
 }
 
-void Monitor::ProcessCounters(std::uint64_t received, std::uint64_t sent, std::int64_t arrivedMilliseconds)
+void ScrapeSource::ProcessCounters(std::uint64_t received, std::uint64_t sent,
+                                   std::int64_t arrivedMilliseconds)
 {
-    MonitorState& s = FState;
-    if (!FHavePrevCounters) {
-        s.FCurRecv = 0;
-        s.FCurSent = 0;
-    } else {
+    Sample receivedSample = 0;
+    Sample sentSample = 0;
+    if (FHavePrevCounters) {
         // Bytes per second over the time the two pages lie apart, so a late page does not count the
         // traffic of more than one tick as one second's.
         const std::int64_t elapsed = std::max<std::int64_t>(1, arrivedMilliseconds - FPrevArrived);
@@ -126,20 +129,14 @@ void Monitor::ProcessCounters(std::uint64_t received, std::uint64_t sent, std::i
             const std::uint64_t bytes = now >= prev ? now - prev : now; // a counter that went down restarted
             const long double perSecond =
                 std::floor(static_cast<long double>(bytes) * 1000.0L / elapsed + 0.5L);
-            return perSecond >= MaxScrapeSample ? MaxScrapeSample : static_cast<Sample>(perSecond);
+            return perSecond >= MaxSample ? MaxSample : static_cast<Sample>(perSecond);
         };
-        s.FCurRecv = rate(received, FPrevRecvCounter);
-        s.FCurSent = rate(sent, FPrevSentCounter);
+        receivedSample = rate(received, FPrevRecvCounter);
+        sentSample = rate(sent, FPrevSentCounter);
     }
     FHavePrevCounters = true;
     FPrevRecvCounter = received;
     FPrevSentCounter = sent;
     FPrevArrived = arrivedMilliseconds;
-
-    s.FRecvHistory.push_back(s.FCurRecv);
-    s.FSentHistory.push_back(s.FCurSent);
-    s.FSentHistory.TrimTo(SendGraphWidth());
-    s.FRecvHistory.TrimTo(ReceiveGraphWidth());
-    RecomputeMaximum();
-    FSampleAccepted = true;
+    FMonitor.AddSamples(receivedSample, sentSample);
 }

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+/// One kind of source of traffic figures under the Monitor: the traffic server's line protocol
+/// over TCP (LineProtocol), or node_exporter's metrics page over HTTP (ScrapeSource).
+///
+/// The Monitor drives the source through this interface: ResetAndConnect closes a connected
+/// source and opens it again, and the watchdog Timer1Timer reopens it while it is not connected
+/// and after six ticks without news. The source reports back through the Monitor's source side,
+/// always on the monitor's thread:
+/// - SourceConnected() when the connection is made;
+/// - SourceAlive() whenever anything arrives (restarts the watchdog's count of silent ticks);
+/// - BeginReport(), then AddCounters(received, sent), AddSamples(received, sent), ReportError(text)
+///   and display texts as the report carries them, then EndReport(), which refreshes the display;
+/// - SourceFailed(text) for a connection error ("TCP Error: 10061"), ConnectionLost() for a loss.
+class MonitorSource
+{
+public:
+    virtual ~MonitorSource() = default;
+
+    /// Starts connecting to host:port in the background; an attempt still pending is abandoned
+    /// silently. Returns false when the attempt could not even be started.
+    virtual bool Open(const std::string& host, std::uint16_t port) = 0;
+
+    /// Ends the connection. A source that holds a connection reports its loss before Close returns;
+    /// a pending attempt is abandoned without reports.
+    virtual void Close() = 0;
+
+    /// True from just before the connection is reported to just before its loss is reported.
+    virtual bool Connected() const = 0;
+
+    /// The port opened when the settings hold none.
+    virtual std::uint16_t DefaultPort() const = 0;
+
+    /// Forgets input that is not complete yet; runs at every reset and every loss.
+    virtual void DropPending() {}
+};
