@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QtTest/QTest>
 
@@ -119,6 +120,10 @@ private slots:
     void refusesToStartWithBadSettings();
     void passwordFromFile_data();
     void passwordFromFile();
+    void hangupReadsThePasswordFileAgain();
+    void signalsAreLogged_data();
+    void signalsAreLogged();
+    void servesTablesOfAnySize();
     void helpAndVersion();
 };
 
@@ -608,7 +613,26 @@ void TestSorvaned::refusesToStartWithBadSettings_data()
     QTest::newRow("port out of range")
         << QStringList{"--listen", "127.0.0.1", "--port", "65536"} << QStringLiteral("--port");
     QTest::newRow("no interval") << QStringList{"--listen", "127.0.0.1", "--port", "0", "--interval", "0"}
-                                 << QStringLiteral("--interval");
+                                 << QStringLiteral("--interval: 0 is out of range; give 0.001 to 50 seconds");
+    // Longer than a monitor waits before it takes the connection for dead (six ticks of 10 s).
+    QTest::newRow("interval over 50 s")
+        << QStringList{"--listen", "127.0.0.1", "--port", "0", "--interval", "50.5"}
+        << QStringLiteral("--interval: 50.5 is out of range; give 0.001 to 50 seconds");
+    QTest::newRow("interval nan") << QStringList{"--listen", "127.0.0.1", "--port", "0", "--interval", "nan"}
+                                  << QStringLiteral(
+                                         "--interval: nan is not a number; give 0.001 to 50 seconds");
+    QTest::newRow("interval infinite")
+        << QStringList{"--listen", "127.0.0.1", "--port", "0", "--interval", "inf"}
+        << QStringLiteral("--interval: inf is infinite; give 0.001 to 50 seconds");
+    QTest::newRow("interval beyond double")
+        << QStringList{"--listen", "127.0.0.1", "--port", "0", "--interval", "1e999"}
+        << QStringLiteral("--interval: 1e999 is out of range; give 0.001 to 50 seconds");
+    QTest::newRow("login timeout nan")
+        << QStringList{"--listen", "127.0.0.1", "--port", "0", "--login-timeout", "NaN"}
+        << QStringLiteral("--login-timeout: NaN is not a number; give 0.001 to 3600 seconds");
+    QTest::newRow("login timeout minus infinity")
+        << QStringList{"--listen", "127.0.0.1", "--port", "0", "--login-timeout", "-infinity"}
+        << QStringLiteral("--login-timeout: -infinity is infinite; give 0.001 to 3600 seconds");
     QTest::newRow("allow: not an address")
         << QStringList{"--listen", "127.0.0.1", "--port", "0", "--allow", "127.0.0.1", "--allow", "localhost"}
         << QStringLiteral("--allow: \"localhost\" is not a numeric IPv4 or IPv6 address");
@@ -684,6 +708,128 @@ void TestSorvaned::passwordFromFile()
     QTRY_COMPARE(right.Received(), QByteArray("PASS OK\r\n"));
     QTRY_COMPARE_WITH_TIMEOUT(environment.Received(), QByteArray("PASS DENIED\r\n"), 10000);
     QVERIFY(!daemon.Log().contains("file pw"));
+}
+
+void TestSorvaned::hangupReadsThePasswordFileAgain()
+{
+    Daemon daemon;
+    daemon.WriteCounters({{"eth0", 0, 0}});
+    const QString file = daemon.Path("password");
+    auto writePassword = [&](const QByteArray& content) {
+        Daemon::WriteFile(file, content);
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
+    };
+    writePassword("old pw\n");
+    QVERIFY(daemon.Start({"--password-file", file}));
+    Client before(daemon.Port());
+    QVERIFY(before.WaitConnected());
+    before.Send("PASS old pw\r\nNITF eth0\r\n");
+    QTRY_VERIFY(before.Lines().size() >= 3);
+
+    writePassword("new pw\n");
+    QVERIFY(daemon.Signal(SIGHUP));
+    QTRY_VERIFY(daemon.Log().contains("SIGHUP: password read again from " + file +
+                                      "; logins from now on use it, logged-in clients stay\n"));
+    Client fresh(daemon.Port());
+    Client stale(daemon.Port());
+    QVERIFY(fresh.WaitConnected() && stale.WaitConnected());
+    fresh.Send("PASS new pw\r\n");
+    QTRY_COMPARE(fresh.Received(), QByteArray("PASS OK\r\n"));
+    stale.Send("PASS old pw\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(stale.Received(), QByteArray("PASS DENIED\r\n"), 10000);
+    qsizetype streamed = before.Lines().size();
+    QTRY_VERIFY(before.Lines().size() > streamed + 2); // logged in with the old one: stays
+    QVERIFY(!before.Closed());
+
+    // A file that cannot be used keeps the password in use.
+    writePassword("\n");
+    QVERIFY(daemon.Signal(SIGHUP));
+    QTRY_VERIFY(daemon.Log().contains("SIGHUP: the password is empty; keeping the previous password\n"));
+    QVERIFY(QFile::remove(file));
+    QVERIFY(daemon.Signal(SIGHUP));
+    QTRY_VERIFY(daemon.Log().contains("SIGHUP: keeping the previous password\n"));
+    QVERIFY(daemon.Log().contains("cannot open the password file " + file));
+    Client again(daemon.Port());
+    QVERIFY(again.WaitConnected());
+    again.Send("PASS new pw\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(again.Received(), QByteArray("PASS OK\r\n"), 20000);
+    QVERIFY(daemon.Running());
+    QVERIFY(!daemon.Log().contains("old pw") && !daemon.Log().contains("new pw"));
+}
+
+void TestSorvaned::signalsAreLogged_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("ends");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("SIGTERM") << int(SIGTERM) << true
+                             << QStringLiteral("stopping on signal 15 (Terminated)\n");
+    QTest::newRow("SIGINT") << int(SIGINT) << true << QStringLiteral("stopping on signal 2 (Interrupt)\n");
+    QTest::newRow("SIGHUP, password from the environment")
+        << int(SIGHUP) << false
+        << QStringLiteral(
+               "SIGHUP: the password comes from SORVANED_PASSWORD, which cannot change; nothing to "
+               "read again\n");
+}
+
+void TestSorvaned::signalsAreLogged()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, ends);
+    QFETCH(QString, message);
+
+    Daemon daemon;
+    daemon.WriteCounters({{"eth0", 0, 0}});
+    QVERIFY(daemon.Start());
+    Client client(daemon.Port());
+    QVERIFY(client.WaitConnected());
+    client.LogInAndSelect("ITF eth0");
+    QTRY_VERIFY(client.Lines().size() >= 3);
+    if (ends) {
+        QVERIFY(daemon.Stop(signal)); // exit code 0
+        QVERIFY2(daemon.Log().endsWith(message + "sorvaned: disconnect " + client.Peer() +
+                                       ": server stopping\nsorvaned: stopped\n"),
+                 qPrintable(daemon.Log().right(300)));
+        QTRY_VERIFY(client.Closed());
+    } else {
+        QVERIFY(daemon.Signal(signal));
+        QTRY_VERIFY(daemon.Log().contains(message));
+        qsizetype before = client.Lines().size();
+        QTRY_VERIFY(client.Lines().size() > before + 2);
+        QVERIFY(daemon.Running());
+    }
+}
+
+void TestSorvaned::servesTablesOfAnySize()
+{
+    // 30,000 interfaces, about 1.6 MiB of counters.
+    std::vector<FakeInterface> many;
+    for (int i = 0; i < 30000; ++i)
+        many.push_back({"veth" + QByteArray::number(i), std::uint64_t(i), 2 * std::uint64_t(i)});
+    Daemon daemon;
+    daemon.WriteCounters(many);
+    QVERIFY(QFileInfo(daemon.CountersPath()).size() > 1024 * 1024);
+    QVERIFY(daemon.Start());
+    Client first(daemon.Port());
+    Client last(daemon.Port());
+    QVERIFY(first.WaitConnected() && last.WaitConnected());
+    first.LogInAndSelect("NITF veth0");
+    last.LogInAndSelect("ITF veth29999");
+    QTRY_VERIFY(first.Lines().size() >= 3 && last.Lines().size() >= 3);
+    QCOMPARE(last.Lines().mid(0, 3), (QList<QByteArray>{"PASS OK", "IPADDR 0.0.0.0", "DATA 29999 59998"}));
+
+    many.back().Rx += 1000;
+    daemon.WriteCounters(many);
+    qsizetype index = 3;
+    QCOMPARE(NextDifferentLine(last, index, "DATA 29999 59998"), QByteArray("DATA 30999 59998"));
+    QVERIFY(!first.Closed());
+
+    QFile status(QStringLiteral("/proc/%1/status").arg(daemon.ProcessId()));
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:") || line.startsWith("VmRSS:"))
+            qInfo("30,000 interfaces: %s", line.simplified().constData());
 }
 
 void TestSorvaned::helpAndVersion()

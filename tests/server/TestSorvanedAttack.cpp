@@ -276,16 +276,20 @@ QByteArray Login()
 class Siege
 {
 public:
-    Siege()
+    /// See Daemon::Prepare for the daemon's log pipe and descriptor limit.
+    explicit Siege(bool logThroughPipe = false, rlim_t descriptors = 0)
         : FWatchers(FClock)
     {
         FClock.start();
+        FPrepared = FDaemon.Prepare(logThroughPipe, descriptors);
     }
 
     /// Starts the daemon and the logged-in clients; empty when all four stream, else why not.
     QString Start(const QStringList& options)
     {
         FDaemon.WriteCounters({{"eth0", 0, 0}});
+        if (!FPrepared)
+            return QStringLiteral("the daemon's log pipe cannot be made");
         if (!FDaemon.Start(options + QStringList{"--interval", QString::number(IntervalMs / 1000.0)}))
             return QStringLiteral("the daemon did not start: ") + FDaemon.Log();
         FPid = DaemonPid();
@@ -324,6 +328,23 @@ public:
     }
 
     Daemon& Server() { return FDaemon; }
+    /// Lines the logged-in clients received within [from, to].
+    int WatcherLines(qint64 from, qint64 to)
+    {
+        int lines = 0;
+        for (const Peer& watcher : FWatchers.Peers())
+            lines += int(std::count_if(watcher.LineTimes.begin(), watcher.LineTimes.end(),
+                                       [&](qint64 time) { return time >= from && time <= to; }));
+        return lines;
+    }
+    /// What the first logged-in client of this mode ("NDATA" or "DATA") received.
+    QByteArray WatcherText(const QByteArray& mode)
+    {
+        for (const Peer& watcher : FWatchers.Peers())
+            if (watcher.Received.contains("\n" + mode + " "))
+                return watcher.Received;
+        return {};
+    }
     const QElapsedTimer& Clock() const { return FClock; }
     qint64 Pid() const { return FPid; }
 
@@ -343,6 +364,7 @@ private:
 
     QElapsedTimer FClock;
     Daemon FDaemon;
+    bool FPrepared = false;
     Crowd FWatchers;
     qint64 FPid = -1;
 };
@@ -362,6 +384,8 @@ private slots:
     void guessingAddressesDoNotKeepOthersOut();
     void passwordInTheSelectionIsNotLogged_data();
     void passwordInTheSelectionIsNotLogged();
+    void serviceGoesOnWhenTheLogStallsOrDescriptorsRunOut_data();
+    void serviceGoesOnWhenTheLogStallsOrDescriptorsRunOut();
 };
 
 void TestSorvanedAttack::attackersDoNotStarveLoggedInClients_data()
@@ -661,6 +685,105 @@ void TestSorvanedAttack::passwordInTheSelectionIsNotLogged()
     QVERIFY(siege.Server().Log().contains(
         " selected an unknown interface: (not shown, it holds the password)\n"));
     QVERIFY(!siege.Server().Log().contains(Daemon::Password));
+}
+
+void TestSorvanedAttack::serviceGoesOnWhenTheLogStallsOrDescriptorsRunOut_data()
+{
+    QTest::addColumn<bool>("stallLog");   // standard error is a pipe that nobody reads, and full
+    QTest::addColumn<int>("descriptors"); // the daemon's descriptor limit (soft and hard), or 0
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("attackers");      // silent connections, all at once
+    QTest::addColumn<QString>("limitsLine"); // logged at start, or empty
+
+    QTest::newRow("stalled log, 3,000 connections without a password")
+        << true << 0 << QStringList{"--login-timeout", "1"} << 3000 << QString();
+    QTest::newRow("descriptor limit of 64, 70 idle connections")
+        << false << 64 << QStringList{"--login-timeout", "30", "--max-pending-per-address", "100"} << 70
+        << QStringLiteral("connection limits lowered to what the descriptor limit of 64 allows: client limit "
+                          "22 (instead of 64), 22 places for connections waiting for their login (instead of "
+                          "64)\n");
+}
+
+void TestSorvanedAttack::serviceGoesOnWhenTheLogStallsOrDescriptorsRunOut()
+{
+    QFETCH(bool, stallLog);
+    QFETCH(int, descriptors);
+    QFETCH(QStringList, options);
+    QFETCH(int, attackers);
+    QFETCH(QString, limitsLine);
+
+    if (!RaiseDescriptorLimit(rlim_t(attackers) + 512))
+        QSKIP(
+            "the descriptor limit cannot be raised enough for this crowd (raise the hard limit: ulimit -Hn)");
+    Siege siege(stallLog, rlim_t(descriptors));
+    QString problem = siege.Start(options);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    Daemon& daemon = siege.Server();
+    const QElapsedTimer& clock = siege.Clock();
+    if (!limitsLine.isEmpty())
+        QVERIFY2(daemon.Log().contains(limitsLine), qPrintable(daemon.Log()));
+    if (stallLog)
+        QVERIFY(daemon.StallLog());
+
+    // The crowd, held for 3 s; the counters change half-way.
+    Crowd crowd(clock);
+    const qint64 attackStart = clock.elapsed();
+    QVERIFY(crowd.Connect(daemon.Port(), attackers, QByteArray()));
+    bool changed = false;
+    while (clock.elapsed() < attackStart + 3000) {
+        if (!changed && clock.elapsed() > attackStart + 1500) {
+            daemon.WriteCounters({{"eth0", 5000, 7000}});
+            changed = true;
+        }
+        crowd.Pump();
+        siege.Pump();
+    }
+    const qint64 attackEnd = clock.elapsed();
+
+    // A newcomer logs in as usual while the log is still stalled (the idle crowd keeps every
+    // place for connections from its address, so there is none for one more).
+    auto logIn = [&] {
+        Crowd newcomer(clock);
+        if (!newcomer.Connect(daemon.Port(), 1, Login() + "ITF eth0\r\n"))
+            return QByteArray("cannot connect");
+        QElapsedTimer waited;
+        waited.start();
+        while (newcomer.Peers().front().Received.count('\n') < 3 && waited.elapsed() < 10000) {
+            newcomer.Pump();
+            crowd.Pump();
+            siege.Pump();
+        }
+        return newcomer.Peers().front().Received;
+    };
+    if (stallLog)
+        QCOMPARE(logIn(), QByteArray("PASS OK\r\nIPADDR 0.0.0.0\r\nDATA 5000 7000\r\n"));
+
+    qint64 longestGap = 0;
+    problem = siege.CheckWatchers(attackStart, attackEnd, longestGap);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QVERIFY(siege.WatcherText("NDATA").contains("\r\nNDATA 5000 7000\r\n"));
+    QVERIFY(siege.WatcherText("DATA").contains("\r\nDATA 5000 7000\r\n"));
+    const int served = siege.WatcherLines(attackStart, attackEnd);
+    qInfo("%d connections held %lld ms: %d lines served to the 4 logged-in clients (%d expected at one per "
+          "interval), longest wait for a line %lld ms",
+          attackers, attackEnd - attackStart, served, int(4 * (attackEnd - attackStart) / IntervalMs),
+          longestGap);
+
+    if (stallLog) {
+        // Read again, the log says how many lines it lost, in the next line that gets through.
+        daemon.ResumeLog();
+        QCOMPARE(logIn(), QByteArray("PASS OK\r\nIPADDR 0.0.0.0\r\nDATA 5000 7000\r\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            daemon.Log().contains(" log lines dropped (the log did not take them in time)\n"), 10000);
+        static const QRegularExpression dropped(QStringLiteral("sorvaned: (\\d+) log lines dropped"));
+        qInfo("log: %s lines dropped while it was stalled",
+              qPrintable(dropped.match(daemon.Log()).captured(1)));
+    }
+    QVERIFY(daemon.Running());
+    QVERIFY(daemon.Stop());
+    QVERIFY(!daemon.Log().contains("Too many open files"));
+    QVERIFY(!daemon.Log().contains("cannot read the interfaces"));
+    QVERIFY(!daemon.Log().contains("accept failed"));
 }
 
 QTEST_GUILESS_MAIN(TestSorvanedAttack)
