@@ -526,6 +526,7 @@ void TSorvaneForm::FormResize()
     pbReceive->setGeometry(layout.Receive);
     pbIcon->setGeometry(layout.Icon);
     FMonitor.SetGraphWidths(layout.Send.width(), layout.Receive.width());
+    FHooks->SetDevicePixelRatio(devicePixelRatioF()); // a scaled screen: pictures at its resolution
     FHooks->SetGraphSize(GraphBox::Send, pbSend->size());
     FHooks->SetGraphSize(GraphBox::Receive, pbReceive->size());
     FHooks->SetIconBoxSize(pbIcon->size());
@@ -650,6 +651,7 @@ void TSorvaneForm::showEvent(QShowEvent* event)
         CentreOnScreen();
         FCentreWhenFramed = FFrame.isNull();
     }
+    FHooks->SetDevicePixelRatio(devicePixelRatioF());
     if (FValueLabelsOwed) {
         FValueLabelsOwed = false;
         PlaceValueLabels(grpcon);

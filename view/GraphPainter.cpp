@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cmath>
 
 GraphPainter::GraphPainter()
     : FCurrentFont(QStringLiteral("Arial"), 10)
@@ -17,24 +18,51 @@ std::int64_t GraphPainter::WholeAverage(const MonitorState& state, GraphBox box)
     return static_cast<std::int64_t>(box == GraphBox::Send ? state.FAvgSent : state.FAvgRecv);
 }
 
-QImage GraphPainter::Paint(QSize size, const MonitorState& state, GraphBox box, bool showHelp)
+QImage GraphPainter::Paint(QSize size, const MonitorState& state, GraphBox box, bool showHelp, qreal ratio)
 {
     QImage picture;
-    Paint(picture, size, state, box, showHelp);
+    Paint(picture, size, state, box, showHelp, ratio);
     return picture;
 }
 
-void GraphPainter::Paint(QImage& picture, QSize size, const MonitorState& state, GraphBox box, bool showHelp)
+namespace {
+
+/// The first device pixel of logical coordinate v.
+int Device(std::int64_t v, qreal ratio)
 {
-    if (size.isEmpty()) {
+    return ratio == 1.0 ? static_cast<int>(v) : static_cast<int>(std::lround(v * ratio));
+}
+
+/// Fills the device pixels of the logical rectangle [left, right) x [top, bottom).
+void FillLogical(QImage& picture, qreal ratio, std::int64_t left, std::int64_t top, std::int64_t right,
+                 std::int64_t bottom, QRgb colour)
+{
+    const int x0 = std::max(Device(left, ratio), 0);
+    const int x1 = std::min(Device(right, ratio), picture.width());
+    const int y0 = std::max(Device(top, ratio), 0);
+    const int y1 = std::min(Device(bottom, ratio), picture.height());
+    for (int y = y0; y < y1; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        std::fill(row + x0, row + std::max(x0, x1), colour);
+    }
+}
+
+} // namespace
+
+void GraphPainter::Paint(QImage& picture, QSize size, const MonitorState& state, GraphBox box, bool showHelp,
+                         qreal ratio)
+{
+    if (size.isEmpty() || ratio <= 0) {
         picture = QImage();
         return;
     }
-    if (picture.size() != size || picture.format() != QImage::Format_RGB32)
-        picture = QImage(size, QImage::Format_RGB32);
+    const QSize pixels(Device(size.width(), ratio), Device(size.height(), ratio));
+    if (picture.size() != pixels || picture.format() != QImage::Format_RGB32)
+        picture = QImage(pixels, QImage::Format_RGB32);
+    picture.setDevicePixelRatio(ratio);
     picture.fill(Black); // detaches a shared buffer first
 
-    DrawBars(picture, state, box);
+    DrawBars(picture, size, ratio, state, box);
 
     const int w = size.width();
     const int h = size.height();
@@ -44,25 +72,20 @@ void GraphPainter::Paint(QImage& picture, QSize size, const MonitorState& state,
         // average is at least 0 and below FMaximum, so the row lies in 1..H.
         averageRow = static_cast<int>(h - average * h / state.FMaximum);
         if (averageRow < h) {
-            auto* row = reinterpret_cast<QRgb*>(picture.bits() + averageRow * picture.bytesPerLine());
-            for (int x = 0; x < w; ++x)
-                row[x] = (x / DotRun) % 2 == 0 ? Grey : Black;
+            for (int x = 0; x < w; x += DotRun)
+                FillLogical(picture, ratio, x, averageRow, std::min(x + DotRun, w), averageRow + 1,
+                            (x / DotRun) % 2 == 0 ? Grey : Black);
         }
     }
-    DrawTexts(picture, state, box, showHelp, average, averageRow);
+    DrawTexts(picture, size, state, box, showHelp, average, averageRow);
 }
 
-void GraphPainter::DrawBars(QImage& picture, const MonitorState& state, GraphBox box)
+void GraphPainter::DrawBars(QImage& picture, QSize size, qreal ratio, const MonitorState& state, GraphBox box)
 {
     const SampleHistory& history = box == GraphBox::Send ? state.FSentHistory : state.FRecvHistory;
     const std::int64_t n = static_cast<std::int64_t>(history.size());
-    const int w = picture.width();
-    const int h = picture.height();
-    uchar* bits = picture.bits();
-    const qsizetype stride = picture.bytesPerLine();
-    auto pixel = [bits, stride](int x, int y) -> QRgb& {
-        return reinterpret_cast<QRgb*>(bits + y * stride)[x];
-    };
+    const int w = size.width();
+    const int h = size.height();
 
     if (n > 1) {
         const std::int64_t maximum = std::max<std::int64_t>(state.FMaximum, 1);
@@ -72,29 +95,24 @@ void GraphPainter::DrawBars(QImage& picture, const MonitorState& state, GraphBox
             const std::int64_t top = h - value * h / maximum;                // negative above the maximum
             const int shade = static_cast<int>(155 * i / n + 100);
             const QRgb colour = box == GraphBox::Send ? qRgb(shade, 0, 0) : qRgb(0, 0, shade);
-            const int x = static_cast<int>(i - 1);
-            for (int y = static_cast<int>(std::max<std::int64_t>(top, 0)); y < h; ++y)
-                pixel(x, y) = colour;
+            FillLogical(picture, ratio, i - 1, std::max<std::int64_t>(top, 0), i, h, colour);
         }
     }
-    if (n < w) {
-        const int x = static_cast<int>(n);
-        for (int y = 0; y < h; ++y)
-            pixel(x, y) = Grey;
-    }
+    if (n < w)
+        FillLogical(picture, ratio, n, 0, n + 1, h, Grey);
 }
 
-void GraphPainter::DrawTexts(QImage& picture, const MonitorState& state, GraphBox box, bool showHelp,
-                             std::int64_t average, int averageRow)
+void GraphPainter::DrawTexts(QImage& picture, QSize size, const MonitorState& state, GraphBox box,
+                             bool showHelp, std::int64_t average, int averageRow)
 {
     const SampleHistory& history = box == GraphBox::Send ? state.FSentHistory : state.FRecvHistory;
     const bool averageTag = showHelp && averageRow >= 0;
     if (history.empty() && !averageTag)
         return;
 
-    const int w = picture.width();
-    const int h = picture.height();
-    QPainter painter(&picture);
+    const int w = size.width();
+    const int h = size.height();
+    QPainter painter(&picture); // in logical pixels: the picture carries the device pixel ratio
 
     if (averageTag) {
         painter.setPen(QColor(Grey));

@@ -58,17 +58,24 @@ public:
     /// is filled black before drawing, so a kept buffer gives the same pixels as a new picture.
     /// A size with no pixels leaves a null picture. Not const: the fonts keep the glyphs they
     /// have looked up.
-    void Paint(QImage& picture, QSize size, const MonitorState& state, GraphBox box, bool showHelp);
+    ///
+    /// With a device pixel ratio r other than 1 (a scaled screen), the picture has size x r pixels
+    /// and that ratio, so that it covers the same box: the rules above hold for the box's logical
+    /// pixels, each logical pixel of a bar, the marker and the dotted line covering the device
+    /// pixels from round(x * r) to round((x + 1) * r), and the captions are drawn at the device's
+    /// resolution at the same logical places.
+    void Paint(QImage& picture, QSize size, const MonitorState& state, GraphBox box, bool showHelp,
+               qreal ratio = 1.0);
 
     /// The same into a new picture.
-    QImage Paint(QSize size, const MonitorState& state, GraphBox box, bool showHelp);
+    QImage Paint(QSize size, const MonitorState& state, GraphBox box, bool showHelp, qreal ratio = 1.0);
 
     /// The whole-number average of the direction: the average truncated, or 0 before any count.
     static std::int64_t WholeAverage(const MonitorState& state, GraphBox box);
 
 private:
-    static void DrawBars(QImage& picture, const MonitorState& state, GraphBox box);
-    void DrawTexts(QImage& picture, const MonitorState& state, GraphBox box, bool showHelp,
+    static void DrawBars(QImage& picture, QSize size, qreal ratio, const MonitorState& state, GraphBox box);
+    void DrawTexts(QImage& picture, QSize size, const MonitorState& state, GraphBox box, bool showHelp,
                    std::int64_t average, int averageRow);
 
     NumberSeparators FSeparators;

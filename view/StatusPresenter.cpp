@@ -3,6 +3,8 @@
 #include "LocaleFormats.h"
 #include "TrayIconPainter.h"
 
+#include <cmath>
+
 StatusPresenter::StatusPresenter(Monitor& monitor, const QLocale& locale)
     : FMonitor(monitor)
 {
@@ -34,6 +36,14 @@ void StatusPresenter::SetIconSize(QSize size)
 {
     RenderPending();
     FIconSize = size;
+}
+
+void StatusPresenter::SetDevicePixelRatio(qreal ratio)
+{
+    if (ratio == FRatio || ratio <= 0)
+        return;
+    RenderPending();
+    FRatio = ratio;
 }
 
 void StatusPresenter::SetButtonFace(QRgb colour)
@@ -116,30 +126,34 @@ void StatusPresenter::Render(Picture which)
     case Picture::SendGraph:
     case Picture::ReceiveGraph: {
         const GraphBox box = which == Picture::SendGraph ? GraphBox::Send : GraphBox::Receive;
-        FPainter.Paint(FGraphs[Index(box)], FGraphSizes[Index(box)], FMonitor.State(), box, FShowHelp);
+        FPainter.Paint(FGraphs[Index(box)], FGraphSizes[Index(box)], FMonitor.State(), box, FShowHelp,
+                       FRatio);
         break;
     }
     case Picture::TrayIcon:
         DrawIcon(FTrayIcon, FTrayInput);
         break;
     case Picture::IconBox:
-        if (FBoxInput == FTrayInput) {
+        if (FBoxInput == FTrayInput && FRatio == 1.0) {
             PaintIconBox(FIconBox, FIconBoxSize, FTrayIcon, FButtonFace);
         } else {
-            DrawIcon(FBoxIcon, FBoxInput);
-            PaintIconBox(FIconBox, FIconBoxSize, FBoxIcon, FButtonFace);
+            DrawIcon(FBoxIcon, FBoxInput, FRatio);
+            PaintIconBox(FIconBox, FIconBoxSize, FBoxIcon, FButtonFace, FRatio);
         }
         break;
     }
 }
 
-void StatusPresenter::DrawIcon(QImage& icon, const IconInput& input)
+void StatusPresenter::DrawIcon(QImage& icon, const IconInput& input, qreal ratio)
 {
     MonitorState state; // only the fields the icon reads
     state.FError = input.Error;
     state.FNewColor = input.NewColor;
     state.FMaximum = input.Maximum;
-    DrawTrayIcon(icon, FIconSize, state, input.Sent, input.Received, FButtonFace);
+    const QSize size = ratio == 1.0 ? FIconSize
+                                    : QSize(static_cast<int>(std::lround(FIconSize.width() * ratio)),
+                                            static_cast<int>(std::lround(FIconSize.height() * ratio)));
+    DrawTrayIcon(icon, size, state, input.Sent, input.Received, FButtonFace); // drawn at that size
 }
 
 void StatusPresenter::UpdateTrayIcon(std::int64_t sent, std::int64_t received)

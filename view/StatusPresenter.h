@@ -64,6 +64,10 @@ public:
     QSize IconBoxSize() const { return FIconBoxSize; }
     void SetIconSize(QSize size);
     QSize IconSize() const { return FIconSize; }
+    /// Device pixels per logical pixel of the window's screen: the graphs and the icon box are
+    /// drawn at that resolution over the same logical sizes (the tray icon keeps its own sizes).
+    void SetDevicePixelRatio(qreal ratio);
+    qreal DevicePixelRatio() const { return FRatio; }
 
     /// The button-face colour: background of the icon box and of an idle square in the new style.
     void SetButtonFace(QRgb colour);
@@ -140,7 +144,7 @@ private:
     static std::size_t Index(GraphBox box) { return box == GraphBox::Send ? 0 : 1; }
     static std::size_t Index(Picture which) { return static_cast<std::size_t>(which); }
     void Render(Picture which);
-    void DrawIcon(QImage& icon, const IconInput& input);
+    void DrawIcon(QImage& icon, const IconInput& input, qreal ratio = 1.0);
 
     Monitor& FMonitor;
     QLocale FLocale;
@@ -150,6 +154,7 @@ private:
     QSize FGraphSizes[2] = {QSize(113, 65), QSize(110, 66)};
     QSize FIconBoxSize{37, 65};
     QSize FIconSize{32, 32};
+    qreal FRatio = 1.0;
     QRgb FButtonFace = qRgb(240, 240, 240);
     bool FShowHelp = false;
     std::string FBaseCaption;

@@ -1,6 +1,7 @@
 #include "TrayIconPainter.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -95,20 +96,26 @@ QImage DrawTrayIcon(QSize size, const MonitorState& state, std::int64_t sent, st
     return icon;
 }
 
-void PaintIconBox(QImage& box, QSize size, const QImage& icon, QRgb buttonFace)
+void PaintIconBox(QImage& box, QSize size, const QImage& icon, QRgb buttonFace, qreal ratio)
 {
-    if (size.isEmpty()) {
+    if (size.isEmpty() || ratio <= 0) {
         box = QImage();
         return;
     }
-    if (box.size() != size || box.format() != QImage::Format_RGB32)
-        box = QImage(size, QImage::Format_RGB32);
+    const QSize pixels = ratio == 1.0 ? size
+                                      : QSize(static_cast<int>(std::lround(size.width() * ratio)),
+                                              static_cast<int>(std::lround(size.height() * ratio)));
+    if (box.size() != pixels || box.format() != QImage::Format_RGB32)
+        box = QImage(pixels, QImage::Format_RGB32);
+    box.setDevicePixelRatio(ratio);
     box.fill(buttonFace | 0xFF000000u);
     if (icon.isNull())
         return;
     const QImage source =
         icon.format() == QImage::Format_ARGB32 ? icon : icon.convertToFormat(QImage::Format_ARGB32);
-    const int top = size.height() / 2 - source.height() / 2;
+    const int logicalTop = size.height() / 2 - static_cast<int>(std::lround(source.height() / ratio)) / 2;
+    const int top = ratio == 1.0 ? logicalTop : static_cast<int>(std::lround(logicalTop * ratio));
+    size = pixels;
     const int width = std::min(source.width(), size.width());
     for (int y = std::max(top, 0); y < std::min(top + source.height(), size.height()); ++y) {
         const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(y - top));

@@ -64,7 +64,10 @@ QImage DrawTrayIcon(QSize size, const MonitorState& state, std::int64_t sent, st
 /// Paints the icon box `pbIcon`: box becomes a Format_RGB32 picture of size in the button-face
 /// colour, with icon drawn at x = 0, y = height / 2 - icon height / 2 (both halves truncated).
 /// The icon's transparent pixels leave the background; its alpha is either 0 or 255.
-void PaintIconBox(QImage& box, QSize size, const QImage& icon, QRgb buttonFace);
+/// With a device pixel ratio r other than 1, box has size x r pixels and that ratio, and icon is
+/// the icon drawn at its logical size x r: it lands at the device row round(y x r), y computed from
+/// the logical sizes as above.
+void PaintIconBox(QImage& box, QSize size, const QImage& icon, QRgb buttonFace, qreal ratio = 1.0);
 
 /// What the notification area shows of a hint: the text before the first "|", cut to 63
 /// characters (UTF-8 code points), with each carriage return turned into a line feed so that the

@@ -5,6 +5,7 @@
 #include <QtTest/QTest>
 
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <vector>
 
@@ -95,6 +96,8 @@ private slots:
     void helpPrefixesWidenTheCaptions();
     void pictureBufferIsReused();
     void emptyBoxGivesNullPicture();
+    void scaledScreenKeepsLogicalGeometryAtDeviceResolution_data();
+    void scaledScreenKeepsLogicalGeometryAtDeviceResolution();
 };
 
 void TestGraphPainter::emptyHistoryIsBlackWithMarkerInColumnZero()
@@ -297,6 +300,60 @@ void TestGraphPainter::emptyBoxGivesNullPicture()
     const MonitorState state = StateWith({5, 6}, 6);
     QVERIFY(painter.Paint(QSize(0, 180), state, GraphBox::Send, true).isNull());
     QVERIFY(painter.Paint(QSize(164, 0), state, GraphBox::Receive, true).isNull());
+}
+
+void TestGraphPainter::scaledScreenKeepsLogicalGeometryAtDeviceResolution_data()
+{
+    QTest::addColumn<bool>("help");
+    QTest::newRow("plain") << false;
+    QTest::newRow("help") << true;
+}
+
+void TestGraphPainter::scaledScreenKeepsLogicalGeometryAtDeviceResolution()
+{
+    QFETCH(bool, help);
+    GraphPainter painter;
+    std::vector<std::uint32_t> samples;
+    for (std::uint32_t v = 0; v < 60; ++v)
+        samples.push_back(v * 37 % 101);
+    MonitorState state = StateWith(samples, 100);
+    state.FSampleCount = 5;
+    state.FAvgSent = 40;
+    const QSize size(164, 120);
+    const QImage one = painter.Paint(size, state, GraphBox::Send, help);
+    const QImage two = painter.Paint(size, state, GraphBox::Send, help, 2.0);
+    QCOMPARE(two.size(), size * 2);
+    QCOMPARE(two.devicePixelRatio(), 2.0);
+
+    // Bars, marker and dotted line: each logical pixel is a 2 by 2 block of its colour, where no
+    // caption lies (the captions sit in the middle rows and along the top and bottom edges).
+    const QRect barsOnly(0, 20, 60, 30);
+    for (int y = barsOnly.top(); y <= barsOnly.bottom(); ++y)
+        for (int x = barsOnly.left(); x <= barsOnly.right(); ++x)
+            for (int d = 0; d < 4; ++d)
+                QCOMPARE(At(two, 2 * x + d % 2, 2 * y + d / 2), At(one, x, y));
+    for (int x = 0; x < 60; ++x)
+        QCOMPARE(At(two, 2 * x + 1, 2 * 72 + 1), At(one, x, 72)); // the average row, 120 - 40 * 120 / 100
+
+    // The captions are drawn at the device's resolution, not enlarged: some 2 by 2 block of the
+    // current rate's caption is not of one colour, and it sits where it sits at ratio 1.
+    const QRect caption(40, 50, 84, 20);
+    int mixed = 0;
+    for (int y = caption.top(); y <= caption.bottom(); ++y)
+        for (int x = caption.left(); x <= caption.right(); ++x) {
+            const QRgb a = two.pixel(2 * x, 2 * y);
+            mixed += (two.pixel(2 * x + 1, 2 * y) != a || two.pixel(2 * x, 2 * y + 1) != a ||
+                      two.pixel(2 * x + 1, 2 * y + 1) != a)
+                         ? 1
+                         : 0;
+        }
+    QVERIFY2(mixed > 20, "the caption looks like an enlarged picture");
+    auto leftmostWhite = [](const QImage& image, QRect area) { return LeftmostColumn(image, area, Whitish); };
+    const int left = leftmostWhite(one, caption);
+    QVERIFY(left >= 0);
+    const int leftTwo = leftmostWhite(two, QRect(caption.topLeft() * 2, caption.size() * 2));
+    QVERIFY2(std::abs(leftTwo / 2 - left) <= 1,
+             qPrintable(QStringLiteral("%1 / 2 against %2").arg(leftTwo).arg(left)));
 }
 
 QTEST_MAIN(TestGraphPainter)

@@ -251,6 +251,20 @@ void TestTrayIconPainter::iconBoxCentresTheIcon()
     PaintIconBox(box, QSize(32, 20), icon, ButtonFace);
     QCOMPARE(Colour(box, 25, 25 + (20 / 2 - 16)), Busy);
     QCOMPARE(Colour(box, 5, 0), Idle);
+
+    // A scaled screen (ratio 2): the same logical box, with the icon drawn at 64 pixels, not enlarged.
+    const QImage sharp = DrawTrayIcon(QSize(64, 64), Style(false), 0, 500, ButtonFace);
+    PaintIconBox(box, QSize(32, 65), sharp, ButtonFace, 2.0);
+    QCOMPARE(box.size(), QSize(64, 130));
+    QCOMPARE(box.devicePixelRatio(), 2.0);
+    const int deviceTop = 2 * top; // 32
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            QCOMPARE(Colour(box, x, deviceTop + y),
+                     qAlpha(sharp.pixel(x, y)) ? sharp.pixel(x, y) : ButtonFace);
+    QCOMPARE(Colour(box, 0, deviceTop - 1), ButtonFace);
+    QCOMPARE(Colour(box, 1, deviceTop + 1), Silver); // one device pixel of frame: drawn at 64
+    QCOMPARE(Colour(box, 2, deviceTop + 2), Idle);
 }
 
 void TestTrayIconPainter::iconBufferIsReused()
