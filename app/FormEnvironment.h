@@ -15,6 +15,9 @@ struct FormEnvironment
     /// system tray (XEmbed, X11 sessions only).
     bool StatusNotifierTray = false;
     bool XEmbedTray = true;
+    /// The profile this monitor runs under (sorvane --profile NAME), empty for the default settings.
+    /// A profile's tray icon has an id of its own, and its window caption names the watched host.
+    QString Profile;
 
     /// The values of the running desktop: the style's large icon size, both kinds of tray (the X11
     /// one on X11 only), and the tray's presence as the tray icon sees it.

@@ -77,6 +77,10 @@ TTrayIcon::Options TrayOptions(const FormEnvironment& environment)
     options.StatusNotifier = environment.StatusNotifierTray;
     options.XEmbed = environment.XEmbedTray;
     options.StandardSize = environment.IconWidth;
+    if (!environment.Profile.isEmpty()) {
+        options.Id = QStringLiteral("sorvane-") + environment.Profile;
+        options.Title = QStringLiteral("Sorvane (") + environment.Profile + u')';
+    }
     return options;
 }
 
@@ -137,6 +141,7 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
     FHooks->SetIconSize(QSize(FEnvironment.IconWidth, FEnvironment.IconWidth));
     FHooks->SetButtonFace(palette().color(QPalette::Window).rgb());
     FMonitor.SetHooks(FHooks.get());
+    FHooks->SetHostInCaption(!environment.Profile.isEmpty());
     ConnectSocketToMonitor(csSV, FMonitor);
     ConnectLineFlushTimerToMonitor(FLineFlushTimer, FMonitor);
     ConnectPageFetcherToMonitor(FFetcher, FScrapeTick, FMonitor);

@@ -4,6 +4,8 @@
 
 #include <QtSettingsStore.h>
 
+#include <QCommandLineParser>
+
 #include <cstdio>
 
 int main(int argc, char** argv)
@@ -15,19 +17,42 @@ int main(int argc, char** argv)
     // The window stays hidden at start, and closing the main window is what ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    SingleInstance instance;
+    QCommandLineParser options;
+    options.setApplicationDescription(QStringLiteral("Network traffic monitor for the notification area"));
+    options.addHelpOption();
+    const QCommandLineOption profileOption(
+        QStringLiteral("profile"),
+        QStringLiteral(
+            "Runs a monitor of its own with the settings of profile NAME (Dalvor/Sorvane-NAME.conf), "
+            "beside the default one and other profiles."),
+        QStringLiteral("NAME"));
+    options.addOption(profileOption);
+    options.process(app); // ends the program on an unknown option, with a message
+    const QString profile = options.value(profileOption);
+    if (options.isSet(profileOption) && !QtSettingsStore::ValidProfileName(profile)) {
+        std::fprintf(stderr,
+                     "sorvane: invalid profile name '%s': use 1 to 64 letters, digits, '-', '_' or '.', "
+                     "not beginning with '.'\n",
+                     qPrintable(profile));
+        return 2;
+    }
+
+    SingleInstance instance(profile.isEmpty() ? SingleInstance::DefaultName()
+                                              : SingleInstance::DefaultName() + u'-' + profile);
     if (!instance.Claim())
         return 0; // the running monitor has been brought to the front
     if (!instance.Problem().isEmpty())
         std::fprintf(stderr, "sorvane: starting without the check for a running instance: %s\n",
                      qPrintable(instance.Problem()));
 
-    QtSettingsStore store;
-    TSorvaneForm form(store, FormEnvironment::FromDesktop());
+    QtSettingsStore store(profile);
+    FormEnvironment environment = FormEnvironment::FromDesktop();
+    environment.Profile = profile;
+    TSorvaneForm form(store, environment);
     app.ErrorHandler = [&form](const QString& message) { form.ShowErrorText(message); };
     QObject::connect(&instance, &SingleInstance::Activated, &form, &TSorvaneForm::tiSVClick);
     QObject::connect(&form, &TSorvaneForm::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-    if (!form.TrayAvailable())
+    if (!form.Environment().TrayAvailable())
         form.show(); // without a tray the window is the only way in
     return app.exec();
 }

@@ -87,6 +87,8 @@ void StatusPresenter::RefreshStatus()
     const MonitorState& s = FMonitor.State();
     // Rebuilt from the base caption every time, so the suffix never repeats.
     std::string caption = FBaseCaption;
+    if (FHostInCaption)
+        caption += " [" + FMonitor.Host() + "]";
     if (s.FError) {
         caption += " - ERROR: " + s.FErrorText;
         FMonitor.SetDisplayText(DisplayField::Status, s.FErrorText); // otherwise the label keeps its text

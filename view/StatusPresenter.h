@@ -85,6 +85,9 @@ public:
     /// Check mark of the "&Show help" menu item: caption prefixes and the "Average" tag. Takes
     /// effect at the next paint.
     void SetShowHelp(bool checked);
+    /// Puts the watched host into the window caption ("Sorvane 1.4.0.1 [host] - eth0"), so that the
+    /// windows of several monitors can be told apart. Off by default.
+    void SetHostInCaption(bool on) { FHostInCaption = on; }
     bool ShowHelp() const { return FShowHelp; }
 
     /// Brings the caption, the status and value labels, the status-bar totals, the tray icon, both
@@ -160,6 +163,7 @@ private:
     std::string FBaseCaption;
     std::string FSentText; // last current rates shown, for the application title
     std::string FRecvText;
+    bool FHostInCaption = false;
     QImage FGraphs[2];
     QImage FTrayIcon;
     QImage FIconBox;
