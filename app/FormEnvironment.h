@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <functional>
 
 /// What the main window takes from the desktop: the standard icon size, the title bar and whether

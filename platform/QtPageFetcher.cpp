@@ -143,7 +143,7 @@ int QtPageFetcher::ErrorCode(QNetworkReply::NetworkError error)
 
 void QtPageFetcher::OnReadyRead()
 {
-    if (!FReply || FTooLarge)
+    if (!FReply || FTooLarge || !FReply->isOpen()) // an aborted reply is closed
         return;
     const qint64 available = FReply->bytesAvailable();
     if (FBody.size() + available > static_cast<qint64>(NodeExporter::MaxPageBytes)) {
