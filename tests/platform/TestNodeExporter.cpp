@@ -1,0 +1,262 @@
+#include "Fakes.h"
+#include "MonitorWiring.h"
+#include "Printing.h"
+#include "QtLineSocket.h"
+#include "QtOneShotTimer.h"
+#include "QtPageFetcher.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QtTest/QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+/// The monitor against the real node_exporter (Debian's prometheus-node-exporter), started here on
+/// 127.0.0.1 with the netdev collector alone and the loopback device not excluded, while known
+/// traffic crosses the loopback device.
+class TestNodeExporter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void totalsFollowTheTrafficSent();
+    void unknownDeviceIsAnInvalidInterface();
+
+private:
+    QProcess FExporter;
+    quint16 FPort = 0;
+};
+
+namespace {
+
+struct LoopbackCounters
+{
+    std::uint64_t Received = 0;
+    std::uint64_t Sent = 0;
+};
+
+/// The kernel's byte counters of the loopback device, as node_exporter reads them.
+LoopbackCounters ReadLoopback()
+{
+    QFile file("/proc/net/dev");
+    LoopbackCounters counters;
+    if (!file.open(QIODevice::ReadOnly))
+        return counters;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0 || line.left(colon).trimmed() != "lo")
+            continue;
+        const QList<QByteArray> fields = line.mid(colon + 1).simplified().split(' ');
+        if (fields.size() >= 9) {
+            counters.Received = fields[0].toULongLong();
+            counters.Sent = fields[8].toULongLong();
+        }
+    }
+    return counters;
+}
+
+/// What the monitor counted at one page, with the kernel's counters read at the same moment.
+struct Record
+{
+    std::int64_t Samples;
+    std::int64_t TotalRecv;
+    std::int64_t TotalSent;
+    LoopbackCounters Kernel;
+};
+
+class RecordingRefresh : public MonitorHooks
+{
+public:
+    explicit RecordingRefresh(const Monitor& monitor)
+        : FMonitor(monitor)
+    {}
+    void RefreshStatus() override
+    {
+        const MonitorState& s = FMonitor.State();
+        if (s.FError) {
+            LastError = s.FErrorText;
+            return;
+        }
+        Records.push_back({s.FSampleCount, s.FTotalRecv, s.FTotalSent, ReadLoopback()});
+    }
+    std::vector<Record> Records;
+    std::string LastError;
+
+private:
+    const Monitor& FMonitor;
+};
+
+struct ExporterMonitor
+{
+    ExporterMonitor(quint16 port, const std::string& device)
+        : store(Settings(port, device))
+        , monitor(csSV, store, clock, flushTimer)
+        , hooks(monitor)
+    {
+        monitor.SetHooks(&hooks);
+        ConnectPageFetcherToMonitor(fetcher, tick, monitor);
+    }
+    ~ExporterMonitor() { monitor.StopScraping(); }
+
+    static SettingsRecord Settings(quint16 port, const std::string& device)
+    {
+        SettingsRecord r;
+        r.Host = "127.0.0.1";
+        r.Port = port;
+        r.Interface = device;
+        r.Source = TrafficSource::NodeExporter;
+        r.LogData = true;
+        return r;
+    }
+
+    QtLineSocket csSV;
+    FakeSettingsStore store;
+    FakeClock clock;
+    QtOneShotTimer flushTimer;
+    QtPageFetcher fetcher;
+    QtOneShotTimer tick;
+    Monitor monitor;
+    RecordingRefresh hooks;
+};
+
+/// Sends `chunks` chunks of `chunkBytes` across one loopback TCP connection, one chunk every
+/// `pause`, and reads them at the other end. Returns the payload bytes that arrived.
+std::uint64_t SendOverLoopback(int chunks, std::size_t chunkBytes, std::chrono::milliseconds pause)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(listener);
+        return 0;
+    }
+    std::atomic<std::uint64_t> arrived{0};
+    std::thread reader([listener, &arrived] {
+        const int peer = ::accept(listener, nullptr, nullptr);
+        std::vector<char> buffer(1 << 16);
+        for (ssize_t n; peer >= 0 && (n = ::read(peer, buffer.data(), buffer.size())) > 0;)
+            arrived += static_cast<std::uint64_t>(n);
+        if (peer >= 0)
+            ::close(peer);
+    });
+    const int sender = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::vector<char> chunk(chunkBytes, 'x');
+        for (int i = 0; i < chunks; ++i) {
+            for (std::size_t done = 0; done < chunk.size();) {
+                const ssize_t n = ::write(sender, chunk.data() + done, chunk.size() - done);
+                if (n <= 0)
+                    break;
+                done += static_cast<std::size_t>(n);
+            }
+            std::this_thread::sleep_for(pause);
+        }
+    }
+    ::close(sender); // the reader sees the end
+    reader.join();
+    ::close(listener);
+    return arrived;
+}
+
+} // namespace
+
+void TestNodeExporter::initTestCase()
+{
+    const QString program = QStandardPaths::findExecutable("prometheus-node-exporter");
+    if (program.isEmpty())
+        QSKIP("prometheus-node-exporter is not installed (scripts/install-deps.sh installs it)");
+    {
+        QTcpServer probe; // a free port, given up again for the exporter
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        FPort = probe.serverPort();
+    }
+    FExporter.setProgram(program);
+    FExporter.setArguments({"--web.listen-address=127.0.0.1:" + QString::number(FPort),
+                            "--collector.disable-defaults", "--collector.netdev",
+                            "--collector.netdev.device-exclude=^$"});
+    FExporter.setStandardOutputFile(QProcess::nullDevice()); // its log says nothing the test needs
+    FExporter.setStandardErrorFile(QProcess::nullDevice());
+    FExporter.start();
+    QVERIFY2(FExporter.waitForStarted(5000), qPrintable(FExporter.errorString()));
+}
+
+void TestNodeExporter::cleanupTestCase()
+{
+    if (FExporter.state() != QProcess::NotRunning) {
+        FExporter.terminate(); // this process's child, by its own id
+        if (!FExporter.waitForFinished(5000))
+            FExporter.kill();
+    }
+}
+
+void TestNodeExporter::totalsFollowTheTrafficSent()
+{
+    ExporterMonitor m(FPort, "lo");
+    m.monitor.ResetAndConnect();
+    // Pages are fetched once a second; until the exporter listens, they are refused.
+    QTRY_VERIFY_WITH_TIMEOUT(m.hooks.Records.size() >= 2, 20000);
+    QVERIFY2(m.monitor.Display()[DisplayField::Status] == "Connected!", m.hooks.LastError.c_str());
+
+    // 1 MiB every 50 ms for about 4 s, spread over several pages so that the time between pages
+    // evens out, while background traffic on the loopback device goes on as it likes.
+    const Record start = m.hooks.Records.back();
+    std::atomic<std::uint64_t> sent{0};
+    std::atomic<bool> done{false};
+    std::thread traffic([&] {
+        sent = SendOverLoopback(80, 1 << 20, std::chrono::milliseconds(50));
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 60000);
+    traffic.join();
+    QCOMPARE(sent.load(), std::uint64_t(80) << 20);
+    const std::size_t after = m.hooks.Records.size();
+    QTRY_VERIFY_WITH_TIMEOUT(m.hooks.Records.size() >= after + 2, 10000); // pages after the traffic
+    const Record end = m.hooks.Records.back();
+
+    const double monitorRecv = double(end.TotalRecv - start.TotalRecv);
+    const double monitorSent = double(end.TotalSent - start.TotalSent);
+    const double kernelRecv = double(end.Kernel.Received - start.Kernel.Received);
+    const double kernelSent = double(end.Kernel.Sent - start.Kernel.Sent);
+    const QByteArray figures =
+        QByteArray("pages ") + QByteArray::number(end.Samples - start.Samples) + ", monitor " +
+        QByteArray::number(monitorRecv, 'f', 0) + "/" + QByteArray::number(monitorSent, 'f', 0) +
+        ", kernel " + QByteArray::number(kernelRecv, 'f', 0) + "/" + QByteArray::number(kernelSent, 'f', 0) +
+        ", payload " + QByteArray::number(qulonglong(sent.load()));
+    qInfo("%s", figures.constData());
+    // On the loopback device every byte is sent and received once.
+    QVERIFY2(kernelRecv >= double(sent), figures.constData());
+    // The monitor adds up bytes per second, one sample a page: within 10 % of the kernel's count over
+    // the same pages, which holds the traffic sent.
+    QVERIFY2(monitorRecv >= 0.9 * kernelRecv && monitorRecv <= 1.1 * kernelRecv, figures.constData());
+    QVERIFY2(monitorSent >= 0.9 * kernelSent && monitorSent <= 1.1 * kernelSent, figures.constData());
+    QVERIFY2(monitorRecv >= 0.9 * double(sent), figures.constData());
+}
+
+void TestNodeExporter::unknownDeviceIsAnInvalidInterface()
+{
+    ExporterMonitor m(FPort, "no-such-device0");
+    m.monitor.ResetAndConnect();
+    QTRY_COMPARE_WITH_TIMEOUT(m.hooks.LastError, std::string("Invalid interface"), 20000);
+    QVERIFY(m.hooks.Records.empty());
+}
+
+QTEST_MAIN(TestNodeExporter)
+#include "TestNodeExporter.moc"
