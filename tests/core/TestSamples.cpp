@@ -3,6 +3,7 @@
 
 #include <QtTest/QTest>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,13 @@ SettingsRecord Mode(bool newItf, bool logData = false)
     r.NewItf = newItf;
     r.LogData = logData;
     return r;
+}
+/// The exact binary value, for comparisons that must not be fuzzy.
+std::string HexFloat(double value)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%a", value);
+    return text;
 }
 } // namespace
 
@@ -247,9 +255,13 @@ void TestSamples::averagesUseExtendedPrecision()
 {
     MonitorFixture f(Mode(true));
     f.ConnectAndLogIn();
-    f.monitor.csSVRead("NDATA 1 1\nNDATA 2 2\nNDATA 4 4\n");
-    QCOMPARE(f.monitor.State().FAvgSent, 7.0 / 3.0);
-    QCOMPARE(f.monitor.State().FAvgRecv, 7.0 / 3.0);
+    // Each step is ((n - 1) x average + sample) / n. After these six samples the last bit of either
+    // average depends on the precision of that step: in double the received average would end in
+    // ...ab and the sent one in ...55. QCOMPARE would take both as equal, so the bits are compared.
+    f.monitor.csSVRead("NDATA 6980 998\nNDATA 1 1\nNDATA 1 1\nNDATA 1 1\nNDATA 1 1\nNDATA 1 1\n");
+    QCOMPARE(f.monitor.State().FSampleCount, 6);
+    QCOMPARE(HexFloat(f.monitor.State().FAvgRecv), std::string("0x1.230aaaaaaaaaap+10"));
+    QCOMPARE(HexFloat(f.monitor.State().FAvgSent), std::string("0x1.4e55555555556p+7"));
 }
 
 QTEST_APPLESS_MAIN(TestSamples)

@@ -526,13 +526,19 @@ void TestServerConnection::readRestartsWatchdogCount()
 void TestServerConnection::tickWhileDownReconnects()
 {
     MonitorFixture f(Settings());
-    f.monitor.ResetAndConnect();
-    f.monitor.csSVError(10060);
+    f.ConnectAndLogIn();
+    f.monitor.Timer1Timer();
+    f.monitor.Timer1Timer();
+    f.csSV.SetConnected(false);
+    f.monitor.csSVDisconnect(); // the server closed after two silent ticks
     f.monitor.Timer1Timer();
     QCOMPARE(int(f.csSV.Opens.size()), 2);
     QCOMPARE(f.csSV.Closes, 0);
     QCOMPARE(f.monitor.State().FError, false);
-    QCOMPARE(f.monitor.State().FIdleTicks, 0);
+    QCOMPARE(f.monitor.State().FIdleTicks, 2); // a tick while down neither counts nor clears
+    f.csSV.SetConnected(true);
+    f.monitor.csSVConnect();
+    QCOMPARE(f.monitor.State().FIdleTicks, 0); // the new connection has its six full ticks
 }
 
 void TestServerConnection::resetClosesLiveConnectionFirst()
