@@ -1,5 +1,8 @@
 #include "ErrorBox.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 ErrorBox::ErrorBox(QWidget* owner)
     : QObject(owner)
     , FOwner(owner)
@@ -20,7 +23,28 @@ void ErrorBox::Show(const QString& text)
     FBox->setObjectName(QStringLiteral("ErrorBox"));
     FBox->setAttribute(Qt::WA_DeleteOnClose);
     FBox->setWindowModality(Qt::ApplicationModal);
+    // A hidden owner (the main window starts in the tray) has no place to centre on: the box would
+    // open in a corner of the screen, so it is centred on the screen. OwnerShown moves it later.
+    const bool onScreen = !FOwner->window()->isVisible();
+    if (onScreen) {
+        FBox->adjustSize(); // near its size: the box is placed before it is mapped
+        CentreOnScreen();
+    }
     FBox->show();
+    if (onScreen)
+        CentreOnScreen(); // the box takes its final size as it is shown
+}
+
+void ErrorBox::CentreOnScreen()
+{
+    QScreen* screen = FOwner->window()->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect frame = FBox->frameGeometry(); // the title bar counts, once the window manager has added it
+    frame.moveCenter(screen->availableGeometry().center());
+    FBox->move(frame.topLeft());
 }
 
 void ErrorBox::OwnerShown()

@@ -13,7 +13,8 @@ class ErrorBox : public QObject
     Q_OBJECT
 
 public:
-    /// The box is created as a child of owner (objectName "ErrorBox") and centred on it.
+    /// The box is created as a child of owner (objectName "ErrorBox") and centred on it, or on the
+    /// screen while the owner is hidden.
     explicit ErrorBox(QWidget* owner);
 
     void Show(const QString& text);
@@ -28,6 +29,8 @@ public:
     QMessageBox* Box() const { return FBox; }
 
 private:
+    void CentreOnScreen();
+
     QWidget* FOwner;
     QPointer<QMessageBox> FBox;
 };

@@ -1,10 +1,16 @@
 #include "FormFont.h"
 
-#include <QApplication>
+namespace {
+
+constexpr int Points = 8;
+constexpr int PixelsPerInch = 96;
+
+} // namespace
 
 QFont FormFont()
 {
-    QFont font = QApplication::font();
-    font.setPointSize(8);
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize((Points * PixelsPerInch + 36) / 72); // rounded to the nearest pixel
     return font;
 }

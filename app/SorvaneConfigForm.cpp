@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include <algorithm>
+
 namespace {
 
 template <typename T>
@@ -36,10 +38,12 @@ QLabel* Caption(QWidget* parent, const char* name, int left, int top, const QStr
     return label;
 }
 
+/// A check box at its place and width, wider where the desktop's font needs more for the caption.
 QCheckBox* Check(QWidget* parent, const char* name, int left, int top, int width, const QString& text)
 {
     auto* check = Place<QCheckBox>(parent, name, left, top, width, 17);
     check->setText(text);
+    check->resize(std::max(width, check->sizeHint().width()), check->height());
     return check;
 }
 

@@ -4,6 +4,7 @@
 #include "FormFont.h"
 #include "GraphLayout.h"
 #include "PaintBox.h"
+#include "PanelStatusBar.h"
 #include "SorvaneConfigForm.h"
 
 #include <MonitorWiring.h>
@@ -190,15 +191,11 @@ void TSorvaneForm::CreateControls()
     layout->addWidget(pagemain, 1);
     setCentralWidget(central);
 
-    sbSV = Make<QStatusBar>(this, "sbSV");
+    sbSV = new PanelStatusBar(this);
+    sbSV->setObjectName(QStringLiteral("sbSV"));
     sbSV->setFixedHeight(StatusBarHeight);
-    for (int i = 0; i < 3; ++i) {
-        sbSVPanels[i] = Make<QLabel>(sbSV, "");
-        sbSVPanels[i]->setObjectName(QStringLiteral("sbSVPanel%1").arg(i));
-        sbSVPanels[i]->setFixedWidth(100);
-        sbSVPanels[i]->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-        sbSV->addWidget(sbSVPanels[i]);
-    }
+    for (int i = 0; i < 3; ++i)
+        sbSVPanels[i] = sbSV->Panel(i);
     setStatusBar(sbSV);
 
     // "General": connection and activity.

@@ -27,7 +27,7 @@ class QGroupBox;
 class QLabel;
 class QMenu;
 class QMenuBar;
-class QStatusBar;
+class PanelStatusBar;
 class QTabWidget;
 class SettingsStore;
 class StatusPresenter;
@@ -183,7 +183,7 @@ private:
     QAction* Showhelp1;
     QAction* About1;
     QFrame* Bevel1;
-    QStatusBar* sbSV;
+    PanelStatusBar* sbSV;
     QLabel* sbSVPanels[3];
     QTabWidget* pagemain;
     QWidget* tabGeneral;

@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -238,11 +239,28 @@ void TestSorvaneForm::windowAndStatusBar()
     auto* statusBar = Child<QStatusBar>(form, "sbSV");
     QCOMPARE(form.statusBar(), statusBar);
     QCOMPARE(statusBar->maximumHeight(), 19);
+    QVERIFY(!statusBar->isSizeGripEnabled());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QLabel* panels[3];
     for (int i = 0; i < 3; ++i) {
-        auto* panel = Child<QLabel>(*statusBar, QString("sbSVPanel%1").arg(i));
-        QCOMPARE(panel->width(), 100);
-        QCOMPARE(panel->text(), QString());
+        panels[i] = Child<QLabel>(*statusBar, QString("sbSVPanel%1").arg(i));
+        QCOMPARE(panels[i]->text(), QString());
     }
+    for (int width : {400, 640}) {
+        form.SetOuterSize(QSize(width, 299));
+        QTRY_COMPARE(form.OuterSize().width(), width);
+        QTRY_COMPARE(panels[0]->width(), 100);
+        QCOMPARE(panels[1]->width(), 100);
+        // The last panel takes the rest of the bar, up to the window's right edge.
+        QCOMPARE(panels[2]->mapTo(&form, QPoint(panels[2]->width(), 0)).x(), form.width());
+        QVERIFY(panels[2]->x() > panels[1]->geometry().right());
+    }
+    // A total too long for 100 pixels (past 1024 TB the number grows) widens its panel.
+    form.Core().SetDisplayText(DisplayField::Panel1, "Recv: 2,048,000.00TB");
+    QTRY_VERIFY(panels[1]->width() > 100);
+    QVERIFY(panels[1]->width() >= panels[1]->sizeHint().width());
+    QCOMPARE(panels[2]->mapTo(&form, QPoint(panels[2]->width(), 0)).x(), form.width());
     QCOMPARE(Child<QWidget>(form, "Bevel1")->maximumHeight(), 2);
 }
 
@@ -313,6 +331,13 @@ void TestSorvaneForm::unreadableSettingsAtStartKeepDefinedSize()
     TSorvaneForm form(store, Environment());
     QVERIFY(form.Errors().IsOpen());
     QCOMPARE(form.Errors().Text(), QString("Invalid data type for 'Port'"));
+    // The window is hidden in the tray: the box opens in the middle of the screen.
+    QVERIFY(!form.isVisible());
+    const QRect screen = QApplication::primaryScreen()->availableGeometry();
+    QTRY_VERIFY(form.Errors().Box()->isVisible());
+    const QPoint offCentre = form.Errors().Box()->frameGeometry().center() - screen.center();
+    QVERIFY2(offCentre.manhattanLength() <= 1,
+             qPrintable(QString("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
     QVERIFY(!form.FullView());
     QCOMPARE(form.OuterSize(), QSize(513, 313));
     QVERIFY(form.Tray().Shown());
