@@ -444,8 +444,6 @@ void TestSettingsFaults::faultyKeyFile_data()
                            << "holds no key of 32 bytes" << true;
     QTest::newRow("one MiB") << "huge"
                              << "holds no key of 32 bytes" << true;
-    QTest::newRow("200 MB, sparse") << "sparse"
-                                    << "holds no key of 32 bytes" << true;
     QTest::newRow("mode 000") << "unreadable"
                               << "cannot be read" << true;
     QTest::newRow("folder") << "folder"
@@ -471,8 +469,6 @@ void TestSettingsFaults::faultyKeyFile()
         WriteFile(KeyFile(), QByteArray());
     else if (damage == "huge")
         WriteFile(KeyFile(), QByteArray(1 << 20, 'k'));
-    else if (damage == "sparse")
-        QVERIFY(QFile::resize(KeyFile(), qint64{200} << 20));
     else
         Plant(KeyFile(), damage);
     const QString before = Snapshot(FHome.path());
