@@ -13,6 +13,7 @@ guessing also gives the rate of refused attempts per second.
 """
 
 import argparse
+import fcntl
 import multiprocessing
 import os
 import platform
@@ -25,6 +26,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 WATCHERS = 10  # logged-in clients, half in each mode
@@ -33,12 +35,29 @@ WATCHERS = 10  # logged-in clients, half in each mode
 # --- the daemon -----------------------------------------------------------------------------
 
 class Daemon:
-    def __init__(self, binary, options, password, interval):
+    def __init__(self, binary, options, password, interval, log_pipe=False, descriptors=None):
+        """log_pipe: standard error is a pipe of 4 KiB, copied to the log file until stall_log();
+        descriptors: the daemon's descriptor limit (soft and hard)."""
         self.password = password
         self.log = tempfile.NamedTemporaryFile(prefix="sorvaned-attack-", suffix=".log", delete=False)
+        self.pipe = None
+        stderr = self.log
+        if log_pipe:
+            read_end, write_end = os.pipe()
+            fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ
+            self.pipe = (read_end, write_end)
+            self.flowing = threading.Event()
+            self.flowing.set()
+            threading.Thread(target=self._copy_log, daemon=True).start()
+            stderr = write_end
+
+        def limit():
+            if descriptors:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
         self.process = subprocess.Popen(
             [binary, "--listen", "127.0.0.1", "--port", "0", "--interval", str(interval)] + options,
-            env=dict(os.environ, SORVANED_PASSWORD=password), stdout=subprocess.DEVNULL, stderr=self.log)
+            env=dict(os.environ, SORVANED_PASSWORD=password), stdout=subprocess.DEVNULL, stderr=stderr,
+            preexec_fn=limit)
         self.pid = self.process.pid
         self.port = None
         deadline = time.monotonic() + 10
@@ -56,6 +75,36 @@ class Daemon:
     def text(self):
         with open(self.log.name, errors="replace") as f:
             return f.read()
+
+    def _copy_log(self):
+        with open(self.log.name, "ab", buffering=0) as out:
+            while True:
+                self.flowing.wait()
+                data = os.read(self.pipe[0], 65536)
+                if not data:
+                    return
+                out.write(data)
+
+    def stall_log(self):
+        """Stops reading standard error and fills the pipe, through a non-blocking description of
+        its own (the daemon's stays blocking): nothing more gets into the log until resume_log()."""
+        self.flowing.clear()
+        time.sleep(0.05)
+        filler = os.open(f"/proc/self/fd/{self.pipe[1]}", os.O_WRONLY | os.O_NONBLOCK)
+        try:
+            while True:
+                os.write(filler, b"filler of a stalled log\n")
+        except BlockingIOError:
+            pass
+        try:
+            while True:
+                os.write(filler, b"\n")
+        except BlockingIOError:
+            pass
+        os.close(filler)
+
+    def resume_log(self):
+        self.flowing.set()
 
     def cpu(self):
         """CPU time used so far, in seconds."""
@@ -264,11 +313,11 @@ def percentile(values, fraction):
 
 # --- the attacks ----------------------------------------------------------------------------
 
-def run_attack(args, name, options, attack, quiet=3.0):
+def run_attack(args, name, options, attack, quiet=3.0, log_pipe=False, descriptors=None):
     """Starts a daemon and the logged-in clients, waits quiet seconds, runs attack(daemon, password)
     (which returns a dict of its own figures), then gathers the common figures."""
     password = "pw-" + secrets.token_hex(12)
-    daemon = Daemon(args.sorvaned, options, password, args.interval)
+    daemon = Daemon(args.sorvaned, options, password, args.interval, log_pipe, descriptors)
     watchers = Watchers(daemon.port, password, args.interface, args.interval)
     time.sleep(quiet + 2 * args.interval)
     quiet_start = time.monotonic() - quiet
@@ -290,9 +339,13 @@ def run_attack(args, name, options, attack, quiet=3.0):
         quiet_max=max(calm, default=float("nan")), quiet_p99=percentile(calm, 0.99),
         max=max(under, default=float("nan")), p99=percentile(under, 0.99),
         watchers_lost=sum(watchers.lost), password_logged=password in log,
-        log_lines=log.count("\n"))
+        log_lines=log.count("sorvaned: "),
+        served=sum(1 for times in watchers.times for t in times if attack_start <= t <= attack_end),
+        expected=WATCHERS * (attack_end - attack_start) / args.interval)
     for key, pattern in figures.pop("count", {}).items():
         figures[key] = log.count(pattern)
+    for key, pattern in figures.pop("sum", {}).items():
+        figures[key] = sum(int(number) for number in re.findall(pattern, log))
     return figures
 
 
@@ -340,6 +393,41 @@ def crowd_attack(count, greeting=b"", limit=60.0, trickle=None, endless_after=No
         crowd.close_all()
         return {"attackers": count, "closed": len(closed), "kept": keep,
                 "close_median": percentile(closed, 0.5), "close_max": max(closed, default=float("nan"))}
+    return attack
+
+
+def log_in(port, password):
+    """What a client that logs in receives (up to its first counter line, within 10 s)."""
+    crowd = Crowd(port)
+    conn = crowd.connect(f"PASS {password}\r\nITF lo\r\n".encode())
+    pump_until(crowd, lambda: conn.received.count(b"\n") >= 3 or conn.closed_at is not None, 10.0)
+    crowd.close_all()
+    return bytes(conn.received)
+
+
+def held_crowd(count, seconds, stall_log=False, newcomer=True):
+    """count connections that send nothing, held for seconds; with stall_log, the daemon's log is
+    stalled (a full pipe nobody reads) from before they come until after a newcomer logged in
+    (without newcomer, nobody tries: the crowd holds every place of its address)."""
+    def attack(daemon, password):
+        if stall_log:
+            daemon.stall_log()
+        crowd = Crowd(daemon.port)
+        for _ in range(count):
+            crowd.connect()
+        pump_until(crowd, lambda: False, seconds)
+        closed = len(close_times(crowd))
+        answered = log_in(daemon.port, password) if newcomer else None
+        crowd.close_all()
+        if stall_log:
+            daemon.resume_log()
+            log_in(daemon.port, password)  # its lines come after the count of the lost ones
+        return {"attackers": count, "closed": closed, "held": seconds,
+                "newcomer": None if answered is None else
+                answered.startswith(b"PASS OK\r\nIPADDR ") and answered.count(b"\n") >= 3,
+                "stalled": stall_log,
+                "count": {"emfile": "Too many open files", "read_failed": "cannot read the interfaces"},
+                "sum": {"dropped": r"sorvaned: (\d+) log lines? dropped"}}
     return attack
 
 
@@ -422,6 +510,14 @@ def ms(value):
 
 
 def outcome(f):
+    if "held" in f:
+        text = (f"{f['attackers']:,} held {f['held']:.0f} s, {f['closed']:,} of them closed by the daemon; the logged-in "
+                f"clients got {f['served']} of {f['expected']:.0f} lines")
+        if f["newcomer"] is not None:
+            text += f"; a login meanwhile {'answered' if f['newcomer'] else '**not answered**'}"
+        if f["stalled"]:
+            text += f"; {f['dropped']} log lines dropped, counted in the next line that got through"
+        return text + f"; \"Too many open files\" {f['emfile']} times, interfaces unreadable {f['read_failed']} times"
     if "answered" in f:
         return (f"{f['answered']} of {f['attackers']} answered \"PASS DENIED\" after "
                 f"{f['delay_min']:.2f}–{f['delay_max']:.2f} s (median {f['delay_median']:.2f} s)")
@@ -487,13 +583,18 @@ def main():
          guessing(200, long_seconds, None)),
         (f"password guessing for {long_seconds:.0f} s, 200 guessers giving up after 50 ms", [],
          guessing(200, long_seconds, 0.05)),
+        (f"{int(3000 * scale):,} connections without a password while the log is stalled",
+         ["--login-timeout", "1"], held_crowd(int(3000 * scale), 5.0, stall_log=True), {"log_pipe": True}),
+        ("70 idle connections under a descriptor limit of 64",
+         ["--login-timeout", "30", "--max-pending-per-address", "100"], held_crowd(70, 5.0, newcomer=False),
+         {"descriptors": 64}),
     ]
     if args.only:
         attacks = [a for a in attacks if args.only in a[0]]
     results = []
-    for name, options, attack in attacks:
+    for name, options, attack, *extra in attacks:
         print(f"== {name}", flush=True)
-        f = run_attack(args, name, options, attack)
+        f = run_attack(args, name, options, attack, **(extra[0] if extra else {}))
         results.append(f)
         print(f"   attackers:        {outcome(f)}")
         print(f"   logged-in delay:  quiet max {ms(f['quiet_max'])} ms / p99 {ms(f['quiet_p99'])} ms; "
