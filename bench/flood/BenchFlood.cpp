@@ -14,7 +14,8 @@
 //   never-reads  the server answers the login with "PASS OK" over and over and reads nothing more,
 //                until the monitor drops the connection (peak memory is the figure; no line counts).
 // The target is an event loop that answers within 100 ms throughout. Exit status 1 when lines were
-// lost or the connection failed; the figures themselves never fail the run.
+// lost or the connection failed (in the never-reads mode: when the monitor kept the connection); the
+// figures themselves never fail the run.
 #include "Fakes.h"
 #include "Monitor.h"
 #include "MonitorWiring.h"
@@ -417,7 +418,9 @@ int main(int argc, char** argv)
         const double elapsed = double(sinceProbe.nsecsElapsed()) / 1e6;
         sinceProbe.start();
         const qint64 counted = monitor.State().FSampleCount;
-        const bool allCounted = sender.Finished() && counted >= sender.LinesSent();
+        // Without counter lines the run ends with the connection (or the time limit).
+        const bool allCounted =
+            mode != Sender::Mode::NeverReads && sender.Finished() && counted >= sender.LinesSent();
         if (measuring)
             lateness.push_back(std::max(0.0, elapsed - ProbeMilliseconds));
         else if (sender.Flooding()) {
