@@ -101,11 +101,12 @@ static void InitResources()
     Q_INIT_RESOURCE(resources);
 }
 
-/// The presentation, drawing into this window's controls.
-class TSorvaneForm::Hooks : public StatusPresenter
+/// The status presenter of this window: texts go to its labels, captions and tray hint, pictures to
+/// its drawing boxes and the tray icon, errors to its message box.
+class TSorvaneForm::WindowPresenter : public StatusPresenter
 {
 public:
-    Hooks(TSorvaneForm& form, Monitor& monitor)
+    WindowPresenter(TSorvaneForm& form, Monitor& monitor)
         : StatusPresenter(monitor, QLocale())
         , FForm(form)
     {}
@@ -117,7 +118,7 @@ public:
     void ShowError(const std::string& message) override { FForm.ShowError(message); }
 
 protected:
-    void ImageChanged(Picture which) override { FForm.PictureChanged(static_cast<int>(which)); }
+    void ImageChanged(Picture which) override { FForm.PictureChanged(which); }
 
 private:
     TSorvaneForm& FForm;
@@ -128,7 +129,7 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
     , FEnvironment(environment)
     , FStore(store)
     , FMonitor(csSV, store, FClock, FLineFlushTimer)
-    , FHooks(std::make_unique<Hooks>(*this, FMonitor))
+    , FPresenter(std::make_unique<WindowPresenter>(*this, FMonitor))
     , tiSV(TrayOptions(environment), this)
     , FErrors(this)
 {
@@ -139,10 +140,10 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
     csSV.setObjectName(QStringLiteral("csSV"));
     CreateControls();
 
-    FHooks->SetIconSize(QSize(FEnvironment.IconWidth, FEnvironment.IconWidth));
-    FHooks->SetButtonFace(palette().color(QPalette::Window).rgb());
-    FMonitor.SetHooks(FHooks.get());
-    FHooks->SetHostInCaption(!environment.Profile.isEmpty());
+    FPresenter->SetIconSize(QSize(FEnvironment.IconWidth, FEnvironment.IconWidth));
+    FPresenter->SetButtonFace(palette().color(QPalette::Window).rgb());
+    FMonitor.SetHooks(FPresenter.get());
+    FPresenter->SetHostInCaption(!environment.Profile.isEmpty());
     ConnectSocketToMonitor(csSV, FMonitor);
     ConnectLineFlushTimerToMonitor(FLineFlushTimer, FMonitor);
     ConnectPageFetcherToMonitor(FFetcher, FScrapeTick, FMonitor);
@@ -168,7 +169,7 @@ TSorvaneForm::~TSorvaneForm()
 
 StatusPresenter& TSorvaneForm::Presenter()
 {
-    return *FHooks;
+    return *FPresenter;
 }
 
 void TSorvaneForm::CreateControls()
@@ -235,16 +236,12 @@ void TSorvaneForm::CreateControls()
     pbIcon->setGeometry(118, 20, 37, 65);
     pbReceive = Make<PaintBox>(pnlOnly, "pbReceive");
     pbReceive->setGeometry(155, 20, 110, 66);
-    pbSend->OnPaint = [this] { FHooks->pbPaint(GraphBox::Send); };
-    pbSend->Picture = [this]() -> const QImage& {
-        return FHooks->Image(StatusPresenter::Picture::SendGraph);
-    };
-    pbReceive->OnPaint = [this] { FHooks->pbPaint(GraphBox::Receive); };
-    pbReceive->Picture = [this]() -> const QImage& {
-        return FHooks->Image(StatusPresenter::Picture::ReceiveGraph);
-    };
-    pbIcon->OnPaint = [this] { FHooks->pbIconPaint(); };
-    pbIcon->Picture = [this]() -> const QImage& { return FHooks->Image(StatusPresenter::Picture::IconBox); };
+    pbSend->OnPaint = [this] { FPresenter->pbPaint(GraphBox::Send); };
+    pbSend->Picture = [this]() -> const QImage& { return FPresenter->Image(Picture::SendGraph); };
+    pbReceive->OnPaint = [this] { FPresenter->pbPaint(GraphBox::Receive); };
+    pbReceive->Picture = [this]() -> const QImage& { return FPresenter->Image(Picture::ReceiveGraph); };
+    pbIcon->OnPaint = [this] { FPresenter->pbIconPaint(); };
+    pbIcon->Picture = [this]() -> const QImage& { return FPresenter->Image(Picture::IconBox); };
     pagemain->setCurrentWidget(tabGeneral);
 
     Panel1->installEventFilter(this); // its resize places the group boxes
@@ -276,15 +273,15 @@ void TSorvaneForm::CreateMenu()
 
     connect(Configuration1, &QAction::triggered, this, &TSorvaneForm::Configuration1Click);
     connect(Exit1, &QAction::triggered, this, &TSorvaneForm::Exit1Click);
-    connect(Showhelp1, &QAction::toggled, this, [this](bool checked) { FHooks->SetShowHelp(checked); });
+    connect(Showhelp1, &QAction::toggled, this, [this](bool checked) { FPresenter->SetShowHelp(checked); });
     connect(About1, &QAction::triggered, this, &TSorvaneForm::About1Click);
 }
 
 void TSorvaneForm::FormCreate()
 {
     FCreating = true;
-    FHooks->SetBaseCaption(windowTitle().toStdString());
-    FHooks->ShowErrorIcon(); // the first icon, before anything is known
+    FPresenter->SetBaseCaption(windowTitle().toStdString());
+    FPresenter->ShowErrorIcon(); // the first icon, before anything is known
     tiSV.SetActive(true);
     Timer1.setInterval(10000);
     Timer1.start();
@@ -365,19 +362,19 @@ void TSorvaneForm::ShowError(const std::string& message)
     FErrors.Show(QString::fromStdString(message));
 }
 
-void TSorvaneForm::PictureChanged(int picture)
+void TSorvaneForm::PictureChanged(Picture which)
 {
-    switch (static_cast<StatusPresenter::Picture>(picture)) {
-    case StatusPresenter::Picture::SendGraph:
+    switch (which) {
+    case Picture::SendGraph:
         pbSend->Changed();
         break;
-    case StatusPresenter::Picture::ReceiveGraph:
+    case Picture::ReceiveGraph:
         pbReceive->Changed();
         break;
-    case StatusPresenter::Picture::TrayIcon:
-        tiSV.SetIcon(FHooks->TrayIconPainter());
+    case Picture::TrayIcon:
+        tiSV.SetIcon(FPresenter->TrayIconPainter());
         break;
-    case StatusPresenter::Picture::IconBox:
+    case Picture::IconBox:
         pbIcon->Changed();
         break;
     }
@@ -528,10 +525,10 @@ void TSorvaneForm::FormResize()
     pbReceive->setGeometry(layout.Receive);
     pbIcon->setGeometry(layout.Icon);
     FMonitor.SetGraphWidths(layout.Send.width(), layout.Receive.width());
-    FHooks->SetDevicePixelRatio(devicePixelRatioF()); // a scaled screen: pictures at its resolution
-    FHooks->SetGraphSize(GraphBox::Send, pbSend->size());
-    FHooks->SetGraphSize(GraphBox::Receive, pbReceive->size());
-    FHooks->SetIconBoxSize(pbIcon->size());
+    FPresenter->SetDevicePixelRatio(devicePixelRatioF()); // a scaled screen: pictures at its resolution
+    FPresenter->SetGraphSize(GraphBox::Send, pbSend->size());
+    FPresenter->SetGraphSize(GraphBox::Receive, pbReceive->size());
+    FPresenter->SetIconBoxSize(pbIcon->size());
 }
 
 void TSorvaneForm::resizeEvent(QResizeEvent* event)
@@ -653,7 +650,7 @@ void TSorvaneForm::showEvent(QShowEvent* event)
         CentreOnScreen();
         FCentreWhenFramed = FFrame.isNull();
     }
-    FHooks->SetDevicePixelRatio(devicePixelRatioF());
+    FPresenter->SetDevicePixelRatio(devicePixelRatioF());
     if (FValueLabelsOwed) {
         FValueLabelsOwed = false;
         PlaceValueLabels(grpcon);

@@ -31,6 +31,7 @@ class PanelStatusBar;
 class QTabWidget;
 class SettingsStore;
 class StatusPresenter;
+enum class Picture;
 
 /// The main window `SorvaneForm`. It owns the monitor (`FMonitor`) with its connection `csSV`, the
 /// 10-second watchdog `Timer1` and the tray icon `tiSV`, and wires them; the presentation draws into
@@ -109,7 +110,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    class Hooks;
+    class WindowPresenter;
 
     void CreateControls();
     void CreateMenu();
@@ -119,7 +120,7 @@ private:
     // From the presentation.
     void DisplayChanged(DisplayField field, const std::string& text);
     void ShowError(const std::string& message);
-    void PictureChanged(int picture);
+    void PictureChanged(Picture which);
 
     void FollowWindowDrag(QPoint globalPosition);
     void EndWindowDrag();
@@ -148,7 +149,7 @@ private:
     QtPageFetcher FFetcher;     // the node_exporter source's HTTP client
     QtOneShotTimer FScrapeTick; // asks for a page once a second
     Monitor FMonitor;
-    std::unique_ptr<Hooks> FHooks;
+    std::unique_ptr<WindowPresenter> FPresenter;
     QTimer Timer1;
     TTrayIcon tiSV;
     ErrorBox FErrors;

@@ -1,7 +1,6 @@
 #include "StatusPresenter.h"
 
 #include "LocaleFormats.h"
-#include "TrayIconPainter.h"
 
 #include <cmath>
 
@@ -133,54 +132,44 @@ void StatusPresenter::Render(Picture which)
         break;
     }
     case Picture::TrayIcon:
-        DrawIcon(FTrayIcon, FTrayInput);
+        DrawIcon(FTrayIcon, FTrayLook);
         break;
     case Picture::IconBox:
-        if (FBoxInput == FTrayInput && FRatio == 1.0) {
+        if (FBoxLook == FTrayLook && FRatio == 1.0) {
             PaintIconBox(FIconBox, FIconBoxSize, FTrayIcon, FButtonFace);
         } else {
-            DrawIcon(FBoxIcon, FBoxInput, FRatio);
+            DrawIcon(FBoxIcon, FBoxLook, FRatio);
             PaintIconBox(FIconBox, FIconBoxSize, FBoxIcon, FButtonFace, FRatio);
         }
         break;
     }
 }
 
-void StatusPresenter::DrawIcon(QImage& icon, const IconInput& input, qreal ratio)
+void StatusPresenter::DrawIcon(QImage& icon, const TrayLook& look, qreal ratio)
 {
-    MonitorState state; // only the fields the icon reads
-    state.FError = input.Error;
-    state.FNewColor = input.NewColor;
-    state.FMaximum = input.Maximum;
     const QSize size = ratio == 1.0 ? FIconSize
                                     : QSize(static_cast<int>(std::lround(FIconSize.width() * ratio)),
                                             static_cast<int>(std::lround(FIconSize.height() * ratio)));
-    DrawTrayIcon(icon, size, state, input.Sent, input.Received, FButtonFace); // drawn at that size
+    DrawTrayIcon(icon, size, look, FButtonFace); // drawn at that size
 }
 
 void StatusPresenter::UpdateTrayIcon(std::int64_t sent, std::int64_t received)
 {
     const MonitorState& s = FMonitor.State();
-    FTrayInput = IconInput{sent, received, s.FError, s.FNewColor, s.FMaximum};
+    FTrayLook = TrayLook{s.FError, s.FNewColor, sent, received, s.FMaximum};
     FOwed[Index(Picture::TrayIcon)] = true;
     ImageChanged(Picture::TrayIcon);
 }
 
 std::function<QImage(QSize size)> StatusPresenter::TrayIconPainter() const
 {
-    return [input = FTrayInput, face = FButtonFace](QSize size) {
-        MonitorState state; // only the fields the icon reads
-        state.FError = input.Error;
-        state.FNewColor = input.NewColor;
-        state.FMaximum = input.Maximum;
-        return DrawTrayIcon(size, state, input.Sent, input.Received, face);
-    };
+    return [look = FTrayLook, face = FButtonFace](QSize size) { return DrawTrayIcon(size, look, face); };
 }
 
 void StatusPresenter::ShowErrorIcon()
 {
     const MonitorState& s = FMonitor.State();
-    FTrayInput = IconInput{-1, -1, true, s.FNewColor, s.FMaximum};
+    FTrayLook = TrayLook{true, s.FNewColor, -1, -1, s.FMaximum};
     FOwed[Index(Picture::TrayIcon)] = true;
     ImageChanged(Picture::TrayIcon);
 }
@@ -221,7 +210,7 @@ void StatusPresenter::pbPaint(GraphBox box)
 
 void StatusPresenter::pbIconPaint()
 {
-    FBoxInput = FTrayInput;
+    FBoxLook = FTrayLook;
     FOwed[Index(Picture::IconBox)] = true;
     ImageChanged(Picture::IconBox);
 }

@@ -3,6 +3,7 @@
 #include "GraphPainter.h"
 #include "Monitor.h"
 #include "MonitorHooks.h"
+#include "TrayIconPainter.h"
 #include "ValueFormat.h"
 
 #include <QImage>
@@ -13,6 +14,15 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+
+/// The pictures kept by the status presenter.
+enum class Picture
+{
+    SendGraph,    // `pbSend`
+    ReceiveGraph, // `pbReceive`
+    TrayIcon,     // icon of `tiSV`
+    IconBox       // `pbIcon`
+};
 
 /// The presentation of the monitor: brings every display field up to date after each handled
 /// server line and draws the two graphs, the tray icon and the icon box into pictures the window
@@ -32,22 +42,13 @@
 /// are reused from one refresh to the next; a copy the shell keeps stays valid (implicit sharing)
 /// but makes the next drawing of that picture allocate a new buffer.
 ///
-/// The shell derives from this class, overriding DisplayChanged, ShowError and ImageChanged, and
-/// hands the object to Monitor::SetHooks. When the layout changes a box, it sets the new size here
-/// (and the graph widths in the Monitor) and calls pbPaint or pbIconPaint, as the window system's
-/// repaint request of that box.
+/// The shell derives from this class, overriding DisplayChanged, ShowError and ImageChanged (the
+/// main window's WindowPresenter), and hands the object to Monitor::SetHooks. When the layout changes a box,
+/// it sets the new size here (and the graph widths in the Monitor) and calls pbPaint or pbIconPaint, as the
+/// window system's repaint request of that box.
 class StatusPresenter : public MonitorHooks
 {
 public:
-    /// The pictures kept by the presenter.
-    enum class Picture
-    {
-        SendGraph,    // `pbSend`
-        ReceiveGraph, // `pbReceive`
-        TrayIcon,     // icon of `tiSV`
-        IconBox       // `pbIcon`
-    };
-
     /// Needs a QGuiApplication (fonts). Box sizes start at the window definition's sizes, the icon
     /// at 32 by 32 pixels.
     StatusPresenter(Monitor& monitor, const QLocale& locale);
@@ -133,21 +134,10 @@ protected:
     virtual void ImageChanged(Picture /*which*/) {}
 
 private:
-    /// What a tray icon is drawn from, captured when the drawing is asked for.
-    struct IconInput
-    {
-        std::int64_t Sent = 0;
-        std::int64_t Received = 0;
-        bool Error = false;
-        bool NewColor = false;
-        std::int64_t Maximum = 1;
-        friend bool operator==(const IconInput&, const IconInput&) = default;
-    };
-
     static std::size_t Index(GraphBox box) { return box == GraphBox::Send ? 0 : 1; }
     static std::size_t Index(Picture which) { return static_cast<std::size_t>(which); }
     void Render(Picture which);
-    void DrawIcon(QImage& icon, const IconInput& input, qreal ratio = 1.0);
+    void DrawIcon(QImage& icon, const TrayLook& look, qreal ratio = 1.0);
 
     Monitor& FMonitor;
     QLocale FLocale;
@@ -167,8 +157,8 @@ private:
     QImage FGraphs[2];
     QImage FTrayIcon;
     QImage FIconBox;
-    QImage FBoxIcon; // the icon the icon box shows, when it differs from the tray's
-    IconInput FTrayInput;
-    IconInput FBoxInput;
+    QImage FBoxIcon;    // the icon the icon box shows, when it differs from the tray's
+    TrayLook FTrayLook; // what the tray icon shows, captured when its drawing is asked for
+    TrayLook FBoxLook;  // what the icon box shows
     bool FOwed[4] = {false, false, false, false}; // by Picture: a paint call waits to be drawn
 };

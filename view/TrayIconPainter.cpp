@@ -30,17 +30,16 @@ TraySquares TrayIconSquares(QSize size)
     return {{0, 0, w * 3 / 5, h * 3 / 5}, {w * 2 / 5, h * 2 / 5, w - 1, h - 1}};
 }
 
-QRgb LedColor(const MonitorState& state, std::int64_t value, QRgb buttonFace)
+QRgb LedColor(const TrayLook& look, std::int64_t value, QRgb buttonFace)
 {
-    if (state.FError)
+    if (look.Error)
         return TrayColours::ErrorRed;
     if (value > 0)
         return TrayColours::BusyGreen;
-    return state.FNewColor ? buttonFace : TrayColours::IdleGreen;
+    return look.NewStyle ? buttonFace : TrayColours::IdleGreen;
 }
 
-void DrawLed(QImage& picture, IconRect rect, QRgb colour, std::int64_t value, std::int64_t maximum,
-             const MonitorState& state)
+void DrawLed(QImage& picture, IconRect rect, QRgb colour, std::int64_t value, const TrayLook& look)
 {
     const auto [l, t, r, b] = rect;
     Fill(picture, l + 1, t + 1, l + 2, b, TrayColours::FrameSilver);
@@ -51,13 +50,13 @@ void DrawLed(QImage& picture, IconRect rect, QRgb colour, std::int64_t value, st
     Fill(picture, l + 1, t, r, t + 1, TrayColours::FrameBlack);
 
     IconRect inner{l + 2, t + 2, r - 1, b - 1};
-    if (value > 0 && !state.FError && state.FNewColor) {
+    if (value > 0 && !look.Error && look.NewStyle) {
         Fill(picture, inner.Left, inner.Top, inner.Right, inner.Bottom, TrayColours::FrameBlack);
         const std::int64_t height = inner.Bottom - inner.Top;
         if (height <= 0)
             return;
         // |value / maximum - 1| * height = |value - maximum| * height / maximum, exactly.
-        const std::uint64_t m = static_cast<std::uint64_t>(std::max<std::int64_t>(maximum, 1));
+        const std::uint64_t m = static_cast<std::uint64_t>(std::max<std::int64_t>(look.Maximum, 1));
         const std::uint64_t v = static_cast<std::uint64_t>(value);
         const std::uint64_t distance = v > m ? v - m : m - v;
         const UInt128 shift = static_cast<UInt128>(distance) * static_cast<std::uint64_t>(height) / m;
@@ -68,8 +67,7 @@ void DrawLed(QImage& picture, IconRect rect, QRgb colour, std::int64_t value, st
     Fill(picture, inner.Left, inner.Top, inner.Right, inner.Bottom, colour);
 }
 
-void DrawTrayIcon(QImage& icon, QSize size, const MonitorState& state, std::int64_t sent,
-                  std::int64_t received, QRgb buttonFace)
+void DrawTrayIcon(QImage& icon, QSize size, const TrayLook& look, QRgb buttonFace)
 {
     if (size.isEmpty()) {
         icon = QImage();
@@ -84,15 +82,14 @@ void DrawTrayIcon(QImage& icon, QSize size, const MonitorState& state, std::int6
     const TraySquares squares = TrayIconSquares(size);
     for (const IconRect& r : {squares.Sent, squares.Received})
         Fill(icon, r.Left, r.Top, r.Right, r.Bottom, TrayColours::FrameBlack);
-    DrawLed(icon, squares.Sent, LedColor(state, sent, buttonFace), sent, state.FMaximum, state);
-    DrawLed(icon, squares.Received, LedColor(state, received, buttonFace), received, state.FMaximum, state);
+    DrawLed(icon, squares.Sent, LedColor(look, look.Sent, buttonFace), look.Sent, look);
+    DrawLed(icon, squares.Received, LedColor(look, look.Received, buttonFace), look.Received, look);
 }
 
-QImage DrawTrayIcon(QSize size, const MonitorState& state, std::int64_t sent, std::int64_t received,
-                    QRgb buttonFace)
+QImage DrawTrayIcon(QSize size, const TrayLook& look, QRgb buttonFace)
 {
     QImage icon;
-    DrawTrayIcon(icon, size, state, sent, received, buttonFace);
+    DrawTrayIcon(icon, size, look, buttonFace);
     return icon;
 }
 

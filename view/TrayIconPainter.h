@@ -1,12 +1,23 @@
 #pragma once
 
-#include "MonitorState.h"
-
 #include <QImage>
 #include <QSize>
 
 #include <cstdint>
 #include <string>
+
+/// What the tray icon shows: the error look, the new icon style (a level meter per square), the two
+/// current samples and the maximum the meter is scaled to (below 1 counts as 1).
+struct TrayLook
+{
+    bool Error = false;
+    bool NewStyle = false;
+    std::int64_t Sent = 0;
+    std::int64_t Received = 0;
+    std::int64_t Maximum = 1;
+
+    friend bool operator==(const TrayLook&, const TrayLook&) = default;
+};
 
 /// A rectangle of pixels given by its edges; Right and Bottom are exclusive.
 struct IconRect
@@ -40,26 +51,22 @@ TraySquares TrayIconSquares(QSize size);
 
 /// Colour of a square for value: error red in the error state; otherwise bright green when the
 /// value is above 0, else buttonFace in the new icon style and dark green in the classic one.
-QRgb LedColor(const MonitorState& state, std::int64_t value, QRgb buttonFace);
+QRgb LedColor(const TrayLook& look, std::int64_t value, QRgb buttonFace);
 
 /// Draws one framed square into the colour picture (Format_RGB32 or ARGB32; fills are opaque and
 /// clipped to the picture): silver inner frame on the left, right, top and bottom, black outer frame
 /// on the left and top, and the inner rectangle (L + 2, T + 2, Rt - 1, B - 1) in colour. In the new
 /// style, for a value above 0 outside the error state, the inner rectangle is first filled black and
-/// its top moved down by |value / maximum - 1| of its height (exact quotient, truncated), which
-/// leaves a bar of value / maximum of the height; from twice the maximum on no colour is left. A
-/// maximum below 1 counts as 1.
-void DrawLed(QImage& picture, IconRect rect, QRgb colour, std::int64_t value, std::int64_t maximum,
-             const MonitorState& state);
+/// its top moved down by |value / look.Maximum - 1| of its height (exact quotient, truncated), which
+/// leaves a bar of value / maximum of the height; from twice the maximum on no colour is left.
+void DrawLed(QImage& picture, IconRect rect, QRgb colour, std::int64_t value, const TrayLook& look);
 
-/// Draws the tray icon for the two samples into icon, made a Format_ARGB32 picture of size (the
-/// buffer is kept when it has that size and is not shared). Outside the two squares the icon is
-/// fully transparent (the mask); inside it is opaque, showing the colour picture with both
-/// squares drawn by DrawLed, the received one second.
-void DrawTrayIcon(QImage& icon, QSize size, const MonitorState& state, std::int64_t sent,
-                  std::int64_t received, QRgb buttonFace);
-QImage DrawTrayIcon(QSize size, const MonitorState& state, std::int64_t sent, std::int64_t received,
-                    QRgb buttonFace);
+/// Draws the tray icon of look into icon, made a Format_ARGB32 picture of size, any width and height
+/// (the buffer is kept when it has that size and is not shared). Outside the two squares the icon is
+/// fully transparent (the mask); inside it is opaque, showing the colour picture with both squares
+/// drawn by DrawLed, the received one second.
+void DrawTrayIcon(QImage& icon, QSize size, const TrayLook& look, QRgb buttonFace);
+QImage DrawTrayIcon(QSize size, const TrayLook& look, QRgb buttonFace);
 
 /// Paints the icon box `pbIcon`: box becomes a Format_RGB32 picture of size in the button-face
 /// colour, with icon drawn at x = 0, y = height / 2 - icon height / 2 (both halves truncated).

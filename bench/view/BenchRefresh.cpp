@@ -113,12 +113,10 @@ BENCHMARK(BM_GraphPaint)->ArgName("withSamples")->Arg(0)->Arg(1)->Unit(benchmark
 
 void BM_TrayIcon(benchmark::State& state)
 {
-    MonitorState s;
-    s.FMaximum = 1000;
-    s.FNewColor = true;
+    const TrayLook look{false, true, 600, 300, 1000};
     QImage icon;
     for (auto _ : state) {
-        DrawTrayIcon(icon, QSize(32, 32), s, 600, 300, qRgb(240, 240, 240));
+        DrawTrayIcon(icon, QSize(32, 32), look, qRgb(240, 240, 240));
         benchmark::DoNotOptimize(icon.constBits());
     }
 }

@@ -713,7 +713,7 @@ void TestSorvaneForm::linesReachTheWidgets()
     QCOMPARE(Child<QLabel>(form, "received")->text(), QString("2.0 kb/s (~1.0 kb/s)"));
     QCOMPARE(form.Tray().Hint(), QString("Sorvane [10.0.0.2] eth0\nSent: 2.0 kb/s\nRecv: 2.0 kb/s"));
     QCOMPARE(form.Tray().Icon().pixel(8, 8), qRgb(0, 240, 0)); // busy
-    const QImage& graph = form.Presenter().Image(StatusPresenter::Picture::SendGraph);
+    const QImage& graph = form.Presenter().Image(Picture::SendGraph);
     QCOMPARE(graph.size(), Child<QWidget>(form, "pbSend")->size());
 
     QCOMPARE(form.windowIconText(), QString("Sorvane 1.4.0.1")); // the application title

@@ -135,11 +135,7 @@ struct Look
 
     QImage Draw(QSize size) const
     {
-        MonitorState state;
-        state.FError = Error;
-        state.FNewColor = NewColor;
-        state.FMaximum = Maximum;
-        return DrawTrayIcon(size, state, Sent, Received, ButtonFace);
+        return DrawTrayIcon(size, TrayLook{Error, NewColor, Sent, Received, Maximum}, ButtonFace);
     }
     TTrayIcon::IconPainter Painter() const
     {

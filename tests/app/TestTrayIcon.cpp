@@ -33,9 +33,7 @@ TTrayIcon::IconPainter Plain(QRgb colour)
 /// The monitor's icon in the error look, at any size.
 QImage RedIcon(QSize size)
 {
-    MonitorState state;
-    state.FError = true;
-    return DrawTrayIcon(size, state, -1, -1, qRgb(240, 240, 240));
+    return DrawTrayIcon(size, TrayLook{true, false, -1, -1, 1}, qRgb(240, 240, 240));
 }
 
 } // namespace

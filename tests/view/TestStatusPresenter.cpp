@@ -324,7 +324,7 @@ void TestStatusPresenter::picturesAreRedrawnInOrder()
     f.ConnectAndLogIn();
     f.presenter.Images.clear();
     f.monitor.csSVRead("NDATA 1536 1152\r\n");
-    using P = StatusPresenter::Picture;
+    using P = Picture;
     QCOMPARE(f.presenter.Images, (std::vector<P>{P::TrayIcon, P::SendGraph, P::ReceiveGraph, P::IconBox}));
     QCOMPARE(f.presenter.GraphImage(GraphBox::Send).size(), QSize(164, 180));
     QCOMPARE(f.presenter.GraphImage(GraphBox::Receive).size(), QSize(150, 170));

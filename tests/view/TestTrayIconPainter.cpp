@@ -1,4 +1,3 @@
-#include "MonitorState.h"
 #include "Printing.h"
 #include "TrayIconPainter.h"
 
@@ -20,13 +19,21 @@ constexpr QRgb Red = qRgb(240, 0, 0);
 constexpr QRgb Busy = qRgb(0, 240, 0);
 constexpr QRgb Idle = qRgb(0, 100, 0);
 
-MonitorState Style(bool newColor, bool error = false, std::int64_t maximum = 100)
+TrayLook Style(bool newColor, bool error = false, std::int64_t maximum = 100)
 {
-    MonitorState state;
-    state.FNewColor = newColor;
-    state.FError = error;
-    state.FMaximum = maximum;
-    return state;
+    TrayLook look;
+    look.NewStyle = newColor;
+    look.Error = error;
+    look.Maximum = maximum;
+    return look;
+}
+
+/// look with the two current samples.
+TrayLook Showing(TrayLook look, std::int64_t sent, std::int64_t received)
+{
+    look.Sent = sent;
+    look.Received = received;
+    return look;
 }
 
 bool Opaque(const QImage& icon, int x, int y)
@@ -122,7 +129,7 @@ void TestTrayIconPainter::framesAndMask()
     QFETCH(int, side);
     QFETCH(IconRect, sent);
     QFETCH(IconRect, received);
-    const QImage icon = DrawTrayIcon(QSize(side, side), Style(false), 0, 500, ButtonFace);
+    const QImage icon = DrawTrayIcon(QSize(side, side), Showing(Style(false), 0, 500), ButtonFace);
     QCOMPARE(icon.size(), QSize(side, side));
     QCOMPARE(icon.format(), QImage::Format_ARGB32);
 
@@ -155,10 +162,10 @@ void TestTrayIconPainter::framesAndMask()
 
 void TestTrayIconPainter::classicColours()
 {
-    const QImage busyIdle = DrawTrayIcon(QSize(32, 32), Style(false), 0, 500, ButtonFace);
+    const QImage busyIdle = DrawTrayIcon(QSize(32, 32), Showing(Style(false), 0, 500), ButtonFace);
     QCOMPARE(Colour(busyIdle, 5, 5), Idle);
     QCOMPARE(Colour(busyIdle, 25, 25), Busy);
-    const QImage idleBusy = DrawTrayIcon(QSize(32, 32), Style(false), 7, 0, ButtonFace);
+    const QImage idleBusy = DrawTrayIcon(QSize(32, 32), Showing(Style(false), 7, 0), ButtonFace);
     QCOMPARE(Colour(idleBusy, 5, 5), Busy);
     QCOMPARE(Colour(idleBusy, 25, 25), Idle);
     // Classic squares are filled whole, whatever the scale.
@@ -168,13 +175,13 @@ void TestTrayIconPainter::classicColours()
 void TestTrayIconPainter::errorDrawsBothSquaresRed()
 {
     for (bool newColor : {false, true}) {
-        const QImage icon = DrawTrayIcon(QSize(32, 32), Style(newColor, true), -1, -1, ButtonFace);
+        const QImage icon = DrawTrayIcon(QSize(32, 32), Showing(Style(newColor, true), -1, -1), ButtonFace);
         QCOMPARE(RowsOf(icon, {0, 0, 19, 19}, 5, Red), 16);
         QCOMPARE(RowsOf(icon, {12, 12, 31, 31}, 20, Red), 16);
         CheckFrame(icon, {12, 12, 31, 31});
     }
     // Busy samples in the error state draw no meter.
-    const QImage busy = DrawTrayIcon(QSize(32, 32), Style(true, true), 50, 300, ButtonFace);
+    const QImage busy = DrawTrayIcon(QSize(32, 32), Showing(Style(true, true), 50, 300), ButtonFace);
     QCOMPARE(RowsOf(busy, {12, 12, 31, 31}, 20, Red), 16);
 }
 
@@ -198,7 +205,7 @@ void TestTrayIconPainter::newStyleMeter()
     QFETCH(int, blackRows);
     QFETCH(int, greenRows);
     const IconRect r{12, 12, 31, 31};
-    const QImage icon = DrawTrayIcon(QSize(32, 32), Style(true), 0, received, ButtonFace);
+    const QImage icon = DrawTrayIcon(QSize(32, 32), Showing(Style(true), 0, received), ButtonFace);
     for (int x = 14; x < 30; ++x) {
         for (int y = 14; y < 30; ++y)
             QCOMPARE(Colour(icon, x, y), y < 14 + blackRows ? Black : Busy);
@@ -212,7 +219,7 @@ void TestTrayIconPainter::newStyleMeter()
 void TestTrayIconPainter::newStyleMeterAtSixteenPixels()
 {
     // Inner squares of 6 rows: sent (2, 2, 8, 8), received (8, 8, 14, 14).
-    const QImage icon = DrawTrayIcon(QSize(16, 16), Style(true, false, 100), 50, 100, ButtonFace);
+    const QImage icon = DrawTrayIcon(QSize(16, 16), Showing(Style(true, false, 100), 50, 100), ButtonFace);
     for (int y = 2; y < 6; ++y)
         QCOMPARE(Colour(icon, 3, y), y < 5 ? Black : Busy);
     QCOMPARE(RowsOf(icon, {6, 6, 15, 15}, 10, Busy), 6);
@@ -233,7 +240,7 @@ void TestTrayIconPainter::ledColourRules()
 
 void TestTrayIconPainter::iconBoxCentresTheIcon()
 {
-    const QImage icon = DrawTrayIcon(QSize(32, 32), Style(false), 0, 500, ButtonFace);
+    const QImage icon = DrawTrayIcon(QSize(32, 32), Showing(Style(false), 0, 500), ButtonFace);
     QImage box;
     PaintIconBox(box, QSize(32, 65), icon, ButtonFace);
     QCOMPARE(box.size(), QSize(32, 65));
@@ -253,7 +260,7 @@ void TestTrayIconPainter::iconBoxCentresTheIcon()
     QCOMPARE(Colour(box, 5, 0), Idle);
 
     // A scaled screen (ratio 2): the same logical box, with the icon drawn at 64 pixels, not enlarged.
-    const QImage sharp = DrawTrayIcon(QSize(64, 64), Style(false), 0, 500, ButtonFace);
+    const QImage sharp = DrawTrayIcon(QSize(64, 64), Showing(Style(false), 0, 500), ButtonFace);
     PaintIconBox(box, QSize(32, 65), sharp, ButtonFace, 2.0);
     QCOMPARE(box.size(), QSize(64, 130));
     QCOMPARE(box.devicePixelRatio(), 2.0);
@@ -270,9 +277,9 @@ void TestTrayIconPainter::iconBoxCentresTheIcon()
 void TestTrayIconPainter::iconBufferIsReused()
 {
     QImage icon;
-    DrawTrayIcon(icon, QSize(32, 32), Style(false), 0, 0, ButtonFace);
+    DrawTrayIcon(icon, QSize(32, 32), Showing(Style(false), 0, 0), ButtonFace);
     const uchar* buffer = icon.constBits();
-    DrawTrayIcon(icon, QSize(32, 32), Style(false), 9, 9, ButtonFace);
+    DrawTrayIcon(icon, QSize(32, 32), Showing(Style(false), 9, 9), ButtonFace);
     QCOMPARE(icon.constBits(), buffer);
     QCOMPARE(Colour(icon, 5, 5), Busy);
     QCOMPARE(qAlpha(icon.pixel(25, 5)), 0);
