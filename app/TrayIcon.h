@@ -51,6 +51,10 @@ public:
     TTrayIcon(const Options& options, QObject* parent = nullptr);
     ~TTrayIcon() override;
 
+    /// The item's id on the session bus, and the title it shows.
+    const QString& Id() const { return FOptions.Id; }
+    const QString& Title() const { return FOptions.Title; }
+
     void SetActive(bool active);
     bool Active() const { return FActive; }
     /// True while the icon is offered to the desktop (active with a picture), whether or not a tray

@@ -52,7 +52,7 @@ int main(int argc, char** argv)
     app.ErrorHandler = [&form](const QString& message) { form.ShowErrorText(message); };
     QObject::connect(&instance, &SingleInstance::Activated, &form, &TSorvaneForm::tiSVClick);
     QObject::connect(&form, &TSorvaneForm::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-    if (!form.Environment().TrayAvailable())
+    if (!form.TrayAvailable())
         form.show(); // without a tray the window is the only way in
     return app.exec();
 }

@@ -17,10 +17,10 @@ class FakeHttpServer : public QObject
 public:
     using Responder = std::function<void(QTcpSocket& socket, int request)>;
 
-    explicit FakeHttpServer(Responder respond = {})
+    explicit FakeHttpServer(Responder respond = {}, const QHostAddress& address = QHostAddress::LocalHost)
         : Respond(std::move(respond))
     {
-        FServer.listen(QHostAddress::LocalHost, 0);
+        FServer.listen(address, 0);
         connect(&FServer, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = FServer.nextPendingConnection()) {
                 connect(socket, &QTcpSocket::disconnected, this, [this, socket] { FPending.remove(socket); });
