@@ -1,6 +1,25 @@
 #include "Monitor.h"
 
+#include "Protocol.h"
+
 #include <algorithm>
+
+namespace {
+
+/// The growth of a cumulative counter from prev to now, both below 2^31. A counter below its
+/// predecessor either wrapped at 2^31 or was reset by the server (restarted, interface re-created).
+/// Less than 1 GiB in one sample across the wrap is a wrap: a busy gigabit link wraps every 17 s,
+/// while a reset that counted on from zero to within 1 GiB of the old value is far less likely.
+/// After a reset everything the counter shows was counted since, so the sample is the new value.
+std::uint32_t ClassicSample(std::uint32_t now, std::uint32_t prev)
+{
+    if (now >= prev)
+        return now - prev;
+    const std::int64_t wrapped = std::int64_t{now} + Protocol::CounterWrap - prev;
+    return wrapped < Protocol::CounterWrap / 2 ? static_cast<std::uint32_t>(wrapped) : now;
+}
+
+} // namespace
 
 Monitor::Monitor(LineSocket& csSV, SettingsStore& store, Clock& clock, OneShotTimer& lineFlushTimer)
     : FStore(store)
@@ -182,7 +201,7 @@ void Monitor::AddCounters(std::uint32_t received, std::uint32_t sent)
     auto delta = [](std::uint32_t now, std::uint32_t prev) {
         if (prev == NoPreviousCounter)
             return std::uint32_t{0};
-        return now >= prev ? now - prev : now;
+        return ClassicSample(now, prev);
     };
     s.FCurSent = delta(sent, s.FPrevSent);
     s.FCurRecv = delta(received, s.FPrevRecv);

@@ -102,9 +102,10 @@ public:
     void SourceAlive();
     /// A report begins: the error flag is cleared, as every report stands on its own.
     void BeginReport();
-    /// Cumulative byte counters of the two directions: each sample is the growth since the
-    /// previous counters (0 for the first pair after a reset; a counter that went backwards was
-    /// reset, so its whole value is new). Counters are below 2^32 - 1.
+    /// Cumulative byte counters of the two directions, below 2^31 and wrapping there: each sample
+    /// is the growth since the previous counters (0 for the first pair after a reset). A counter
+    /// below its predecessor wrapped when the growth across 2^31 is under 1 GiB, and the sample is
+    /// that growth; otherwise it was reset, and its whole value is new.
     void AddCounters(std::uint32_t received, std::uint32_t sent);
     /// Ready-made samples of the two directions, taken as they are.
     void AddSamples(Sample received, Sample sent);

@@ -29,6 +29,8 @@ inline constexpr std::string_view Error = "ERROR";      // interface rejected or
 
 /// Largest counter value a line may carry: the monitor reads signed 32-bit numbers.
 inline constexpr std::int64_t MaxCounter = 2147483647;
+/// Classic counters count on modulo 2^31: after MaxCounter comes 0.
+inline constexpr std::int64_t CounterWrap = MaxCounter + 1;
 
 /// True when line begins with word, compared exactly and case-sensitively.
 constexpr bool StartsWith(std::string_view line, std::string_view word)

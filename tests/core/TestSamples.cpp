@@ -3,6 +3,8 @@
 
 #include <QtTest/QTest>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,7 +19,8 @@ private slots:
     void twoLines();
     void payloadParsing_data();
     void payloadParsing();
-    void counterGoingBackwardsIsAReset();
+    void counterBelowItsPredecessor_data();
+    void counterBelowItsPredecessor();
     void modeFollowsSettingNotPrefix();
     void historiesTrimToGraphWidths();
     void singleEntryIsNeverTrimmed();
@@ -121,19 +124,63 @@ void TestSamples::payloadParsing()
     QCOMPARE(f.hooks.Refreshes(), 1); // the refresh runs either way
 }
 
-void TestSamples::counterGoingBackwardsIsAReset()
+void TestSamples::counterBelowItsPredecessor_data()
 {
-    MonitorFixture f(Mode(false));
+    // Classic counter lines: a first pair, then a second whose samples are checked, then a third
+    // that must be back to plain growth. Counters wrap from 2147483647 to 0.
+    QTest::addColumn<std::vector<std::int64_t>>("recv"); // the three received counters
+    QTest::addColumn<std::vector<std::int64_t>>("sent");
+    QTest::addColumn<unsigned>("recvSample"); // of the second line
+    QTest::addColumn<unsigned>("sentSample");
+    const std::int64_t top = 2147483647;
+    const std::int64_t gib = std::int64_t{1} << 30;
+    QTest::newRow("up to the top") << std::vector<std::int64_t>{top - 150, top - 50, top}
+                                   << std::vector<std::int64_t>{top - 2, top - 1, top} << 100u << 1u;
+    QTest::newRow("just past the wrap")
+        << std::vector<std::int64_t>{top - 100, 10, 20} << std::vector<std::int64_t>{top, 0, 1} << 111u << 1u;
+    QTest::newRow("a wrap of 1 GiB less one byte")
+        << std::vector<std::int64_t>{top - 999, gib - 1 - 1000, gib} << std::vector<std::int64_t>{0, 0, 0}
+        << unsigned(gib - 1) << 0u;
+    QTest::newRow("1 GiB across the wrap is a reset")
+        << std::vector<std::int64_t>{top - 999, gib - 1000, gib} << std::vector<std::int64_t>{0, 0, 0}
+        << unsigned(gib - 1000) << 0u;
+    QTest::newRow("a reset to a small value")
+        << std::vector<std::int64_t>{100, 50, 80} << std::vector<std::int64_t>{900, 950, 960} << 50u << 50u;
+    QTest::newRow("a reset from high to high")
+        << std::vector<std::int64_t>{top, gib + 5, gib + 15} << std::vector<std::int64_t>{5, 5, 5}
+        << unsigned(gib + 5) << 0u;
+    QTest::newRow("received wraps, sent is reset")
+        << std::vector<std::int64_t>{top - 9, 20, 30} << std::vector<std::int64_t>{5000000, 1000, 1010} << 30u
+        << 1000u;
+    QTest::newRow("received is reset, sent wraps")
+        << std::vector<std::int64_t>{5000000, 1000, 1010} << std::vector<std::int64_t>{top - 9, 20, 30}
+        << 1000u << 30u;
+}
+
+void TestSamples::counterBelowItsPredecessor()
+{
+    QFETCH(std::vector<std::int64_t>, recv);
+    QFETCH(std::vector<std::int64_t>, sent);
+    QFETCH(unsigned, recvSample);
+    QFETCH(unsigned, sentSample);
+    MonitorFixture f(Mode(false, true));
     f.ConnectAndLogIn();
-    f.monitor.csSVRead("DATA 100 900\r\nDATA 50 950\r\nDATA 80 20\r\nDATA 180 30\r\n");
+    std::string text;
+    for (int i = 0; i < 3; ++i)
+        text += "DATA " + std::to_string(recv[i]) + " " + std::to_string(sent[i]) + "\r\n";
+    f.monitor.csSVRead(text);
     const MonitorState& s = f.monitor.State();
-    const std::vector<unsigned> recv{0, 50, 30, 100};
-    const std::vector<unsigned> sent{0, 50, 20, 10};
-    for (int i = 0; i < 4; ++i) {
-        QCOMPARE(s.FRecvHistory[i], recv[i]);
-        QCOMPARE(s.FSentHistory[i], sent[i]);
-    }
-    QCOMPARE(s.FMaximum, 100);
+    QCOMPARE(int(s.FRecvHistory.size()), 3);
+    QCOMPARE(s.FRecvHistory[0], 0u);
+    QCOMPARE(s.FSentHistory[0], 0u);
+    QCOMPARE(s.FRecvHistory[1], recvSample);
+    QCOMPARE(s.FSentHistory[1], sentSample);
+    QCOMPARE(std::int64_t(s.FRecvHistory[2]), recv[2] - recv[1]);
+    QCOMPARE(std::int64_t(s.FSentHistory[2]), sent[2] - sent[1]);
+    QCOMPARE(s.FTotalRecv, std::int64_t{recvSample} + recv[2] - recv[1]);
+    QCOMPARE(s.FTotalSent, std::int64_t{sentSample} + sent[2] - sent[1]);
+    QCOMPARE(s.FMaximum,
+             std::int64_t(std::max({recvSample, sentSample, s.FRecvHistory[2], s.FSentHistory[2], 1u})));
 }
 
 void TestSamples::modeFollowsSettingNotPrefix()

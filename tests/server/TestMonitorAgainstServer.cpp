@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -59,6 +60,7 @@ private slots:
     void samplesArrive();
     void rejectionsReachTheMonitor_data();
     void rejectionsReachTheMonitor();
+    void classicTotalsAcrossTheWrap();
 };
 
 void TestMonitorAgainstServer::samplesArrive_data()
@@ -139,6 +141,48 @@ void TestMonitorAgainstServer::rejectionsReachTheMonitor()
     QCOMPARE(m.Shown(DisplayField::IpAddress), std::string("0.0.0.0"));
     QVERIFY(m.monitor.State().FSentHistory.empty());
     QTRY_VERIFY(daemon.Log().contains(": " + closeReason + "\n"));
+}
+
+void TestMonitorAgainstServer::classicTotalsAcrossTheWrap()
+{
+    // The daemon sends its 64-bit counters modulo 2^31. Both start just below a multiple of 2^31;
+    // each step is read by the daemon before the next is written, and both directions cross a
+    // multiple twice: by a few bytes, then by two steps of 1 GiB less one byte.
+    constexpr std::uint64_t wrap = std::uint64_t{1} << 31;
+    constexpr std::uint64_t nearlyGiB = (std::uint64_t{1} << 30) - 1;
+    const std::uint64_t rx0 = wrap - 3000;
+    const std::uint64_t tx0 = 2 * wrap - 500;
+    Daemon daemon;
+    daemon.WriteCounters({{"eth0", rx0, tx0}});
+    QVERIFY(daemon.Start());
+
+    SettingsRecord settings = RealMonitor::Settings(daemon.Port(), false, Daemon::Password, "eth0");
+    settings.LogData = true;
+    WiredMonitor m(settings);
+    m.monitor.ResetAndConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(m.State().FSampleCount >= 2, 10000);
+    QCOMPARE(m.State().FTotalRecv, 0);
+    QCOMPARE(m.State().FTotalSent, 0);
+
+    std::uint64_t rx = rx0;
+    std::uint64_t tx = tx0;
+    const std::pair<std::uint64_t, std::uint64_t> steps[] = {
+        {1000, 200}, {2500, 400}, {nearlyGiB, nearlyGiB}, {nearlyGiB, nearlyGiB}, {7, 9}};
+    for (const auto& [received, sent] : steps) {
+        rx += received;
+        tx += sent;
+        daemon.WriteCounters({{"eth0", rx, tx}});
+        QTRY_COMPARE_WITH_TIMEOUT(m.State().FTotalRecv, std::int64_t(rx - rx0), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m.State().FTotalSent, std::int64_t(tx - tx0), 10000);
+    }
+    QCOMPARE(rx / wrap, rx0 / wrap + 2);
+    QCOMPARE(tx / wrap, tx0 / wrap + 2);
+    // The counters stand still: later lines add nothing.
+    const std::int64_t lines = m.State().FSampleCount;
+    QTRY_VERIFY_WITH_TIMEOUT(m.State().FSampleCount >= lines + 5, 10000);
+    QCOMPARE(m.State().FTotalRecv, std::int64_t(rx - rx0));
+    QCOMPARE(m.State().FTotalSent, std::int64_t(tx - tx0));
+    QVERIFY(!m.State().FError);
 }
 
 QTEST_GUILESS_MAIN(TestMonitorAgainstServer)
