@@ -284,6 +284,14 @@ void TestSamples::totalsOnlyWithLogData()
         text += "NDATA 2147483647 2147483647\n";
     big.monitor.csSVRead(text);
     QCOMPARE(big.monitor.State().FTotalSent, 3 * std::int64_t(2147483647));
+    // Lines carry samples below 2^31 only; a source's ready-made samples above it count in full.
+    big.monitor.BeginReport();
+    big.monitor.AddSamples(0xFFFFFFF0u, 0x80000000u);
+    big.monitor.EndReport();
+    QCOMPARE(big.monitor.State().FTotalRecv, 3 * std::int64_t(2147483647) + 0xFFFFFFF0);
+    QCOMPARE(big.monitor.State().FTotalSent, 3 * std::int64_t(2147483647) + 0x80000000);
+    QCOMPARE(big.monitor.State().FAvgRecv, (3 * 2147483647.0 + 4294967280.0) / 4);
+    QCOMPARE(big.monitor.State().FAvgSent, (3 * 2147483647.0 + 2147483648.0) / 4);
 }
 
 void TestSamples::noCountingInErrorState()
