@@ -340,7 +340,7 @@ def run_attack(args, name, options, attack, quiet=3.0, log_pipe=False, descripto
         max=max(under, default=float("nan")), p99=percentile(under, 0.99),
         watchers_lost=sum(watchers.lost), password_logged=password in log,
         log_lines=log.count("sorvaned: "),
-        served=sum(1 for times in watchers.times for t in times if attack_start <= t <= attack_end),
+        watcher_lines=sum(1 for times in watchers.times for t in times if attack_start <= t <= attack_end),
         expected=WATCHERS * (attack_end - attack_start) / args.interval)
     for key, pattern in figures.pop("count", {}).items():
         figures[key] = log.count(pattern)
@@ -512,7 +512,7 @@ def ms(value):
 def outcome(f):
     if "held" in f:
         text = (f"{f['attackers']:,} held {f['held']:.0f} s, {f['closed']:,} of them closed by the daemon; the logged-in "
-                f"clients got {f['served']} of {f['expected']:.0f} lines")
+                f"clients got {f['watcher_lines']} of {f['expected']:.0f} lines")
         if f["newcomer"] is not None:
             text += f"; a login meanwhile {'answered' if f['newcomer'] else '**not answered**'}"
         if f["stalled"]:
@@ -634,9 +634,17 @@ def main():
             "by the free places (`--max-clients` less the logged-in clients) per second, whether the guessers "
             "wait for the answer or not.",
             "",
-            "Log volume: every connection writes at least one log line, also one closed at once for the client "
-            "limit, so a guesser or a crowd that keeps reconnecting makes thousands of lines a second (see the "
-            "log lines above). Under systemd, journald's rate limit then drops some of them.",
+            "Log volume: the lines a client causes are rate-limited per source address: of the same event from "
+            "the same address the first of a second is written and the rest are counted in one line a second, "
+            "so a crowd from one address writes a few lines a second, however many connections it makes (see "
+            "the log lines above).",
+            "",
+            "A stalled log: the daemon's standard error is a pipe of 4 KiB that nobody reads, filled up before "
+            "the crowd comes; a line that cannot be written at once is dropped and counted in the next line "
+            "that gets through once the pipe is read again. A descriptor limit of 64 (soft and hard): the daemon "
+            "lowers its connection limits to what the descriptors allow at start, keeps the counters file open "
+            "and reads it again from its start each interval. In both, \"lines\" are the counter lines the "
+            "logged-in clients received during the attack, against one per client and interval.",
             "",
         ]
         with open(args.markdown, "w") as f:
