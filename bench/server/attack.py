@@ -48,6 +48,7 @@ class Daemon:
             self.pipe = (read_end, write_end)
             self.flowing = threading.Event()
             self.flowing.set()
+            self.parked = threading.Event()
             threading.Thread(target=self._copy_log, daemon=True).start()
             stderr = write_end
 
@@ -79,7 +80,10 @@ class Daemon:
     def _copy_log(self):
         with open(self.log.name, "ab", buffering=0) as out:
             while True:
-                self.flowing.wait()
+                if not self.flowing.is_set():
+                    self.parked.set()
+                    self.flowing.wait()
+                    self.parked.clear()
                 data = os.read(self.pipe[0], 65536)
                 if not data:
                     return
@@ -89,8 +93,9 @@ class Daemon:
         """Stops reading standard error and fills the pipe, through a non-blocking description of
         its own (the daemon's stays blocking): nothing more gets into the log until resume_log()."""
         self.flowing.clear()
-        time.sleep(0.05)
         filler = os.open(f"/proc/self/fd/{self.pipe[1]}", os.O_WRONLY | os.O_NONBLOCK)
+        os.write(filler, b"\n")  # wakes the copying thread if it waits for data, so that it parks
+        self.parked.wait(5)
         try:
             while True:
                 os.write(filler, b"filler of a stalled log\n")
@@ -543,6 +548,11 @@ def report(results, args, lines):
             f"| {f['hwm'] / 1024:.1f} MiB | {f['log_lines']:,} | {'**yes**' if f['password_logged'] else 'no'} |")
 
 
+def places(count):
+    """Options that give count connections waiting for their login a place, from any address."""
+    return ["--max-pending", str(count), "--max-pending-per-address", str(count)]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--sorvaned", default="build/server/sorvaned", help="path of the sorvaned binary")
@@ -565,19 +575,21 @@ def main():
 
     long_seconds = 10 * scale if args.quick else 10.0
     attacks = [
-        (f"{crowd:,} connections at once over the client limit", ["--login-timeout", "30"],
-         crowd_attack(crowd, keep=64 - WATCHERS)),
-        (f"{crowd:,} silent connections within the limit", ["--max-clients", str(crowd + 100)],
-         crowd_attack(crowd)),
-        (f"{crowd // 10:,} clients sending one byte a second", ["--max-clients", str(crowd // 10 + 100)],
+        # All attackers come from 127.0.0.1: by default 4 of them may wait for their login at a time.
+        (f"{crowd:,} connections at once from one address", ["--login-timeout", "30"],
+         crowd_attack(crowd, keep=4)),
+        (f"{crowd:,} silent connections within the limits", places(crowd + 100), crowd_attack(crowd)),
+        (f"{crowd // 10:,} clients sending one byte a second", places(crowd // 10 + 100),
          crowd_attack(crowd // 10, b"PASS @\r\nNITF lo\r\n", trickle=True)),
-        (f"{crowd // 5:,} endless first lines (holding the password)", ["--max-clients", str(crowd // 5 + 100)],
+        (f"{crowd // 5:,} endless first lines (holding the password)", places(crowd // 5 + 100),
          crowd_attack(crowd // 5, b"PASS @", endless=True)),
-        (f"{crowd // 5:,} endless lines after the selection", ["--max-clients", str(crowd // 5 + 100)],
+        (f"{crowd // 5:,} endless lines after the selection",
+         ["--max-clients", str(crowd // 5 + 100)] + places(crowd // 5 + 100),
          crowd_attack(crowd // 5, b"PASS @\r\nNITF lo\r\n", endless=True, endless_after=b"IPADDR")),
-        (f"{max(5, crowd // 100)} logged-in clients flooding short lines for {long_seconds:.0f} s", [],
-         flood_attack(max(5, crowd // 100), long_seconds)),
-        (f"{crowd // 5:,} wrong passwords at once", ["--max-clients", str(crowd // 5 + 100)],
+        (f"{max(5, crowd // 100)} logged-in clients flooding short lines for {long_seconds:.0f} s",
+         places(100), flood_attack(max(5, crowd // 100), long_seconds)),
+        # From one address, so each password waits for the penalty of the failures before it.
+        (f"{crowd // 5:,} wrong passwords at once from one address", places(crowd // 5 + 100),
          wrong_passwords_at_once(crowd // 5)),
         (f"password guessing for {long_seconds:.0f} s, 200 guessers waiting for each answer", [],
          guessing(200, long_seconds, None)),
