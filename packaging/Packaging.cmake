@@ -85,7 +85,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON) # each package's library dependencies, fr
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_SORVANE_PACKAGE_NAME sorvane)
-set(CPACK_DEBIAN_SORVANE_PACKAGE_RECOMMENDS "hicolor-icon-theme, qt6-wayland") # the Wayland platform plugin
+# qt6-wayland: the Wayland platform plugin; fonts-liberation2: the windows are laid out for its widths
+set(CPACK_DEBIAN_SORVANE_PACKAGE_RECOMMENDS "hicolor-icon-theme, qt6-wayland, fonts-liberation2")
 set(CPACK_DEBIAN_SORVANE_PACKAGE_SUGGESTS sorvaned) # the server runs on the watched machine
 set(CPACK_DEBIAN_SORVANE_DESCRIPTION "network traffic monitor for the notification area
 Sorvane shows the traffic of one network interface of a remote machine in

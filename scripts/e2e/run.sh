@@ -40,8 +40,10 @@ PORT=$(free_port)
 start_server "$SORVANED" "$PORT" "$WORK" || fail "sorvaned did not start"
 log "sorvaned listening on 127.0.0.1:$PORT"
 write_settings "$WORK" "$PORT"
+echo 'LogData=1' >>"$WORK/config/Dalvor/Sorvane.conf" # totals and the log start in the status bar
 
-XDG_CONFIG_HOME=$WORK/config QT_QPA_PLATFORM=xcb "$SORVANE" >"$WORK/sorvane.log" 2>&1 &
+# An English desktop: the status bar shows the log start with the 12-hour clock.
+LC_ALL=en_US.UTF-8 XDG_CONFIG_HOME=$WORK/config QT_QPA_PLATFORM=xcb "$SORVANE" >"$WORK/sorvane.log" 2>&1 &
 MONITOR_PID=$!
 E2E_PIDS+=($MONITOR_PID)
 
@@ -75,8 +77,24 @@ log "window frame at $FX,$FY size ${FW}x$FH"
 [ "$FW" = 400 ] && [ "$FH" = 299 ] || fail "outer size ${FW}x$FH, not 400x299"
 shot "$SHOTS/general-tab.png" "$FX" "$FY" "$FW" "$FH"
 
+# 4b. The configuration dialog from the File menu, every caption whole; Escape closes it.
+xdotool mousemove --window "$W" 18 10 click 1
+sleep 0.5
+xdotool key c
+config_window() { xdotool search --name '^Sorvane - Configuration$' 2>/dev/null | head -1; }
+config_open() { [ -n "$(config_window)" ]; }
+wait_until 50 config_open || fail "no configuration dialog"
+D=$(config_window)
+wait_until 50 is_viewable "$D" || fail "configuration dialog not shown"
+sleep 0.5
+read -r DX DY DW DH <<<"$(frame_rect "$D")"
+shot "$SHOTS/configuration.png" "$DX" "$DY" "$DW" "$DH"
+log "configuration dialog at $DX,$DY size ${DW}x$DH"
+xdotool key Escape
+wait_until 50 sh -c "! xwininfo -id $D 2>/dev/null | grep -q IsViewable" || fail "Escape did not close the configuration dialog"
+
 # 5. The "Graph" tab with live traffic.
-xdotool mousemove --window "$W" 95 44 click 1
+xdotool mousemove --window "$W" 95 34 click 1 # the middle of the "Graph" tab
 sleep 10
 read -r FX FY FW FH <<<"$(frame_rect "$W")"
 shot "$SHOTS/graph-tab.png" "$FX" "$FY" "$FW" "$FH"
@@ -181,7 +199,7 @@ sleep 0.5
 iconic || fail "the window was hidden although there is no tray"
 log "without a tray: shown at start, minimised to an icon rather than hidden"
 
-for f in general-tab graph-tab compact-view tray-icon; do
+for f in general-tab configuration graph-tab compact-view tray-icon; do
     [ -s "$SHOTS/$f.png" ] || fail "screenshot $f.png missing"
 done
 log "screenshots in $(cd "$SHOTS" && pwd)"
