@@ -94,7 +94,7 @@ void QtPageFetcher::Fetch(const PageRequest& request)
                              QByteArray::fromStdString(request.User + ":" + request.Password).toBase64());
 
     FReply = FManager.get(get);
-    FReply->setReadBufferSize(static_cast<qint64>(NodeExporter::MaxPageBytes));
+    FReply->setReadBufferSize(64 * 1024); // Qt buffers no more than this ahead of OnReadyRead
     connect(FReply, &QIODevice::readyRead, this, &QtPageFetcher::OnReadyRead);
     connect(FReply, &QNetworkReply::finished, this, &QtPageFetcher::OnFinished);
     FDeadline.start(NodeExporter::FetchTimeoutMilliseconds);

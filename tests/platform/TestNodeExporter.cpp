@@ -7,8 +7,11 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSslCertificate>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest/QTest>
 
 #include <arpa/inet.h>
@@ -35,6 +38,8 @@ private slots:
     void cleanupTestCase();
     void totalsFollowTheTrafficSent();
     void unknownDeviceIsAnInvalidInterface();
+    void httpsWithBasicAuthentication_data();
+    void httpsWithBasicAuthentication();
 
 private:
     QProcess FExporter;
@@ -111,6 +116,15 @@ struct ExporterMonitor
         ConnectPageFetcherToMonitor(fetcher, tick, monitor);
     }
     ~ExporterMonitor() { monitor.StopScraping(); }
+
+    explicit ExporterMonitor(const SettingsRecord& settings)
+        : store(settings)
+        , monitor(csSV, store, clock, flushTimer)
+        , hooks(monitor)
+    {
+        monitor.SetHooks(&hooks);
+        ConnectPageFetcherToMonitor(fetcher, tick, monitor);
+    }
 
     static SettingsRecord Settings(quint16 port, const std::string& device)
     {
@@ -256,6 +270,87 @@ void TestNodeExporter::unknownDeviceIsAnInvalidInterface()
     m.monitor.ResetAndConnect();
     QTRY_COMPARE_WITH_TIMEOUT(m.hooks.LastError, std::string("Invalid interface"), 20000);
     QVERIFY(m.hooks.Records.empty());
+}
+
+void TestNodeExporter::httpsWithBasicAuthentication_data()
+{
+    QTest::addColumn<bool>("trusted"); // the exporter's certificate authority is added to the system's
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("error"); // the beginning of the error text; empty: counters arrive
+    QTest::newRow("right password") << true << "s3cret"
+                                    << "";
+    QTest::newRow("wrong password") << true << "guess"
+                                    << "HTTP Error: 401";
+    QTest::newRow("certificate not trusted by the system") << false << "s3cret"
+                                                           << "TLS Error: ";
+}
+
+void TestNodeExporter::httpsWithBasicAuthentication()
+{
+    QFETCH(bool, trusted);
+    QFETCH(QString, password);
+    QFETCH(QString, error);
+    const QString program = QStandardPaths::findExecutable("prometheus-node-exporter");
+    const QString openssl = QStandardPaths::findExecutable("openssl");
+    if (program.isEmpty() || openssl.isEmpty())
+        QSKIP("prometheus-node-exporter or openssl is not installed (scripts/install-deps.sh installs both)");
+
+    // A certificate for 127.0.0.1 and node_exporter's web configuration: TLS and one user, whose
+    // password "s3cret" is given as node_exporter wants it, as a bcrypt hash.
+    QTemporaryDir folder;
+    const QString cert = folder.filePath("cert.pem"), key = folder.filePath("key.pem");
+    QProcess make;
+    make.setProcessChannelMode(QProcess::MergedChannels);
+    make.start(openssl, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                         "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
+                         "-addext", "subjectAltName=IP:127.0.0.1"});
+    QVERIFY(make.waitForFinished(30000));
+    QVERIFY2(make.exitCode() == 0, make.readAll().constData());
+    QFile config(folder.filePath("web.yml"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(
+        "tls_server_config:\n  cert_file: " + cert.toUtf8() + "\n  key_file: " + key.toUtf8() +
+        "\nbasic_auth_users:\n  prom: $2b$04$VoeN7JKDHDPv13W8fv/zQe7fJLs4fVgaEQt.0en5IrKu32.dZNA8K\n");
+    config.close();
+
+    quint16 port;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    QProcess exporter;
+    exporter.setStandardOutputFile(QProcess::nullDevice());
+    exporter.setStandardErrorFile(QProcess::nullDevice());
+    exporter.start(program, {"--web.listen-address=127.0.0.1:" + QString::number(port),
+                             "--web.config.file=" + config.fileName(), "--collector.disable-defaults",
+                             "--collector.netdev", "--collector.netdev.device-exclude=^$"});
+    QVERIFY(exporter.waitForStarted(5000));
+    auto stop = qScopeGuard([&exporter] {
+        exporter.terminate(); // this test's child, by its own id
+        if (!exporter.waitForFinished(5000))
+            exporter.kill();
+    });
+
+    SettingsRecord settings = ExporterMonitor::Settings(port, "lo");
+    settings.Https = true;
+    settings.User = "prom";
+    settings.Password = password.toStdString();
+    ExporterMonitor m(settings);
+    if (trusted) {
+        QFile pem(cert);
+        QVERIFY(pem.open(QIODevice::ReadOnly));
+        m.fetcher.AddCaCertificates(QSslCertificate::fromData(pem.readAll(), QSsl::Pem));
+    }
+    m.monitor.ResetAndConnect();
+    if (error.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(m.hooks.Records.size() >= 2, 20000);
+        QCOMPARE(m.monitor.Display()[DisplayField::Status], std::string("Connected!"));
+    } else {
+        // Refused connections while the exporter starts, then its answer.
+        QTRY_VERIFY_WITH_TIMEOUT(QString::fromStdString(m.hooks.LastError).startsWith(error), 20000);
+        QVERIFY(m.hooks.Records.empty());
+    }
 }
 
 QTEST_MAIN(TestNodeExporter)
