@@ -19,7 +19,11 @@
 # machines: absolute times on a loaded, shared machine vary from run to run.
 #
 #   scripts/measure-desktop.sh [--tray xembed|xembed-meter|sni] [--runs N] [--seconds S] [--no-gkrellm]
-#                              PATH/TO/sorvane PATH/TO/sorvaned [S]
+#                              [--source node_exporter] PATH/TO/sorvane PATH/TO/sorvaned [S]
+#
+# --source node_exporter: the monitor fetches the netdev page (loopback device) of a node_exporter
+# started here once a second, instead of logging in to sorvaned (goal: CPU per minute with the window
+# hidden at most 0.1 s).
 #
 # Defaults: xembed, 3 runs, 60 s. --tray sni measures against a StatusNotifierItem panel
 # (xfce4-panel's status tray) instead of the XEmbed tray of tint2, with the icon's meter style on so
@@ -35,6 +39,7 @@ TRAY=xembed
 RUNS=3
 RUN_SECONDS=60
 WITH_GKRELLM=1
+SOURCE=sorvaned
 POSITIONAL=()
 while [ $# -gt 0 ]; do
     case $1 in
@@ -42,6 +47,7 @@ while [ $# -gt 0 ]; do
         --runs) RUNS=${2:?--runs N}; shift 2 ;;
         --seconds) RUN_SECONDS=${2:?--seconds S}; shift 2 ;;
         --no-gkrellm) WITH_GKRELLM=0; shift ;;
+        --source) SOURCE=${2:?--source sorvaned|node_exporter}; shift 2 ;;
         -h | --help) usage; exit 0 ;;
         --*) die "unknown option $1 (see --help)" ;;
         *) POSITIONAL+=("$1"); shift ;;
@@ -56,6 +62,7 @@ SORVANED=${POSITIONAL[1]:-}
 [ -x "$SORVANE" ] || die "not a program: $SORVANE"
 [ -x "$SORVANED" ] || die "not a program: $SORVANED"
 case $TRAY in xembed | xembed-meter | sni) ;; *) die "unknown tray $TRAY" ;; esac
+case $SOURCE in sorvaned | node_exporter) ;; *) die "unknown source $SOURCE" ;; esac
 if [ "$WITH_GKRELLM" = 1 ] && ! { command -v gkrellm && command -v gkrellmd; } >/dev/null; then
     echo "measure-desktop: GKrellM is not installed (gkrellm, gkrellmd): no comparison" >&2
     WITH_GKRELLM=0
@@ -106,6 +113,13 @@ SORVANED_PASSWORD=secret "$SORVANED" --listen 127.0.0.1 --port "$PORT" --interva
 SERVER_PID=$!
 E2E_PIDS+=($SERVER_PID)
 wait_until 50 grep -q "listening on" "$WORK/sorvaned.log" || die "sorvaned did not start"
+if [ "$SOURCE" = node_exporter ]; then
+    EXPORTER_PORT=$(free_port)
+    prometheus-node-exporter --web.listen-address="127.0.0.1:$EXPORTER_PORT" --collector.disable-defaults \
+        --collector.netdev --collector.netdev.device-exclude='^$' >"$WORK/exporter.log" 2>&1 &
+    E2E_PIDS+=($!)
+    wait_until 50 grep -q "Listening on" "$WORK/exporter.log" || die "node_exporter did not start"
+fi
 
 if [ "$WITH_GKRELLM" = 1 ]; then
     GKPORT=$(free_port)
@@ -146,8 +160,13 @@ activate_icon() {
 run_sorvane() {
     local run=$1 config=$WORK/config.$1 t0 pid t_icon w n0 n1 n2 d0 d1 newicon=-
     mkdir -p "$config/Dalvor"
-    printf '[General]\nHost=127.0.0.1\nPort=%s\nInterface=lo\nPassword=secret\n' "$PORT" \
-        >"$config/Dalvor/Sorvane.conf"
+    if [ "$SOURCE" = node_exporter ]; then
+        printf '[General]\nSource=node_exporter\nHost=127.0.0.1\nPort=%s\nInterface=lo\n' "$EXPORTER_PORT" \
+            >"$config/Dalvor/Sorvane.conf"
+    else
+        printf '[General]\nHost=127.0.0.1\nPort=%s\nInterface=lo\nPassword=secret\n' "$PORT" \
+            >"$config/Dalvor/Sorvane.conf"
+    fi
     # The meter style: the icon shows each second's value against the maximum, so it changes.
     [ "$TRAY" != xembed ] && echo "NewColor=1" >>"$config/Dalvor/Sorvane.conf"
     cat "$SORVANE" >/dev/null # a start from the file cache, not a first read from disk
@@ -287,7 +306,8 @@ row() {
 
 echo "Sorvane vs GKrellM, tray $TRAY, medians of $RUNS run(s) of $RUN_SECONDS s$([ "$WITH_GKRELLM" = 0 ] && echo ', no GKrellM')"
 row "start to tray (GKrellM: window)" ms start gk_start "goal: ratio at most 0.5"
-row "CPU per minute, window hidden" s cpu_hidden gk_cpu
+row "CPU per minute, window hidden" s cpu_hidden gk_cpu \
+    "$([ "$SOURCE" = node_exporter ] && echo "source node_exporter, goal: at most 0.1 s")"
 row "CPU per minute, window shown" s cpu_shown gk_cpu "goal: ratio at most 0.5"
 row "monitor private memory (RssAnon)" MB anon gk_anon
 row "monitor resident memory (VmRSS)" MB rss gk_rss
