@@ -2,6 +2,8 @@
 
 #include "FormFont.h"
 
+#include <Version.h>
+
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -37,7 +39,9 @@ TAboutForm::TAboutForm(QWidget* parent)
     QFont titleFont(QStringLiteral("Arial"));
     titleFont.setBold(true);
     titleFont.setPixelSize(19);
-    Label1 = new QLabel(QStringLiteral("Sorvane 1.4"), this);
+    Label1 = new QLabel(QStringLiteral("Sorvane ") +
+                            QString::fromUtf8(Version::Release.data(), Version::Release.size()),
+                        this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setFont(titleFont);
     Label1->move(12, 12);

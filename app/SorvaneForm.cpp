@@ -6,9 +6,11 @@
 #include "PaintBox.h"
 #include "PanelStatusBar.h"
 #include "SorvaneConfigForm.h"
+#include "WindowDrag.h"
 
 #include <MonitorWiring.h>
 #include <StatusPresenter.h>
+#include <Version.h>
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -29,8 +31,6 @@
 
 namespace {
 
-constexpr int MinimumWidth = 200; // outer size
-constexpr int MinimumHeight = 140;
 constexpr int BoxRightMargin = 9;   // the group boxes keep this distance to the tab's right edge
 constexpr int ValueLabelInset = 11; // right edge of the value labels inside their box
 
@@ -56,20 +56,6 @@ QGroupBox* MakeGroupBox(QWidget* parent, const char* name, const QString& title,
     box->setTitle(title);
     box->setGeometry(rect);
     return box;
-}
-
-/// Window flags for the style: a sizeable frame with title bar, system menu, minimise and close
-/// buttons but no maximise button; or, without the title bar, no frame at all.
-Qt::WindowFlags WindowStyle(bool onTop, bool frameless)
-{
-    Qt::WindowFlags flags = Qt::Window;
-    if (frameless)
-        flags |= Qt::FramelessWindowHint; // button hints would bring the frame back
-    else
-        flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
-    flags.setFlag(Qt::WindowStaysOnTopHint, onTop);
-    return flags;
 }
 
 TTrayIcon::Options TrayOptions(const FormEnvironment& environment)
@@ -125,13 +111,14 @@ private:
 };
 
 TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environment, QWidget* parent)
-    : QMainWindow(parent, WindowStyle(false, false))
+    : QMainWindow(parent, WindowFrame::Style(false, false))
     , FEnvironment(environment)
     , FStore(store)
     , FMonitor(csSV, store, FClock, FLineFlushTimer)
     , FPresenter(std::make_unique<WindowPresenter>(*this, FMonitor))
     , tiSV(TrayOptions(environment), this)
     , FErrors(this)
+    , FWindowFrame(*this, environment.TitleBarHeight, [this] { FormResize(); })
 {
     InitResources();
     setObjectName(QStringLiteral("SorvaneForm"));
@@ -149,12 +136,6 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
     ConnectPageFetcherToMonitor(FFetcher, FScrapeTick, FMonitor);
     connect(&Timer1, &QTimer::timeout, this, [this] { FMonitor.Timer1Timer(); });
     connect(&tiSV, &TTrayIcon::Click, this, &TSorvaneForm::tiSVClick);
-    FFramePoll.setInterval(100);
-    connect(&FFramePoll, &QTimer::timeout, this, [this] {
-        UpdateFrame();
-        if (++FFrameChecks >= 30)
-            FFramePoll.stop();
-    });
 
     SetOuterSize(QSize(513, 313)); // the window definition's size, kept when the start-up fails
     FormCreate();
@@ -174,7 +155,7 @@ StatusPresenter& TSorvaneForm::Presenter()
 
 void TSorvaneForm::CreateControls()
 {
-    setWindowTitle(QStringLiteral("Sorvane 1.4.0.1"));
+    setWindowTitle(QString::fromUtf8(Version::Caption.data(), Version::Caption.size()));
     setWindowIconText(QString::fromStdString(FMonitor.Display()[DisplayField::ApplicationTitle]));
     setWindowIcon(QIcon(QStringLiteral(":/sorvane.png")));
     setFont(FormFont());
@@ -247,8 +228,11 @@ void TSorvaneForm::CreateControls()
     Panel1->installEventFilter(this); // its resize places the group boxes
     grpcon->installEventFilter(this);
     GroupBox1->installEventFilter(this);
-    for (QWidget* target : std::initializer_list<QWidget*>{pnlOnly, pbSend, pbReceive, pbIcon})
-        target->installEventFilter(this);
+    // A single click on the empty part of the graph tab switches views, a double-click anywhere else.
+    FDrag = std::make_unique<WindowDrag>(*this, FWindowFrame, pnlOnly, [this] { pnlOnlyClick(); });
+    for (QWidget* target :
+         std::initializer_list<QWidget*>{Panel1, grpcon, GroupBox1, pnlOnly, pbSend, pbReceive, pbIcon})
+        FDrag->Watch(target);
 }
 
 void TSorvaneForm::CreateMenu()
@@ -400,89 +384,17 @@ void TSorvaneForm::PlaceValueLabels(QGroupBox* box)
 
 // Layout and the compact view.
 
-QMargins TSorvaneForm::FrameMargins() const
-{
-    if (windowFlags().testFlag(Qt::FramelessWindowHint))
-        return {};
-    return FFrame;
-}
-
-QSize TSorvaneForm::OuterSize() const
-{
-    return size().grownBy(FrameMargins());
-}
-
-QRect TSorvaneForm::OuterRect() const
-{
-    const QMargins m = FrameMargins();
-    return QRect(geometry().topLeft() - QPoint(m.left(), m.top()), OuterSize());
-}
-
-void TSorvaneForm::MoveOuter(QPoint topLeft)
-{
-    // The platform window takes the frame's position as given; the widget's move would compare it
-    // with a frame position that is out of date right after the window manager framed the window.
-    if (QWindow* window = windowHandle(); window && !FrameMargins().isNull())
-        window->setFramePosition(topLeft);
-    else
-        move(topLeft);
-}
-
-void TSorvaneForm::SetOuterSize(QSize size)
-{
-    ++FPlacement;
-    if (!windowFlags().testFlag(Qt::FramelessWindowHint) && FFrame.isNull())
-        FPendingOuterSize = size;
-    resize(size.shrunkBy(FrameMargins()));
-}
-
-int TSorvaneForm::TitleBarHeight() const
-{
-    if (FEnvironment.TitleBarHeight >= 0)
-        return FEnvironment.TitleBarHeight;
-    return std::max(0, FFrame.top() - FFrame.left());
-}
-
-void TSorvaneForm::PlaceOuter(const QRect& rect)
-{
-    ++FPlacement;
-    const QMargins m = FrameMargins();
-    setMinimumSize(QSize(MinimumWidth, MinimumHeight).shrunkBy(m).expandedTo(QSize(0, 0)));
-    if (m.isNull()) {
-        setGeometry(rect);
-    } else {
-        resize(rect.size().shrunkBy(m));
-        move(rect.topLeft()); // a window's position is that of its frame
-    }
-}
-
-void TSorvaneForm::SetStayOnTop(bool onTop)
-{
-    if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop)
-        return; // the style is not touched, so the window is not rebuilt
-    const QRect outer = OuterRect();
-    setWindowFlags(WindowStyle(onTop, false));
-    PlaceOuter(outer);
-}
-
 void TSorvaneForm::HideTitleBar(bool hide)
 {
-    const bool present = !windowFlags().testFlag(Qt::FramelessWindowHint);
-    if (present != hide)
-        return;
-    const int titleBar = TitleBarHeight();
-    QRect outer = OuterRect();
-    setWindowFlags(WindowStyle(windowFlags().testFlag(Qt::WindowStaysOnTopHint), hide));
-    outer.setHeight(outer.height() + (hide ? -titleBar : titleBar));
-    PlaceOuter(outer);
+    FWindowFrame.HideTitleBar(hide);
 }
 
 void TSorvaneForm::pnlOnlyClick()
 {
     const bool wasVisible = isVisible();
-    const QPoint origin = OuterRect().topLeft(); // the window stays where it is
+    const QPoint origin = FWindowFrame.OuterRect().topLeft(); // the window stays where it is
     if (FFullView) {
-        SetStayOnTop(true);
+        FWindowFrame.SetStayOnTop(true);
         File1->menuAction()->setVisible(false);
         Help1->menuAction()->setVisible(false);
         MainMenu1->setVisible(false); // a menu bar without entries takes no room
@@ -490,7 +402,7 @@ void TSorvaneForm::pnlOnlyClick()
         HideTitleBar(true);
         sbSV->hide();
     } else {
-        SetStayOnTop(false);
+        FWindowFrame.SetStayOnTop(false);
         File1->menuAction()->setVisible(true);
         Help1->menuAction()->setVisible(true);
         MainMenu1->setVisible(true);
@@ -505,12 +417,12 @@ void TSorvaneForm::pnlOnlyClick()
         // again, by way of a neighbouring one, as Qt skips a rectangle it believes is already set.
         const QRect target(origin, OuterSize());
         show();
-        const int placement = FPlacement;
+        const int placement = FWindowFrame.Placement();
         QTimer::singleShot(200, this, [this, target, placement] {
-            if (placement != FPlacement || !isVisible())
+            if (placement != FWindowFrame.Placement() || !isVisible())
                 return;
-            PlaceOuter(target.translated(1, 0));
-            PlaceOuter(target);
+            FWindowFrame.PlaceOuter(target.translated(1, 0));
+            FWindowFrame.PlaceOuter(target);
         });
     }
     FormResize();
@@ -539,35 +451,7 @@ void TSorvaneForm::resizeEvent(QResizeEvent* event)
 
 void TSorvaneForm::BeginWindowDrag(Qt::MouseButton button, QPoint globalPosition)
 {
-    FDragArmed = button == Qt::LeftButton;
-    FSystemMove = false;
-    FManualMove = false;
-    FDragStart = globalPosition;
-    FDragOrigin = OuterRect().topLeft();
-}
-
-void TSorvaneForm::FollowWindowDrag(QPoint globalPosition)
-{
-    if (!FDragArmed || FSystemMove)
-        return;
-    const QPoint delta = globalPosition - FDragStart;
-    if (!FManualMove) {
-        if (delta.manhattanLength() < QGuiApplication::styleHints()->startDragDistance())
-            return;
-        // The window manager moves the window from here on, as if by its title bar.
-        FSystemMove = windowHandle() && windowHandle()->startSystemMove();
-        FManualMove = !FSystemMove; // no window manager: the window follows the pointer itself
-        if (FSystemMove)
-            return;
-    }
-    move(FDragOrigin + delta);
-}
-
-void TSorvaneForm::EndWindowDrag()
-{
-    FDragArmed = false;
-    FSystemMove = false;
-    FManualMove = false;
+    FDrag->Begin(button, globalPosition);
 }
 
 bool TSorvaneForm::eventFilter(QObject* watched, QEvent* event)
@@ -577,44 +461,8 @@ bool TSorvaneForm::eventFilter(QObject* watched, QEvent* event)
             PlaceGeneralTab();
         else if (watched == grpcon || watched == GroupBox1)
             PlaceValueLabels(static_cast<QGroupBox*>(watched));
-        return false;
     }
-    auto* mouse = dynamic_cast<QMouseEvent*>(event);
-    if (!mouse)
-        return false;
-    const QPoint global = mouse->globalPosition().toPoint();
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-        FPressTarget = watched;
-        BeginWindowDrag(mouse->button(), global);
-        return true;
-    case QEvent::MouseButtonDblClick:
-        FPressTarget = nullptr; // the release that follows is no click
-        if (watched == pnlOnly) {
-            BeginWindowDrag(mouse->button(), global);
-        } else {
-            EndWindowDrag();
-            pnlOnlyClick();
-        }
-        return true;
-    case QEvent::MouseMove:
-        if (mouse->buttons() & Qt::LeftButton)
-            FollowWindowDrag(global);
-        return true;
-    case QEvent::MouseButtonRelease: {
-        const bool moved = FSystemMove || FManualMove;
-        const bool click = watched == pnlOnly && FPressTarget == pnlOnly &&
-                           mouse->button() == Qt::LeftButton && !moved &&
-                           pnlOnly->rect().contains(mouse->position().toPoint());
-        EndWindowDrag();
-        FPressTarget = nullptr;
-        if (click)
-            pnlOnlyClick();
-        return true;
-    }
-    default:
-        return false;
-    }
+    return false;
 }
 
 bool TSorvaneForm::TrayAvailable() const
@@ -645,11 +493,7 @@ void TSorvaneForm::changeEvent(QEvent* event)
 void TSorvaneForm::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    if (!FShownOnce) {
-        FShownOnce = true;
-        CentreOnScreen();
-        FCentreWhenFramed = FFrame.isNull();
-    }
+    FWindowFrame.Shown();
     FPresenter->SetDevicePixelRatio(devicePixelRatioF());
     if (FValueLabelsOwed) {
         FValueLabelsOwed = false;
@@ -657,11 +501,6 @@ void TSorvaneForm::showEvent(QShowEvent* event)
         PlaceValueLabels(GroupBox1);
     }
     FErrors.OwnerShown(); // an error reported while the window was hidden stays in sight
-    // The window manager frames a mapped window a moment later; not every window manager makes that
-    // reach us as an event, so the frame is also looked for a few times a second for a while.
-    FFrameChecks = 0;
-    if (!FFramePoll.isActive())
-        FFramePoll.start();
 }
 
 bool TSorvaneForm::event(QEvent* event)
@@ -671,49 +510,12 @@ bool TSorvaneForm::event(QEvent* event)
     case QEvent::Move:
     case QEvent::Resize:
     case QEvent::WindowActivate:
-        UpdateFrame(); // one of them follows the window manager's framing
+        FWindowFrame.Update(); // one of them follows the window manager's framing
         break;
     default:
         break;
     }
     return result;
-}
-
-void TSorvaneForm::UpdateFrame()
-{
-    if (FUpdatingFrame || !isVisible() || windowFlags().testFlag(Qt::FramelessWindowHint))
-        return;
-    const QScopedValueRollback guard(FUpdatingFrame, true); // its resize reports back here
-    // Asked of the platform window: the widget's own frame geometry is only brought up to date when
-    // the window moves or resizes, and a window manager that frames a window in place does neither.
-    const QMargins m = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    if (m.isNull() || m.left() < 0 || m.top() < 0 || m.right() < 0 || m.bottom() < 0)
-        return; // not framed yet
-    if (m == FFrame && !FPendingOuterSize && !FCentreWhenFramed)
-        return;
-    FFrame = m;
-    setMinimumSize(QSize(MinimumWidth, MinimumHeight).shrunkBy(m).expandedTo(QSize(0, 0)));
-    if (FPendingOuterSize) {
-        const QSize outer = *FPendingOuterSize;
-        FPendingOuterSize.reset();
-        resize(outer.shrunkBy(m));
-    }
-    if (FCentreWhenFramed) {
-        FCentreWhenFramed = false;
-        CentreOnScreen();
-    }
-    FormResize();
-}
-
-void TSorvaneForm::CentreOnScreen()
-{
-    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect area = screen->availableGeometry();
-    const QSize outer = OuterSize();
-    MoveOuter(QPoint(area.x() + (area.width() - outer.width()) / 2,
-                     area.y() + (area.height() - outer.height()) / 2));
 }
 
 // Commands.

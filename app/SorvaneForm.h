@@ -3,6 +3,7 @@
 #include "ErrorBox.h"
 #include "FormEnvironment.h"
 #include "TrayIcon.h"
+#include "WindowFrame.h"
 
 #include <Monitor.h>
 #include <QtClock.h>
@@ -21,6 +22,7 @@
 #include <string>
 
 class PaintBox;
+class WindowDrag;
 class QAction;
 class QFrame;
 class QGroupBox;
@@ -69,12 +71,11 @@ public:
     bool FullView() const { return FFullView; }
 
     /// The window's size with title bar and frame; without them in the compact view.
-    QSize OuterSize() const;
-    /// Sets the outer size. Before the window manager has framed the window once, the client area
-    /// gets this size and the frame is taken off it as soon as its size is known.
-    void SetOuterSize(QSize size);
-    /// Height of the title bar that the compact view removes: the frame's top less its side border.
-    int TitleBarHeight() const;
+    QSize OuterSize() const { return FWindowFrame.OuterSize(); }
+    /// Sets the outer size (see WindowFrame::SetOuterSize).
+    void SetOuterSize(QSize size) { FWindowFrame.SetOuterSize(size); }
+    /// Height of the title bar that the compact view removes.
+    int TitleBarHeight() const { return FWindowFrame.TitleBarHeight(); }
 
     // Handlers.
     /// Places the graphs and the icon box for the current outer size and view.
@@ -122,24 +123,8 @@ private:
     void ShowError(const std::string& message);
     void PictureChanged(Picture which);
 
-    void FollowWindowDrag(QPoint globalPosition);
-    void EndWindowDrag();
     void PlaceGeneralTab();
     void PlaceValueLabels(QGroupBox* box);
-
-    QMargins FrameMargins() const;
-    /// The outer rectangle in screen coordinates.
-    QRect OuterRect() const;
-    /// Puts the window's outer top-left corner at topLeft.
-    void MoveOuter(QPoint topLeft);
-    /// Puts the window's outer rectangle at rect, under the current window flags.
-    void PlaceOuter(const QRect& rect);
-    /// Switches the stay-on-top style. Like a rebuilt window, it gets its standard frame back, title
-    /// bar included, with the outer rectangle unchanged.
-    void SetStayOnTop(bool onTop);
-    /// Reads the frame the window manager gave the window and applies what waited for it.
-    void UpdateFrame();
-    void CentreOnScreen();
 
     FormEnvironment FEnvironment;
     SettingsStore& FStore;
@@ -154,26 +139,12 @@ private:
     TTrayIcon tiSV;
     ErrorBox FErrors;
 
-    bool FFullView = false;                 // false until FormCreate switches to the full view
-    bool FCreating = false;                 // inside FormCreate
-    bool FCreateFailed = false;             // the settings could not be read during FormCreate
-    QMargins FFrame;                        // frame of the framed window, once the window manager has set one
-    std::optional<QSize> FPendingOuterSize; // waits for the first frame
-    bool FUpdatingFrame = false;
-    QTimer FFramePoll; // looks for the frame for a while after each show
-    int FFrameChecks = 0;
-    bool FShownOnce = false;
-    bool FValueLabelsOwed = false; // a value label's text changed while the window was hidden
-    bool FCentreWhenFramed = false;
-    int FPlacement = 0; // counts geometry changes, so a late re-apply of an old one is skipped
-
-    // Window drag: the window manager's move, or our own where it has none.
-    bool FDragArmed = false;  // the left button is down on the contents
-    bool FSystemMove = false; // the window manager moves the window
-    bool FManualMove = false; // the window follows the pointer
-    QPoint FDragStart;        // pointer, global
-    QPoint FDragOrigin;       // outer top-left at the press
-    QObject* FPressTarget = nullptr;
+    bool FFullView = false;            // false until FormCreate switches to the full view
+    bool FCreating = false;            // inside FormCreate
+    bool FCreateFailed = false;        // the settings could not be read during FormCreate
+    bool FValueLabelsOwed = false;     // a value label's text changed while the window was hidden
+    WindowFrame FWindowFrame;          // adopts the window manager's frame: sizes are outer sizes
+    std::unique_ptr<WindowDrag> FDrag; // moves the window by its contents
 
     // Controls.
     QMenuBar* MainMenu1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Version.h"
+
 #include <array>
 #include <cstddef>
 #include <string>
@@ -25,7 +27,17 @@ enum class DisplayField : std::size_t
 struct DisplayFields
 {
     std::array<std::string, static_cast<std::size_t>(DisplayField::Count)> Texts{
-        "Sorvane 1.4.0.1", "Sorvane", "status", "ipaddress", "interface", "?", "?", "", "", "", ""};
+        std::string(Version::Caption),
+        "Sorvane",
+        "status",
+        "ipaddress",
+        "interface",
+        "?",
+        "?",
+        "",
+        "",
+        "",
+        ""};
 
     const std::string& operator[](DisplayField field) const { return Texts[static_cast<std::size_t>(field)]; }
     std::string& operator[](DisplayField field) { return Texts[static_cast<std::size_t>(field)]; }

@@ -74,8 +74,13 @@ tray_icon_window() {
     return 1
 }
 
+# The program's version, as the top CMakeLists.txt sets it, and the main window's caption before
+# the interface name: the product and that version.
+SORVANE_VERSION=$(sed -n 's/^project(Sorvane VERSION \([0-9.]*\).*/\1/p' "$(dirname "${BASH_SOURCE[0]}")/../../CMakeLists.txt")
+SORVANE_CAPTION="Sorvane $SORVANE_VERSION"
 # The main window (its caption starts with the product and version).
-main_window() { xdotool search --name '^Sorvane 1\.4\.0\.1' 2>/dev/null | head -1; }
+main_window() { xdotool search --name "^${SORVANE_CAPTION//./\\.}" 2>/dev/null | head -1; }
+has_main_window() { [ -n "$(main_window)" ]; }
 is_viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
 caption_of() { xdotool getwindowname "$1" 2>/dev/null; }
 caption_is() { [ "$(caption_of "$1")" = "$2" ]; }

@@ -64,13 +64,13 @@ shot "$SHOTS/tray-icon.png" $((IX - 4)) $((IY - 4)) 40 40
 
 # 3. A click on the tray icon shows the window.
 xdotool mousemove --window "$ICON" 16 16 click 1
-wait_until 50 sh -c '[ -n "$(xdotool search --name "^Sorvane 1\.4\.0\.1" 2>/dev/null)" ]' || fail "no window after the tray click"
+wait_until 50 has_main_window || fail "no window after the tray click"
 W=$(main_window)
 wait_until 50 is_viewable "$W" || fail "window not shown after the tray click"
 log "window $W shown: $(caption_of "$W")"
 
 # 4. The caption names the interface while connected.
-wait_until 50 caption_is "$W" "Sorvane 1.4.0.1 - eth9" || fail "caption '$(caption_of "$W")'"
+wait_until 50 caption_is "$W" "$SORVANE_CAPTION - eth9" || fail "caption '$(caption_of "$W")'"
 sleep 1.5 # let the frame and the first refreshes settle
 read -r FX FY FW FH <<<"$(frame_rect "$W")"
 log "window frame at $FX,$FY size ${FW}x$FH"
@@ -105,11 +105,11 @@ case $GRAPH in 0,0,0|2[0-9][0-9],0,0|1[0-9][0-9],0,0) ;; *) fail "the Graph tab 
 # 6. The server goes away: the caption shows the error; it comes back: the next tick reconnects.
 kill -TERM "$SERVER_PID"
 wait "$SERVER_PID" 2>/dev/null
-wait_until 50 caption_matches "$W" '^Sorvane 1\.4\.0\.1 - ERROR: .* - eth9$' || fail "no error caption: '$(caption_of "$W")'"
+wait_until 50 caption_matches "$W" "^${SORVANE_CAPTION//./\\.} - ERROR: .* - eth9\$" || fail "no error caption: '$(caption_of "$W")'"
 log "server stopped, caption: $(caption_of "$W")"
 [ "$(pixel_of "$ICON" 8 8)" = "240,0,0" ] || fail "tray icon not red while the server is away"
 start_server "$SORVANED" "$PORT" "$WORK" || fail "sorvaned did not restart"
-wait_until 150 caption_is "$W" "Sorvane 1.4.0.1 - eth9" || fail "no reconnect: '$(caption_of "$W")'"
+wait_until 150 caption_is "$W" "$SORVANE_CAPTION - eth9" || fail "no reconnect: '$(caption_of "$W")'"
 log "server restarted, caption: $(caption_of "$W")"
 
 # 7. A second start brings the running monitor to the front and ends.
@@ -167,7 +167,7 @@ mkdir -p "$WORK/bad/Dalvor"
 printf '[General]\nHost=127.0.0.1\nPort=abc\n' >"$WORK/bad/Dalvor/Sorvane.conf"
 XDG_CONFIG_HOME=$WORK/bad QT_QPA_PLATFORM=xcb "$SORVANE" >>"$WORK/sorvane.log" 2>&1 &
 E2E_PIDS+=($!)
-wait_until 100 sh -c '[ -n "$(xdotool search --name "^Sorvane 1\.4\.0\.1" 2>/dev/null)" ]' || fail "no window without a tray"
+wait_until 100 has_main_window || fail "no window without a tray"
 W=$(main_window)
 wait_until 50 is_viewable "$W" || fail "the window is not shown at start without a tray"
 error_boxes() {

@@ -76,7 +76,7 @@ part_x11() {
     XDG_CONFIG_HOME=$WORK/config QT_QPA_PLATFORM=xcb "$SORVANE" >"$WORK/sorvane-x11.log" 2>&1 &
     local monitor=$!
     E2E_PIDS+=($monitor)
-    wait_until 100 sh -c '[ -n "$(xdotool search --name "^Sorvane 1\.4\.0\.1" 2>/dev/null)" ]' || fail "no window"
+    wait_until 100 has_main_window || fail "no window"
     local w
     w=$(main_window)
     wait_until 50 is_viewable "$w" || fail "without a tray the window is not shown at start"
