@@ -2,6 +2,7 @@
 // reset in the middle of a line, servers that fall silent, a line without end, binary garbage and
 // a flood of counter lines. Each case checks what the user sees and that no accepted line is lost.
 #include "Fakes.h"
+#include "FaultReport.h"
 #include "Monitor.h"
 #include "MonitorWiring.h"
 #include "Printing.h"
@@ -434,6 +435,10 @@ void TestPeerFaults::connectionEndingInsideALineDropsTheTail_data()
 
 void TestPeerFaults::connectionEndingInsideALineDropsTheTail()
 {
+    DescribeFault("The server resets the connection (RST) or closes it while a counter line is half sent.",
+                  "The unfinished tail is dropped, no sample comes from it; the error state shows "
+                  "(`ipaddress` 0.0.0.0, `lxinterface` ?, red tray icon); the complete lines before it stay "
+                  "counted; the next tick reconnects.");
     QFETCH(bool, newItf);
     QFETCH(bool, reset);
     QFETCH(QString, received);
@@ -505,6 +510,10 @@ void TestPeerFaults::watchdogCallsASilentServerAgain_data()
 
 void TestPeerFaults::watchdogCallsASilentServerAgain()
 {
+    DescribeFault(
+        "The server accepts and never answers the login; the server stops sending after a few counter lines.",
+        "Five silent ticks change nothing; the sixth closes the connection (one error refresh) and the "
+        "server sees a second connection with a new login; the statistics restart.");
     QFETCH(bool, answersLogin);
     QFETCH(QByteArray, lastWords);
     QFETCH(qint64, counted);
@@ -569,6 +578,9 @@ void TestPeerFaults::anyReadRestartsTheWatchdog_data()
 
 void TestPeerFaults::anyReadRestartsTheWatchdog()
 {
+    DescribeFault("The server is silent for five ticks, then sends one counter line, an unknown line or a "
+                  "bare line end.",
+                  "Any text restarts the count: five more ticks keep the connection, the sixth reconnects.");
     QFETCH(QByteArray, text);
     QFETCH(qint64, counted);
 
@@ -598,6 +610,9 @@ void TestPeerFaults::anyReadRestartsTheWatchdog()
 
 void TestPeerFaults::endlessLineKeepsMemoryBounded()
 {
+    DescribeFault("The server sends 100 MiB without a line end, then a counter line.",
+                  "The pending tail never exceeds 4 KiB, resident memory grows by far less than 64 MiB, the "
+                  "junk gives no sample and the counter line after it counts.");
     constexpr std::size_t junkSize = std::size_t{100} << 20; // 100 MiB without a line end
     constexpr std::size_t chunk = std::size_t{1} << 20;
     const std::string before = "IPADDR 10.0.0.2\r\nDATA 1000 500\r\n";
@@ -689,6 +704,10 @@ void TestPeerFaults::binaryGarbageIsSurvived_data()
 
 void TestPeerFaults::binaryGarbageIsSurvived()
 {
+    DescribeFault("Binary garbage: random bytes with and without line ends, NUL bytes, bytes above 127 "
+                  "around and inside counter lines.",
+                  "No crash and no error state; garbage gives no sample; a counter line with stray bytes "
+                  "counts with them skipped; the next valid line counts.");
     QFETCH(QByteArray, garbage);
     QFETCH(qint64, counted);
 
@@ -725,6 +744,9 @@ void TestPeerFaults::binaryGarbageIsSurvived()
 
 void TestPeerFaults::floodOfCounterLinesIsCountedInFull()
 {
+    DescribeFault("10,000 counter lines a second for 10 seconds.",
+                  "Every line is counted (`FSampleCount` equals the lines sent, the totals equal the "
+                  "counters' growth); the histories stay at the graph widths.");
     // 10,000 counter lines a second for 10 seconds, in batches every 10 ms, cumulative counters
     // that grow by varying steps (well below 2^31 in all).
     constexpr int seconds = 10;
@@ -800,6 +822,9 @@ void TestPeerFaults::resetShowsTheSystemError_data()
 
 void TestPeerFaults::resetShowsTheSystemError()
 {
+    DescribeFault("The server resets the connection right after the login, or after the interface selection.",
+                  "The error state shows the system's own error, \"TCP Error: 10054\", with `ipaddress` "
+                  "0.0.0.0, `lxinterface` ? and a red tray icon.");
     QFETCH(bool, answersLogin);
     BlockingPeer server;
     QVERIFY(server.Port() != 0);
@@ -823,6 +848,9 @@ void TestPeerFaults::resetShowsTheSystemError()
 
 void TestPeerFaults::refusedServerGetsOneRequestPerTick()
 {
+    DescribeFault("Nothing listens on the server's port: every connection request is refused.",
+                  "Each tick of the watchdog sends exactly one connection request (counted on the wire), "
+                  "none behind the monitor's back; the error state stays.");
     const quint16 port = FreePort();
     QVERIFY(port != 0);
     SynCounter requests(port);
@@ -845,6 +873,9 @@ void TestPeerFaults::refusedServerGetsOneRequestPerTick()
 
 void TestPeerFaults::resetBeforeTheConnectIsOneAttemptPerTick()
 {
+    DescribeFault(
+        "The server takes each connection and resets it before the monitor has seen its connect succeed.",
+        "One connection per tick reaches the server; the error state shows \"TCP Error: 10054\".");
     // A listener that takes each connection and resets it before the client has looked at its
     // connect's outcome.
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -890,6 +921,10 @@ void TestPeerFaults::resetBeforeTheConnectIsOneAttemptPerTick()
 
 void TestPeerFaults::serverThatNeverReadsIsDropped()
 {
+    DescribeFault(
+        "The server answers the login with \"PASS OK\" over and over and reads nothing the monitor sends.",
+        "The monitor drops the connection with \"TCP Error: 10055\" once the system holds no more of its "
+        "sends, its memory stays small, and the next tick's connection counts lines.");
     // The first connection answers the login with "PASS OK" over and over and reads nothing
     // after the password; each answer makes the monitor send an interface selection.
     BlockingPeer server(4096);
@@ -935,6 +970,9 @@ void TestPeerFaults::serverThatNeverReadsIsDropped()
 
 void TestPeerFaults::unpacedFloodLeavesTheEventLoopFree()
 {
+    DescribeFault("200,000 counter lines as fast as the socket takes them, with a login answer half-way.",
+                  "Every line is counted and the totals match; no read is larger than the socket's read "
+                  "slice; the event loop keeps answering and the login answer is answered.");
     // Counter lines as fast as the socket takes them, with a login answer half-way.
     constexpr std::int64_t lines = 200000;
     std::string first;
@@ -979,6 +1017,9 @@ void TestPeerFaults::unpacedFloodLeavesTheEventLoopFree()
 
 void TestPeerFaults::megabyteLinesAreDroppedCheaply()
 {
+    DescribeFault("Twenty \"IPADDR\" lines of 1 MB each, then normal lines.",
+                  "No long line reaches a label or a handler; the pending tail stays within 4 KiB; no error "
+                  "state; the event loop keeps answering.");
     constexpr int count = 20;
     const std::string huge = "IPADDR " + std::string(std::size_t{1} << 20, '9') + "\r\n";
     BlockingPeer server;

@@ -1,6 +1,7 @@
 // The settings store in a damaged environment: a settings path that cannot be read, damaged
 // contents, values of the wrong type, faulty key files and saves killed half-way. Loading never
 // writes: every case compares the whole settings folder before and after.
+#include "FaultReport.h"
 #include "PasswordProtector.h"
 #include "Printing.h"
 #include "QtSettingsStore.h"
@@ -217,6 +218,10 @@ void TestSettingsFaults::settingsPathThatCannotBeRead_data()
 
 void TestSettingsFaults::settingsPathThatCannotBeRead()
 {
+    DescribeFault("The settings file has mode 000, or a folder or a named pipe is in its place, or a file is "
+                  "in place of its folder.",
+                  "Loading gives no values and no message, at once (a pipe is never opened); saving fails "
+                  "naming the file; nothing on disk changes.");
     QFETCH(QString, kind);
     QFETCH(bool, folderIsAFile);
     if (kind == "unreadable" && RunningAsRoot())
@@ -294,6 +299,11 @@ void TestSettingsFaults::damagedSettingsFile_data()
 
 void TestSettingsFaults::damagedSettingsFile()
 {
+    DescribeFault(
+        "The settings file holds random bytes, binary junk, a junk line among values, lines cut off (section "
+        "header, number, quoted string, protected password), only carriage returns, a NUL inside a value.",
+        "Loading reads what can be read, the same whether or not the file was cached, and never writes; a "
+        "protected password cut off is reported as such; the next save writes a clean file.");
     QFETCH(QByteArray, contents);
     QFETCH(QString, values);
     QFETCH(QString, error);
@@ -381,6 +391,10 @@ void TestSettingsFaults::valueOfTheWrongType_data()
 
 void TestSettingsFaults::valueOfTheWrongType()
 {
+    DescribeFault("Each of the eight values stored with a wrong type (list, bytes, invalid, rectangle; for "
+                  "numbers also a word, a fraction, an empty text, a number beyond 32 bits).",
+                  "Loading stops at that value with an error naming it; the values before it are kept; "
+                  "nothing is written.");
     QFETCH(QByteArray, contents);
     QFETCH(QString, values);
     QFETCH(QString, error);
@@ -396,6 +410,9 @@ void TestSettingsFaults::valueOfTheWrongType()
 
 void TestSettingsFaults::oversizedSettingsFile()
 {
+    DescribeFault("A settings file of 200 MB, its values at the start and zeros after them.",
+                  "Loading refuses the file without reading it all and without growing by 64 MiB, and leaves "
+                  "it as it was; the next save writes a new file with what it saves.");
     // 200 MB, nearly all of it a hole: values at the start, zeros after them.
     WriteFile(SettingsFile(), "[General]\nHost=srv\nPort=4664\n");
     QVERIFY(QFile::resize(SettingsFile(), qint64{200} << 20));
@@ -454,6 +471,10 @@ void TestSettingsFaults::faultyKeyFile_data()
 
 void TestSettingsFaults::faultyKeyFile()
 {
+    DescribeFault(
+        "The password key file is missing, empty, 1 MiB long, of mode 000, a folder or a named pipe.",
+        "Loading names the password and the key file's fault and leaves the key file alone; entering the "
+        "password again writes a new key (a folder in its place fails that save).");
     QFETCH(QString, damage);
     QFETCH(QString, reason);
     QFETCH(bool, saveHeals);
@@ -500,6 +521,8 @@ void TestSettingsFaults::faultyKeyFile()
 
 void TestSettingsFaults::loadsAfterASaveLeaveTheFileAlone()
 {
+    DescribeFault("Repeated loads after a save in the same process, and loads that end in an error.",
+                  "Bytes, modification times and modes of every file stay as they were.");
     // The program loads at every reset (every 10 s while disconnected), with the QSettings cache of
     // its own saves in memory: none of these loads may write anything back.
     QtSettingsStore store;
@@ -522,6 +545,10 @@ void TestSettingsFaults::loadsAfterASaveLeaveTheFileAlone()
 
 void TestSettingsFaults::killedSaveLeavesOldOrNewSettings()
 {
+    DescribeFault("A save in a second process killed with SIGKILL, 60 times: after a random delay, as soon "
+                  "as a new file appears in the folder, as soon as the settings file changes.",
+                  "The settings load entirely old or entirely new every time; files left by killed saves do "
+                  "not disturb the next save.");
     // A save runs in a second process that is killed (SIGKILL, so nothing of it can tidy up) at
     // one of three kinds of moment: after a random delay between the start of the save and its
     // usual end; as soon as a new file appears in the folder (the save has begun writing); as soon
