@@ -11,7 +11,8 @@ struct FormEnvironment
     int IconWidth = 32;      // pixels; the tray icon is this size square
     int TitleBarHeight = -1; // pixels; below 0: measured from the window manager's frame
     /// Asked whenever it matters, as a panel with a tray may start after the program (autostart).
-    /// Empty: the tray icon tells (a StatusNotifierItem host took it, or there is an X11 tray).
+    /// Empty: the main window fills in its tray icon's answer (a StatusNotifierItem host took the
+    /// icon, or there is an X11 tray).
     std::function<bool()> TrayAvailable = [] { return true; };
     /// Which trays the icon may use: a StatusNotifierItem host on the D-Bus session bus, the X11
     /// system tray (XEmbed, X11 sessions only).

@@ -121,6 +121,8 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
     , FWindowFrame(*this, environment.TitleBarHeight, [this] { FormResize(); })
 {
     InitResources();
+    if (!FEnvironment.TrayAvailable) // the desktop's answer is the tray icon's
+        FEnvironment.TrayAvailable = [this] { return tiSV.OnTray(); };
     setObjectName(QStringLiteral("SorvaneForm"));
     tiSV.setObjectName(QStringLiteral("tiSV"));
     Timer1.setObjectName(QStringLiteral("Timer1"));
@@ -467,7 +469,7 @@ bool TSorvaneForm::eventFilter(QObject* watched, QEvent* event)
 
 bool TSorvaneForm::TrayAvailable() const
 {
-    return FEnvironment.TrayAvailable ? FEnvironment.TrayAvailable() : tiSV.OnTray();
+    return FEnvironment.TrayAvailable();
 }
 
 void TSorvaneForm::HideToTray()

@@ -110,6 +110,7 @@ private slots:
     void trayClickShowsWindow();
     void minimiseHidesToTray_data();
     void minimiseHidesToTray();
+    void trayAvailabilityComesFromTheTrayIconByDefault();
     void configurationStopsTimer_data();
     void configurationStopsTimer();
     void aboutOpensModalDialog();
@@ -610,6 +611,23 @@ void TestSorvaneForm::trayClickShowsWindow()
     QCOMPARE(form.isVisible(), shows);
     if (shows)
         QVERIFY(!form.isMinimized());
+}
+
+void TestSorvaneForm::trayAvailabilityComesFromTheTrayIconByDefault()
+{
+    FakeSettingsStore store;
+    FormEnvironment environment = Environment();
+    environment.TrayAvailable = nullptr; // as on the desktop: the tray icon answers
+    TSorvaneForm form(store, environment);
+    QVERIFY(form.Environment().TrayAvailable);
+    // Offscreen there is no X11 tray and the icon is on no panel.
+    QCOMPARE(form.Environment().TrayAvailable(), form.Tray().OnTray());
+    QVERIFY(!form.TrayAvailable());
+    form.tiSVClick();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.showMinimized();
+    QTest::qWait(50);
+    QVERIFY2(form.isVisible(), "without a tray the window must stay reachable");
 }
 
 void TestSorvaneForm::minimiseHidesToTray_data()
