@@ -58,9 +58,9 @@ TSorvaneConfigForm::TSorvaneConfigForm(SettingsStore& store, QWidget* parent)
     setObjectName(QStringLiteral("SorvaneConfigForm"));
     setWindowTitle(QStringLiteral("Sorvane - Configuration"));
     setFont(FormFont());
-    setFixedSize(285, 281);
+    setFixedSize(285, 305);
 
-    Bevel1 = Place<QFrame>(this, "Bevel1", 4, 4, 277, 237);
+    Bevel1 = Place<QFrame>(this, "Bevel1", 4, 4, 277, 261);
     Bevel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
     Label1 = Caption(this, "Label1", 12, 12, QStringLiteral("Host"));
     edtHost = Place<QLineEdit>(this, "edtHost", 12, 28, 197, 21);
@@ -85,15 +85,28 @@ TSorvaneConfigForm::TSorvaneConfigForm(SettingsStore& store, QWidget* parent)
     Label6 = Caption(this, "Label6", 12, 218, QStringLiteral("User"));
     edtUser = Place<QLineEdit>(this, "edtUser", 56, 214, 217, 21);
     edtUser->setPlaceholderText(QStringLiteral("node_exporter basic authentication"));
-    btnOK = Place<QPushButton>(this, "btnOK", 128, 248, 75, 25);
+    chkTls = Check(this, "chkTls", 12, 242, 42, QStringLiteral("TLS"));
+    chkTls->setToolTip(
+        QStringLiteral("Sorvane server: connect to its TLS port; the password is never sent in "
+                       "clear"));
+    edtFingerprint = Place<QLineEdit>(this, "edtFingerprint", 56, 240, 165, 21);
+    edtFingerprint->setReadOnly(true);
+    edtFingerprint->setPlaceholderText(QStringLiteral("pinned at the first TLS connection"));
+    btnForget = Place<QPushButton>(this, "btnForget", 224, 240, 49, 21);
+    btnForget->setText(QStringLiteral("&Forget"));
+    btnForget->setToolTip(QStringLiteral("Forget the pinned certificate: the next connection pins the one it "
+                                         "meets"));
+    btnOK = Place<QPushButton>(this, "btnOK", 128, 272, 75, 25);
     btnOK->setText(QStringLiteral("&Ok"));
     btnOK->setDefault(true);
-    btnCancel = Place<QPushButton>(this, "btnCancel", 208, 248, 75, 25);
+    btnCancel = Place<QPushButton>(this, "btnCancel", 208, 272, 75, 25);
     btnCancel->setText(QStringLiteral("&Cancel"));
 
     // Tab order as the dialog has always had it: the password and the title option come last.
-    QWidget* order[] = {edtHost,   edtPort,     edtInterface,          chkNew,    chkNewColor, chkLog, btnOK,
-                        btnCancel, edtPassword, chkshowtrafficintitle, cmbSource, chkHttps,    edtUser};
+    QWidget* order[] = {edtHost,   edtPort,  edtInterface, chkNew,      chkNewColor,
+                        chkLog,    btnOK,    btnCancel,    edtPassword, chkshowtrafficintitle,
+                        cmbSource, chkHttps, edtUser,      chkTls,      edtFingerprint,
+                        btnForget};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
     edtHost->setFocus();
@@ -101,6 +114,7 @@ TSorvaneConfigForm::TSorvaneConfigForm(SettingsStore& store, QWidget* parent)
     connect(btnOK, &QPushButton::clicked, this, &TSorvaneConfigForm::btnOKClick);
     connect(btnCancel, &QPushButton::clicked, this, &TSorvaneConfigForm::btnCancelClick);
     connect(cmbSource, &QComboBox::currentIndexChanged, this, &TSorvaneConfigForm::cmbSourceChange);
+    connect(btnForget, &QPushButton::clicked, this, &TSorvaneConfigForm::btnForgetClick);
 
     FormCreate();
 }
@@ -135,6 +149,13 @@ void TSorvaneConfigForm::FormCreate()
         edtUser->setText(QString::fromStdString(*v.User));
     if (v.Https)
         chkHttps->setChecked(*v.Https);
+    if (v.Tls)
+        chkTls->setChecked(*v.Tls);
+    if (v.TlsFingerprint) {
+        edtFingerprint->setText(QString::fromStdString(*v.TlsFingerprint));
+        edtFingerprint->setToolTip(edtFingerprint->text());
+        edtFingerprint->setCursorPosition(0);
+    }
     FLoadError = QString::fromStdString(load.Error);
 }
 
@@ -191,12 +212,20 @@ void TSorvaneConfigForm::btnOKClick()
     record.Source = exporter ? TrafficSource::NodeExporter : TrafficSource::Sorvaned;
     record.User = user.toStdString();
     record.Https = chkHttps->isChecked();
+    record.Tls = chkTls->isChecked();
+    record.TlsFingerprint = edtFingerprint->text().toStdString();
     const std::string error = FStore.Save(record);
     if (!error.empty()) {
         FErrors.Show(QString::fromStdString(error));
         return;
     }
     accept();
+}
+
+void TSorvaneConfigForm::btnForgetClick()
+{
+    edtFingerprint->clear();
+    edtFingerprint->setToolTip(QString());
 }
 
 void TSorvaneConfigForm::btnCancelClick()

@@ -15,9 +15,10 @@ class QLineEdit;
 class QPushButton;
 
 /// The configuration dialog `SorvaneConfigForm`: edits the stored settings, the source (traffic server
-/// or node_exporter) with its https option and user name included. It loads them when created and,
-/// on OK, checks what it must before it saves all of them; on Cancel, Escape or the close button it
-/// writes nothing. Errors go to its own message box and leave the dialog open.
+/// or node_exporter) with its https option and user name included, and the traffic server's TLS
+/// option with the pinned certificate's fingerprint (shown, and forgotten on request). It loads them when
+/// created and, on OK, checks what it must before it saves all of them; on Cancel, Escape or the close button
+/// it writes nothing. Errors go to its own message box and leave the dialog open.
 class TSorvaneConfigForm : public QDialog
 {
     Q_OBJECT
@@ -31,6 +32,8 @@ public:
     /// The source changed: a port still at the other source's default becomes this one's.
     void cmbSourceChange();
     void btnCancelClick();
+    /// Forgets the pinned certificate: the next TLS connection after OK pins the one it meets.
+    void btnForgetClick();
 
     /// The error met when the stored values were loaded, empty when there was none.
     const QString& LoadError() const { return FLoadError; }
@@ -65,6 +68,10 @@ private:
     QCheckBox* chkHttps;
     QLabel* Label6;
     QLineEdit* edtUser;
+    QCheckBox* chkTls;
+    QLineEdit*
+        edtFingerprint; // read only: the pinned certificate's SHA-256, to compare with the server's log
+    QPushButton* btnForget;
     QPushButton* btnOK;
     QPushButton* btnCancel;
 };

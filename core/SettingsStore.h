@@ -12,7 +12,8 @@ enum class TrafficSource
 };
 
 /// The stored settings. An absent value is one that was never written; a store without Source,
-/// User and Https describes the traffic server, as before those values existed.
+/// User and Https describes the traffic server, as before those values existed, and one without Tls
+/// its plain port.
 struct SettingsRecord
 {
     std::optional<std::string> Host;
@@ -26,13 +27,15 @@ struct SettingsRecord
     std::optional<TrafficSource> Source; // absent: the traffic server
     std::optional<std::string> User;     // node_exporter: basic authentication with Password when not empty
     std::optional<bool> Https;           // node_exporter: fetch the page over TLS
+    std::optional<bool> Tls;             // traffic server: its TLS port, the certificate pinned
+    std::optional<std::string> TlsFingerprint; // the pinned certificate's SHA-256 ("AB:CD:..."); empty: none
 
     friend bool operator==(const SettingsRecord&, const SettingsRecord&) = default;
 };
 
 /// Result of reading the store: the values read, in the order Host, Port, Interface, Password,
-/// NewItf, NewColor, LogData, ShowTrafficInTitle, Source, User, Https, up to the first that could
-/// not be read.
+/// NewItf, NewColor, LogData, ShowTrafficInTitle, Source, User, Https, Tls, TlsFingerprint, up to
+/// the first that could not be read.
 struct SettingsLoad
 {
     SettingsRecord Values;

@@ -317,7 +317,8 @@ SettingsLoad QtSettingsStore::Load()
                       readPassword() && readFlag("NewItf", v.NewItf) && readFlag("NewColor", v.NewColor) &&
                       readFlag("LogData", v.LogData) &&
                       readFlag("ShowTrafficInTitle", v.ShowTrafficInTitle) && readSource() &&
-                      readString("User", v.User) && readFlag("Https", v.Https));
+                      readString("User", v.User) && readFlag("Https", v.Https) && readFlag("Tls", v.Tls) &&
+                      readString("TlsFingerprint", v.TlsFingerprint));
     return load;
 }
 
@@ -389,6 +390,10 @@ std::string QtSettingsStore::Save(const SettingsRecord& record)
         if (record.User)
             settings.setValue(QStringLiteral("User"), QString::fromStdString(*record.User));
         writeFlag("Https", record.Https);
+        writeFlag("Tls", record.Tls);
+        if (record.TlsFingerprint)
+            settings.setValue(QStringLiteral("TlsFingerprint"),
+                              QString::fromStdString(*record.TlsFingerprint));
         settings.sync();
         if (settings.status() != QSettings::NoError)
             return SaveError(FFileName, QStringLiteral("the file cannot be written"));

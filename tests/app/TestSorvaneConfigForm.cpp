@@ -64,6 +64,8 @@ private slots:
     void loadErrorKeepsValuesReadBeforeIt();
     void saveErrorKeepsDialogOpen();
     void sourceIsStoredWithItsOptions();
+    void tlsAndThePinnedCertificate_data();
+    void tlsAndThePinnedCertificate();
     void portFollowsTheSource_data();
     void portFollowsTheSource();
     void userNeedsHttpsAndNoColon_data();
@@ -104,8 +106,11 @@ void TestSorvaneConfigForm::controlsOfTheDialog_data()
     QTest::newRow("chkHttps") << "chkHttps" << QRect(196, 192, 77, 17) << "Use https";
     QTest::newRow("Label6") << "Label6" << QRect(12, 218, 0, 0) << "User";
     QTest::newRow("edtUser") << "edtUser" << QRect(56, 214, 217, 21) << "";
-    QTest::newRow("btnOK") << "btnOK" << QRect(128, 248, 75, 25) << "&Ok";
-    QTest::newRow("btnCancel") << "btnCancel" << QRect(208, 248, 75, 25) << "&Cancel";
+    QTest::newRow("chkTls") << "chkTls" << QRect(12, 242, 42, 17) << "TLS";
+    QTest::newRow("edtFingerprint") << "edtFingerprint" << QRect(56, 240, 165, 21) << "";
+    QTest::newRow("btnForget") << "btnForget" << QRect(224, 240, 49, 21) << "&Forget";
+    QTest::newRow("btnOK") << "btnOK" << QRect(128, 272, 75, 25) << "&Ok";
+    QTest::newRow("btnCancel") << "btnCancel" << QRect(208, 272, 75, 25) << "&Cancel";
 }
 
 void TestSorvaneConfigForm::controlsOfTheDialog()
@@ -116,7 +121,7 @@ void TestSorvaneConfigForm::controlsOfTheDialog()
     TSorvaneConfigForm form(*FStore);
     QCOMPARE(form.objectName(), QString("SorvaneConfigForm"));
     QCOMPARE(form.windowTitle(), QString("Sorvane - Configuration"));
-    QCOMPARE(form.size(), QSize(285, 281));
+    QCOMPARE(form.size(), QSize(285, 305));
     QWidget* widget = form.findChild<QWidget*>(name);
     QVERIFY(widget);
     if (geometry.isEmpty())
@@ -160,8 +165,9 @@ void TestSorvaneConfigForm::emptyStoreShowsDefaults()
     QCOMPARE(Child<QLineEdit>(form, "edtPort")->text(), QString("4664"));
     QCOMPARE(Child<QLineEdit>(form, "edtInterface")->text(), QString());
     QCOMPARE(Child<QLineEdit>(form, "edtPassword")->text(), QString());
-    for (const char* check : {"chkNew", "chkNewColor", "chkLog", "chkshowtrafficintitle"})
+    for (const char* check : {"chkNew", "chkNewColor", "chkLog", "chkshowtrafficintitle", "chkTls"})
         QVERIFY2(!Child<QCheckBox>(form, check)->isChecked(), check);
+    QCOMPARE(Child<QLineEdit>(form, "edtFingerprint")->text(), QString());
 }
 
 void TestSorvaneConfigForm::okWritesAllEightValues()
@@ -431,6 +437,57 @@ void TestSorvaneConfigForm::sourceIsStoredWithItsOptions()
     QCOMPARE(Child<QLineEdit>(again, "edtPort")->text(), QString("9100"));
     QCOMPARE(Child<QLineEdit>(again, "edtUser")->text(), QString("prometheus"));
     QVERIFY(Child<QCheckBox>(again, "chkHttps")->isChecked());
+}
+
+void TestSorvaneConfigForm::tlsAndThePinnedCertificate_data()
+{
+    QTest::addColumn<QString>("stored"); // settings file contents
+    QTest::addColumn<bool>("tlsShown");
+    QTest::addColumn<QString>("fingerprintShown");
+    QTest::addColumn<bool>("forget");
+    QTest::addColumn<std::string>("fingerprintSaved");
+
+    const QString pinned =
+        "DB:A3:84:22:A1:6C:FE:2D:81:A8:D6:E5:87:8A:15:54:C8:C8:AB:21:95:4E:DC:A2:96:3E:53:57:04:"
+        "20:C5:AA";
+    QTest::newRow("a file from before TLS") << "Host=h\n" << false << "" << false << std::string();
+    QTest::newRow("pinned, kept") << "Tls=1\nTlsFingerprint=" + pinned + "\n"
+                                  << true << pinned << false << pinned.toStdString();
+    QTest::newRow("pinned, forgotten") << "Tls=1\nTlsFingerprint=" + pinned + "\n"
+                                       << true << pinned << true << std::string();
+}
+
+void TestSorvaneConfigForm::tlsAndThePinnedCertificate()
+{
+    // The dialog shows the pinned fingerprint for comparing with the server's log; OK keeps it
+    // unless it was forgotten, so that the next connection pins the certificate it meets.
+    QFETCH(QString, stored);
+    QFETCH(bool, tlsShown);
+    QFETCH(QString, fingerprintShown);
+    QFETCH(bool, forget);
+    QFETCH(std::string, fingerprintSaved);
+    {
+        QFile file(FStore->FileName());
+        QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[General]\n" + stored.toUtf8());
+    }
+    TSorvaneConfigForm form(*FStore);
+    QCOMPARE(form.LoadError(), QString());
+    QCOMPARE(Child<QCheckBox>(form, "chkTls")->isChecked(), tlsShown);
+    auto* fingerprint = Child<QLineEdit>(form, "edtFingerprint");
+    QCOMPARE(fingerprint->text(), fingerprintShown);
+    QVERIFY(fingerprint->isReadOnly());
+    if (forget)
+        QTest::mouseClick(Child<QPushButton>(form, "btnForget"), Qt::LeftButton);
+    Child<QCheckBox>(form, "chkTls")->setChecked(true);
+    form.btnOKClick();
+    QCOMPARE(form.result(), int(QDialog::Accepted));
+
+    const SettingsLoad load = QtSettingsStore().Load();
+    QCOMPARE(load.Error, std::string());
+    QCOMPARE(load.Values.Tls, std::optional<bool>(true));
+    QCOMPARE(load.Values.TlsFingerprint, std::optional<std::string>(fingerprintSaved));
 }
 
 void TestSorvaneConfigForm::portFollowsTheSource_data()

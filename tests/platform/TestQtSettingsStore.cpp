@@ -179,6 +179,16 @@ void TestQtSettingsStore::loadReadsStoredValues_data()
         << "";
     QTest::newRow("traffic server source") << QByteArray("[General]\nSource=sorvaned\n") << "Source=sorvaned"
                                            << "";
+    QTest::newRow("TLS with a pinned certificate")
+        << QByteArray("[General]\nHost=h\nTls=1\nTlsFingerprint=\"AB:CD:EF\"\n")
+        << "Host=h;Tls=1;TlsFingerprint=AB:CD:EF"
+        << "";
+    QTest::newRow("TLS not pinned yet")
+        << QByteArray("[General]\nTls=1\nTlsFingerprint=\n") << "Tls=1;TlsFingerprint="
+        << "";
+    QTest::newRow("TLS flag as text")
+        << QByteArray("[General]\nHost=h\nTls=yes\nTlsFingerprint=AB\n") << "Host=h"
+        << "Invalid data type for 'Tls'";
     QTest::newRow("unknown source")
         << QByteArray("[General]\nHost=h\nSource=snmp\nUser=prom\n") << "Host=h"
         << "Invalid value for 'Source': \"snmp\" is neither \"sorvaned\" nor \"node_exporter\"";
@@ -217,10 +227,15 @@ void TestQtSettingsStore::saveAndLoadRoundTrip()
     record.NewColor = false;
     record.LogData = true;
     record.ShowTrafficInTitle = false;
+    record.Tls = true;
+    record.TlsFingerprint =
+        "DB:A3:84:22:A1:6C:FE:2D:81:A8:D6:E5:87:8A:15:54:C8:C8:AB:21:95:4E:DC:A2:96:3E:53:57:04:"
+        "20:C5:AA";
 
     QCOMPARE(QtSettingsStore().Save(record), "");
     const QByteArray text = ReadBytes(SettingsFile());
-    for (const char* line : {"Port=4665", "NewItf=1", "NewColor=0", "LogData=1", "ShowTrafficInTitle=0"})
+    for (const char* line :
+         {"Port=4665", "NewItf=1", "NewColor=0", "LogData=1", "ShowTrafficInTitle=0", "Tls=1"})
         QVERIFY2(text.contains(line), line);
     QVERIFY(HoldsProtectedPassword(text));
     QVERIFY(!text.contains("wörd"));

@@ -39,6 +39,9 @@ inline QString Describe(const SettingsRecord& r)
     if (r.User)
         add("User", *r.User);
     addFlag("Https", r.Https);
+    addFlag("Tls", r.Tls);
+    if (r.TlsFingerprint)
+        add("TlsFingerprint", *r.TlsFingerprint);
     return parts.join(';');
 }
 
