@@ -114,7 +114,8 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
     : QMainWindow(parent, WindowFrame::Style(false, false))
     , FEnvironment(environment)
     , FStore(store)
-    , FMonitor(csSV, store, FClock, FLineFlushTimer)
+    , FTrafficSocket(csSV, csSVTls, store)
+    , FMonitor(FTrafficSocket, store, FClock, FLineFlushTimer)
     , FPresenter(std::make_unique<WindowPresenter>(*this, FMonitor))
     , tiSV(TrayOptions(environment), this)
     , FErrors(this)
@@ -127,6 +128,7 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
     tiSV.setObjectName(QStringLiteral("tiSV"));
     Timer1.setObjectName(QStringLiteral("Timer1"));
     csSV.setObjectName(QStringLiteral("csSV"));
+    csSVTls.setObjectName(QStringLiteral("csSVTls"));
     CreateControls();
 
     FPresenter->SetIconSize(QSize(FEnvironment.IconWidth, FEnvironment.IconWidth));
@@ -134,6 +136,7 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
     FMonitor.SetHooks(FPresenter.get());
     FPresenter->SetHostInCaption(!environment.Profile.isEmpty());
     ConnectSocketToMonitor(csSV, FMonitor);
+    ConnectSocketToMonitor(csSVTls, FMonitor);
     ConnectLineFlushTimerToMonitor(FLineFlushTimer, FMonitor);
     ConnectPageFetcherToMonitor(FFetcher, FScrapeTick, FMonitor);
     connect(&Timer1, &QTimer::timeout, this, [this] { FMonitor.Timer1Timer(); });
@@ -282,8 +285,8 @@ void TSorvaneForm::FormCreate()
 void TSorvaneForm::FormClose()
 {
     Timer1.stop();
-    if (csSV.Connected())
-        csSV.Close(); // the disconnect event runs ConnectionLost, with its last refresh
+    if (FTrafficSocket.Connected())
+        FTrafficSocket.Close(); // the disconnect event runs ConnectionLost, with its last refresh
     FMonitor.StopScraping();
 }
 

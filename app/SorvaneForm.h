@@ -10,6 +10,8 @@
 #include <QtLineSocket.h>
 #include <QtOneShotTimer.h>
 #include <QtPageFetcher.h>
+#include <QtTlsLineSocket.h>
+#include <TrafficServerSocket.h>
 
 #include <QMainWindow>
 #include <QMargins>
@@ -59,6 +61,7 @@ public:
     TTrayIcon& Tray() { return tiSV; }
     QTimer& Timer() { return Timer1; }
     QtLineSocket& Socket() { return csSV; }
+    QtTlsLineSocket& TlsSocket() { return csSVTls; }
     QtPageFetcher& Fetcher() { return FFetcher; }
     const ErrorBox& Errors() const { return FErrors; }
     const FormEnvironment& Environment() const { return FEnvironment; }
@@ -129,6 +132,8 @@ private:
     FormEnvironment FEnvironment;
     SettingsStore& FStore;
     QtLineSocket csSV;
+    QtTlsLineSocket csSVTls;            // the traffic server's TLS port, when the settings say so
+    TrafficServerSocket FTrafficSocket; // the monitor's connection: csSV or csSVTls
     QtClock FClock;
     QtOneShotTimer FLineFlushTimer;
     QtPageFetcher FFetcher;     // the node_exporter source's HTTP client

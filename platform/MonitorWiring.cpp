@@ -4,6 +4,7 @@
 #include "QtLineSocket.h"
 #include "QtOneShotTimer.h"
 #include "QtPageFetcher.h"
+#include "QtTlsLineSocket.h"
 
 void ConnectSocketToMonitor(QtLineSocket& csSV, Monitor& monitor)
 {
@@ -13,6 +14,18 @@ void ConnectSocketToMonitor(QtLineSocket& csSV, Monitor& monitor)
     QObject::connect(&csSV, &QtLineSocket::Disconnected, &csSV, [&monitor] { monitor.csSVDisconnect(); });
     QObject::connect(&csSV, &QtLineSocket::ErrorOccurred, &csSV,
                      [&monitor](int code) { monitor.csSVError(code); });
+}
+
+void ConnectSocketToMonitor(QtTlsLineSocket& csSV, Monitor& monitor)
+{
+    QObject::connect(&csSV, &QtTlsLineSocket::SocketConnected, &csSV, [&monitor] { monitor.csSVConnect(); });
+    QObject::connect(&csSV, &QtTlsLineSocket::Read, &csSV,
+                     [&monitor](const std::string& text) { monitor.csSVRead(text); });
+    QObject::connect(&csSV, &QtTlsLineSocket::Disconnected, &csSV, [&monitor] { monitor.csSVDisconnect(); });
+    QObject::connect(&csSV, &QtTlsLineSocket::ErrorOccurred, &csSV,
+                     [&monitor](int code) { monitor.csSVError(code); });
+    QObject::connect(&csSV, &QtTlsLineSocket::Failed, &csSV,
+                     [&monitor](const std::string& text) { monitor.SourceFailed(text); });
 }
 
 void ConnectLineFlushTimerToMonitor(QtOneShotTimer& timer, Monitor& monitor)

@@ -2,6 +2,7 @@
 
 class Monitor;
 class QtLineSocket;
+class QtTlsLineSocket;
 class QtOneShotTimer;
 class QtPageFetcher;
 
@@ -10,6 +11,10 @@ class QtPageFetcher;
 /// end with the socket; the monitor must outlive it or be destroyed after it has stopped emitting
 /// (a destroyed QtLineSocket emits nothing).
 void ConnectSocketToMonitor(QtLineSocket& csSV, Monitor& monitor);
+
+/// The same for the TLS client; its Failed (a TLS failure in words, such as a changed certificate)
+/// puts the monitor into the error state with that text.
+void ConnectSocketToMonitor(QtTlsLineSocket& csSV, Monitor& monitor);
 
 /// Makes the line flush timer's expiry run the monitor's FlushPendingLine.
 void ConnectLineFlushTimerToMonitor(QtOneShotTimer& timer, Monitor& monitor);

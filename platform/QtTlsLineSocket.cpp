@@ -1,0 +1,178 @@
+#include "QtTlsLineSocket.h"
+
+#include "SocketErrors.h"
+
+#include <QCryptographicHash>
+#include <QSslConfiguration>
+
+QtTlsLineSocket::QtTlsLineSocket(QObject* parent)
+    : QObject(parent)
+{
+    FHandshakeTimer.setSingleShot(true);
+    FHandshakeTimer.setInterval(HandshakeMilliseconds);
+    connect(&FHandshakeTimer, &QTimer::timeout, this, &QtTlsLineSocket::OnHandshakeTimeout);
+}
+
+QtTlsLineSocket::~QtTlsLineSocket()
+{
+    ReleaseSocket();
+}
+
+std::string QtTlsLineSocket::Fingerprint(const QSslCertificate& certificate)
+{
+    return certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper().toStdString();
+}
+
+bool QtTlsLineSocket::Open(const std::string& host, std::uint16_t port)
+{
+    Close();
+    const std::uint64_t attempt = ++FAttempt;
+    const QString hostName = QString::fromStdString(host);
+    QTimer::singleShot(0, this, [this, attempt, hostName, port] {
+        if (attempt != FAttempt)
+            return;
+        FSocket = new QSslSocket(this);
+        QSslConfiguration configuration = FSocket->sslConfiguration();
+        configuration.setProtocol(QSsl::TlsV1_2OrLater);
+        // The certificate is checked by its pinned fingerprint below, not against authorities.
+        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+        FSocket->setSslConfiguration(configuration);
+        connect(FSocket, &QSslSocket::encrypted, this, &QtTlsLineSocket::OnEncrypted);
+        connect(FSocket, &QSslSocket::readyRead, this, &QtTlsLineSocket::OnReadyRead);
+        connect(FSocket, &QSslSocket::disconnected, this, &QtTlsLineSocket::OnDisconnected);
+        connect(FSocket, &QSslSocket::errorOccurred, this, &QtTlsLineSocket::OnError);
+        FHandshakeTimer.start();
+        FSocket->connectToHostEncrypted(hostName, port);
+    });
+    return true;
+}
+
+void QtTlsLineSocket::Close()
+{
+    ++FAttempt;
+    FHandshakeTimer.stop();
+    const bool wasConnected = FConnected;
+    FConnected = false;
+    ReleaseSocket();
+    if (wasConnected)
+        emit Disconnected();
+}
+
+void QtTlsLineSocket::SendText(const std::string& text)
+{
+    if (FConnected && FSocket)
+        FSocket->write(text.data(), qint64(text.size()));
+}
+
+void QtTlsLineSocket::OnEncrypted()
+{
+    FHandshakeTimer.stop();
+    const std::string seen = Fingerprint(FSocket->peerCertificate());
+    if (seen.empty()) {
+        AttemptFailed("TLS: the server showed no certificate");
+        return;
+    }
+    if (!FPinned.empty() && seen != FPinned) {
+        AttemptFailed("TLS: the server's certificate has changed (SHA-256 " + seen + ", pinned " + FPinned +
+                      "); nothing was sent. If the server has a new certificate, forget the pinned one in "
+                      "the configuration.");
+        return;
+    }
+    const std::uint64_t attempt = FAttempt;
+    if (FPinned.empty()) {
+        FPinned = seen;
+        emit Pinned(seen);
+        if (attempt != FAttempt)
+            return; // closed or opened again from the handler
+    }
+    FConnected = true;
+    emit SocketConnected();
+}
+
+void QtTlsLineSocket::OnReadyRead()
+{
+    if (!FConnected || !FSocket)
+        return;
+    const QByteArray bytes = FSocket->readAll();
+    if (!bytes.isEmpty())
+        emit Read(bytes.toStdString());
+}
+
+void QtTlsLineSocket::OnDisconnected()
+{
+    if (!FConnected) {
+        if (FSocket)
+            AttemptFailed("TLS: the server closed the connection during the handshake (is the port its TLS "
+                          "port?)");
+        return;
+    }
+    FConnected = false;
+    ++FAttempt;
+    ReleaseSocket();
+    emit Disconnected();
+}
+
+void QtTlsLineSocket::OnError(QAbstractSocket::SocketError error)
+{
+    if (!FSocket)
+        return;
+    if (FConnected) {
+        // The server's close is an orderly end, reported by the disconnect alone.
+        if (error == QAbstractSocket::RemoteHostClosedError)
+            return;
+        const std::uint64_t attempt = FAttempt;
+        emit ErrorOccurred(SocketErrors::FromQtError(error, FSocket->errorString()));
+        if (attempt == FAttempt)
+            OnDisconnected(); // the connection is over: the flag drops, the disconnect event follows
+        return;
+    }
+    switch (error) {
+    case QAbstractSocket::SslHandshakeFailedError:
+    case QAbstractSocket::SslInternalError:
+    case QAbstractSocket::SslInvalidUserDataError:
+        AttemptFailed("TLS handshake failed: " + FSocket->errorString().toStdString());
+        return;
+    case QAbstractSocket::RemoteHostClosedError:
+        // The TCP connection was made; a server that does not speak TLS on this port closes it.
+        AttemptFailed(
+            "TLS: the server closed the connection during the handshake (is the port its TLS port?)");
+        return;
+    default:
+        break;
+    }
+    const int code = SocketErrors::FromQtError(error, FSocket->errorString());
+    ++FAttempt;
+    FHandshakeTimer.stop();
+    ReleaseSocket();
+    emit ErrorOccurred(code);
+}
+
+void QtTlsLineSocket::OnHandshakeTimeout()
+{
+    if (!FSocket || FConnected)
+        return;
+    if (FSocket->state() == QAbstractSocket::ConnectedState)
+        AttemptFailed("TLS: no handshake within " + std::to_string(HandshakeMilliseconds / 1000) +
+                      " s (is the port the server's TLS port?)");
+    else
+        OnError(QAbstractSocket::SocketTimeoutError);
+}
+
+void QtTlsLineSocket::AttemptFailed(const std::string& text)
+{
+    ++FAttempt;
+    FHandshakeTimer.stop();
+    ReleaseSocket();
+    emit Failed(text);
+}
+
+void QtTlsLineSocket::ReleaseSocket()
+{
+    if (!FSocket)
+        return;
+    QSslSocket* socket = FSocket;
+    FSocket = nullptr;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}

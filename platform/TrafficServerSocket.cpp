@@ -1,0 +1,50 @@
+#include "TrafficServerSocket.h"
+
+#include "QtLineSocket.h"
+#include "QtTlsLineSocket.h"
+
+TrafficServerSocket::TrafficServerSocket(QtLineSocket& plain, QtTlsLineSocket& tls, SettingsStore& store)
+    : FPlain(plain)
+    , FTls(tls)
+    , FStore(store)
+    , FActive(&plain)
+{
+    QObject::connect(&tls, &QtTlsLineSocket::Pinned, &tls, [this](const std::string& fingerprint) {
+        SettingsRecord pin;
+        pin.TlsFingerprint = fingerprint; // the store keeps every other value as it is
+        FStore.Save(pin);
+    });
+}
+
+bool TrafficServerSocket::Open(const std::string& host, std::uint16_t port)
+{
+    // The monitor has just loaded these settings for this Open; reading them here keeps the choice
+    // with the connection.
+    const SettingsRecord settings = FStore.Load().Values;
+    LineSocket* chosen = settings.Tls.value_or(false) ? static_cast<LineSocket*>(&FTls) : &FPlain;
+    FTls.SetPinnedFingerprint(settings.TlsFingerprint.value_or(std::string()));
+    if (chosen != FActive)
+        FActive->Close();
+    FActive = chosen;
+    return FActive->Open(host, port);
+}
+
+void TrafficServerSocket::Close()
+{
+    FActive->Close();
+}
+
+void TrafficServerSocket::SendText(const std::string& text)
+{
+    FActive->SendText(text);
+}
+
+bool TrafficServerSocket::Connected() const
+{
+    return FActive->Connected();
+}
+
+bool TrafficServerSocket::UsingTls() const
+{
+    return FActive == &FTls;
+}

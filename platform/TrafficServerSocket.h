@@ -1,0 +1,35 @@
+#pragma once
+
+#include "LineSocket.h"
+#include "SettingsStore.h"
+
+#include <cstdint>
+#include <string>
+
+class QtLineSocket;
+class QtTlsLineSocket;
+
+/// The traffic server's client as the settings choose it at each Open: the plain client, or the TLS
+/// client with the pinned certificate's fingerprint (setting Tls, TlsFingerprint; a store without
+/// them means the plain client). A fingerprint pinned on a first TLS connection is stored at once.
+/// Only the chosen client has an attempt at a time; the other one is closed when the choice changes,
+/// so events reach the monitor from one client only. Both must be wired to the monitor.
+class TrafficServerSocket : public LineSocket
+{
+public:
+    TrafficServerSocket(QtLineSocket& plain, QtTlsLineSocket& tls, SettingsStore& store);
+
+    bool Open(const std::string& host, std::uint16_t port) override;
+    void Close() override;
+    void SendText(const std::string& text) override;
+    bool Connected() const override;
+
+    /// True when the last Open chose the TLS client.
+    bool UsingTls() const;
+
+private:
+    QtLineSocket& FPlain;
+    QtTlsLineSocket& FTls;
+    SettingsStore& FStore;
+    LineSocket* FActive;
+};
