@@ -44,6 +44,8 @@ std::string TlsProblem(int sslError)
     }
     if (sslError == SSL_ERROR_SYSCALL)
         return errno != 0 ? std::strerror(errno) : "connection closed";
+    if (sslError == SSL_ERROR_ZERO_RETURN)
+        return "closed by the client";
     return "TLS error " + std::to_string(sslError);
 }
 

@@ -23,6 +23,7 @@ import secrets
 import selectors
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -61,16 +62,22 @@ class Daemon:
             preexec_fn=limit)
         self.pid = self.process.pid
         self.port = None
+        self.tls_port = None
+        wants_tls = "--tls-port" in options
         deadline = time.monotonic() + 10
-        while self.port is None and time.monotonic() < deadline:
-            match = re.search(r"listening on 127\.0\.0\.1:(\d+)", self.text())
+        while (self.port is None or (wants_tls and self.tls_port is None)) and time.monotonic() < deadline:
+            text = self.text()
+            match = re.search(r"listening on 127\.0\.0\.1:(\d+)", text)
+            tls_match = re.search(r"listening for TLS on 127\.0\.0\.1:(\d+)", text)
+            if tls_match:
+                self.tls_port = int(tls_match.group(1))
             if match:
                 self.port = int(match.group(1))
             elif self.process.poll() is not None:
                 sys.exit("sorvaned ended at start:\n" + self.text())
             else:
                 time.sleep(0.02)
-        if self.port is None:
+        if self.port is None or (wants_tls and self.tls_port is None):
             sys.exit("sorvaned did not report its port:\n" + self.text())
 
     def text(self):
@@ -145,7 +152,7 @@ class Daemon:
 
 class Conn:
     __slots__ = ("sock", "out", "received", "since", "reply_at", "closed_at", "connected",
-                 "time_from_greeting", "writing")
+                 "time_from_greeting", "writing", "source")
 
     def __init__(self, sock, greeting, now, time_from_greeting):
         self.sock = sock
@@ -157,6 +164,7 @@ class Conn:
         self.connected = False
         self.time_from_greeting = time_from_greeting
         self.writing = True
+        self.source = None
 
 
 class Crowd:
@@ -168,8 +176,11 @@ class Crowd:
         self.conns = []
         self.open = 0
 
-    def connect(self, greeting=b"", time_from_greeting=False):
+    def connect(self, greeting=b"", time_from_greeting=False, source=None):
+        """source: the local address (127.x.y.z) to connect from; 127.0.0.1 when not given."""
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if source:
+            sock.bind((source, 0))
         sock.setblocking(False)
         conn = Conn(sock, greeting, time.monotonic(), time_from_greeting)
         err = sock.connect_ex(("127.0.0.1", self.port))
@@ -248,7 +259,9 @@ class Crowd:
 def watch(port, password, interface, count, stop, results):
     socks = []
     for i in range(count):
-        sock = socket.create_connection(("127.0.0.1", port))
+        # Each from an address of its own: they all connect at once, and one address may have only a
+        # few connections waiting for their login.
+        sock = socket.create_connection(("127.0.0.1", port), source_address=(f"127.0.1.{i + 1}", 0))
         mode = "NITF" if i % 2 == 0 else "ITF"
         sock.sendall(f"PASS {password}\r\n{mode} {interface}\r\n".encode())
         sock.setblocking(False)
@@ -339,7 +352,8 @@ def run_attack(args, name, options, attack, quiet=3.0, log_pipe=False, descripto
     calm = watchers.delays(quiet_start, attack_start)
     under = watchers.delays(attack_start, attack_end + 1.0)  # and the second after, for short attacks
     figures.update(
-        name=name, options=" ".join(options), seconds=attack_end - attack_start,
+        name=name, options=re.sub(r"\S*/(cert|key)\.pem", r"\1.pem", " ".join(options)),
+        seconds=attack_end - attack_start,
         cpu=cpu, cpu_share=cpu / (attack_end - attack_start), hwm=hwm, rss=rss,
         quiet_max=max(calm, default=float("nan")), quiet_p99=percentile(calm, 0.99),
         max=max(under, default=float("nan")), p99=percentile(under, 0.99),
@@ -348,10 +362,24 @@ def run_attack(args, name, options, attack, quiet=3.0, log_pipe=False, descripto
         watcher_lines=sum(1 for times in watchers.times for t in times if attack_start <= t <= attack_end),
         expected=WATCHERS * (attack_end - attack_start) / args.interval)
     for key, pattern in figures.pop("count", {}).items():
-        figures[key] = log.count(pattern)
+        figures[key] = event_count(log, pattern)
     for key, pattern in figures.pop("sum", {}).items():
         figures[key] = sum(int(number) for number in re.findall(pattern, log))
     return figures
+
+
+def event_count(log, text):
+    """How often the daemon logged an event whose line holds text: each such line counts once, and
+    a line that stands for lines held back ("... (N more times in S s)") counts N."""
+    count = 0
+    for line in log.splitlines():
+        held = re.search(r" \((\d+) more times? in [0-9.]+ s\)$", line)
+        if held:
+            if text in line[:held.start()]:
+                count += int(held.group(1))
+        elif text in line:
+            count += 1
+    return count
 
 
 def pump_until(crowd, done, limit, step=None):
@@ -464,7 +492,9 @@ def wrong_passwords_at_once(count):
         crowd = Crowd(daemon.port)
         for i in range(count):
             attempt = [password + "x", "x" + password, password[:-1], "guess" + str(i)][i % 4]
-            crowd.connect(f"PASS {attempt}\r\n".encode(), time_from_greeting=True)
+            # One attempt per address (127.2.x.y): an address's second password would wait for its penalty.
+            crowd.connect(f"PASS {attempt}\r\n".encode(), time_from_greeting=True,
+                          source=f"127.2.{(i + 1) // 256}.{(i + 1) % 256}")
         start = time.monotonic()
         pump_until(crowd, lambda: crowd.open == 0, 60.0)
         answered = [c for c in crowd.conns if bytes(c.received) == b"PASS DENIED\r\n"]
@@ -477,14 +507,37 @@ def wrong_passwords_at_once(count):
     return attack
 
 
-def guessing(guessers, seconds, give_up):
-    """guessers connections that guess over and over for seconds: each waits for the answer, or
-    gives up after give_up seconds without a "PASS OK" and tries again on a new connection."""
+def timed_login(port, password, source="127.0.0.1", context=None):
+    """Seconds from connecting to the "PASS OK" of a right password, or None when it did not come."""
+    start = time.monotonic()
+    try:
+        sock = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(source, 0))
+        if context:
+            sock = context.wrap_socket(sock)
+        sock.sendall(f"PASS {password}\r\n".encode())
+        reply = b""
+        while b"\n" not in reply:
+            data = sock.recv(100)
+            if not data:
+                break
+            reply += data
+        sock.close()
+        return time.monotonic() - start if reply.startswith(b"PASS OK") else None
+    except OSError:
+        return None
+
+
+def guessing(addresses, per_address, seconds, give_up):
+    """per_address connections from each of addresses addresses (127.0.0.2 on) that guess over and
+    over for seconds: each waits for the answer, or gives up after give_up seconds without a "PASS OK"
+    and tries again on a new connection. Halfway, 127.0.0.1 logs in with the right password."""
     def attack(daemon, password):
         crowd = Crowd(daemon.port)
         made = 0
         early = 0
+        login = None
         end = time.monotonic() + seconds
+        halfway = time.monotonic() + seconds / 2
         active = []
         while time.monotonic() < end:
             now = time.monotonic()
@@ -498,13 +551,48 @@ def guessing(guessers, seconds, give_up):
                 else:
                     still.append(conn)
             active = still
-            while len(active) < guessers:
-                active.append(crowd.connect(f"PASS guess{made}\r\n".encode(), time_from_greeting=True))
-                made += 1
+            held = {}
+            for conn in active:
+                held[conn.source] = held.get(conn.source, 0) + 1
+            for address in range(addresses):
+                source = f"127.0.0.{address + 2}"
+                for _ in range(per_address - held.get(source, 0)):
+                    conn = crowd.connect(f"PASS guess{made}\r\n".encode(), time_from_greeting=True, source=source)
+                    conn.source = source
+                    active.append(conn)
+                    made += 1
             crowd.pump(0.002)
+            if login is None and time.monotonic() >= halfway:
+                login = timed_login(daemon.port, password) or float("nan")
         crowd.close_all()
-        return {"attackers": guessers, "attempts": made, "early_answers": early,
-                "count": {"refused": "login refused from", "limit_closes": " reached: closed "}}
+        return {"attackers": addresses * per_address, "addresses": addresses, "attempts": made,
+                "early_answers": early, "login": login,
+                "count": {"refused": "login refused from", "limit_closes": " are waiting for their login already",
+                          "made_room": "making room for a connection from another address"}}
+    return attack
+
+
+def stalled_handshakes(count, seconds):
+    """count connections to the TLS port, half silent, half sending the start of a handshake and no
+    more, held for seconds; meanwhile 127.0.0.2 logs in over TLS with the right password."""
+    def attack(daemon, password):
+        crowd = Crowd(daemon.tls_port)
+        partial_hello = b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03"
+        for i in range(count):
+            crowd.connect(partial_hello if i % 2 else b"")
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        login = None
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            crowd.pump(0.01)
+            if login is None and time.monotonic() >= end - seconds / 2:
+                login = timed_login(daemon.tls_port, password, "127.0.0.2", context) or float("nan")
+        closed = close_times(crowd)
+        crowd.close_all()
+        return {"attackers": count, "closed": len(closed), "close_median": percentile(closed, 0.5),
+                "close_max": max(closed, default=float("nan")), "login": login, "tls": True}
     return attack
 
 
@@ -526,9 +614,19 @@ def outcome(f):
     if "answered" in f:
         return (f"{f['answered']} of {f['attackers']} answered \"PASS DENIED\" after "
                 f"{f['delay_min']:.2f}–{f['delay_max']:.2f} s (median {f['delay_median']:.2f} s)")
+    login = ""
+    if f.get("login") is not None:
+        login = ("; the right password from 127.0.0.1 answered after " if "refused" in f else
+                 "; a TLS login from 127.0.0.2 answered after ") + (
+            f"{f['login'] * 1000:.0f} ms" if f["login"] == f["login"] else "**never**")
     if "refused" in f:
         return (f"{f['attempts']} connections, {f['refused']} passwords refused = "
-                f"{f['refused'] / f['seconds']:.1f} per second; {f['limit_closes']} closed at the limit")
+                f"{f['refused'] / f['seconds'] / f['addresses']:.2f} per second per address; "
+                f"{f['limit_closes']} closed at once for their address's limit, {f['made_room']} to make room"
+                f"{login}")
+    if f.get("tls"):
+        return (f"{f['closed']} of {f['attackers']} closed after {f['close_median']:.2f} s median, "
+                f"{f['close_max']:.2f} s at most{login}")
     if "flood_mib_s" in f:
         return f"{f['flood_mib_s']:.1f} MiB/s of lines taken; {f['served']} of {f['attackers']} flooders still served"
     kept = f" (the other {f['kept']} took the free places)" if f.get("kept") else ""
@@ -573,6 +671,12 @@ def main():
     if resource.getrlimit(resource.RLIMIT_NOFILE)[0] < resource_needed:
         sys.exit(f"need {resource_needed} file descriptors (ulimit -n)")
 
+    certs = tempfile.mkdtemp(prefix="sorvaned-attack-")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-keyout", certs + "/key.pem", "-out", certs + "/cert.pem", "-days", "2",
+                    "-subj", "/CN=sorvaned attack"], check=True, capture_output=True)
+    tls = ["--tls-port", "0", "--tls-cert", certs + "/cert.pem", "--tls-key", certs + "/key.pem"]
+
     long_seconds = 10 * scale if args.quick else 10.0
     attacks = [
         # All attackers come from 127.0.0.1: by default 4 of them may wait for their login at a time.
@@ -588,13 +692,17 @@ def main():
          crowd_attack(crowd // 5, b"PASS @\r\nNITF lo\r\n", endless=True, endless_after=b"IPADDR")),
         (f"{max(5, crowd // 100)} logged-in clients flooding short lines for {long_seconds:.0f} s",
          places(100), flood_attack(max(5, crowd // 100), long_seconds)),
-        # From one address, so each password waits for the penalty of the failures before it.
-        (f"{crowd // 5:,} wrong passwords at once from one address", places(crowd // 5 + 100),
+        # Each from an address of its own, so none waits for the penalty of the failures before it.
+        (f"{crowd // 5:,} wrong passwords at once from as many addresses", ["--max-pending", str(crowd // 5 + 100)],
          wrong_passwords_at_once(crowd // 5)),
-        (f"password guessing for {long_seconds:.0f} s, 200 guessers waiting for each answer", [],
-         guessing(200, long_seconds, None)),
-        (f"password guessing for {long_seconds:.0f} s, 200 guessers giving up after 50 ms", [],
-         guessing(200, long_seconds, 0.05)),
+        (f"password guessing for {long_seconds:.0f} s from 127.0.0.2, 200 connections waiting for each answer", [],
+         guessing(1, 200, long_seconds, None)),
+        (f"password guessing for {long_seconds:.0f} s from 127.0.0.2, 200 connections giving up after 50 ms", [],
+         guessing(1, 200, long_seconds, 0.05)),
+        (f"password guessing for {long_seconds:.0f} s from 16 addresses filling every place, 8 connections each", [],
+         guessing(16, 8, long_seconds, None)),
+        (f"{crowd // 5:,} stalled TLS handshakes for {long_seconds:.0f} s", tls + places(crowd // 5 + 100),
+         stalled_handshakes(crowd // 5, long_seconds)),
         (f"{int(3000 * scale):,} connections without a password while the log is stalled",
          ["--login-timeout", "1"], held_crowd(int(3000 * scale), 5.0, stall_log=True), {"log_pipe": True}),
         ("70 idle connections under a descriptor limit of 64",
@@ -641,10 +749,17 @@ def main():
         report(results, args, lines)
         lines += [
             "",
-            "Password guessing: a wrong password is answered after 1 s and its connection keeps its place "
-            "for that second even when the guesser leaves early, so the rate of refused passwords is bounded "
-            "by the free places (`--max-clients` less the logged-in clients) per second, whether the guessers "
-            "wait for the answer or not.",
+            "Password guessing: a wrong password is answered after 1 s, and the next password from the same "
+            "address is checked only after a delay that starts at 1 s and doubles with every failure (up to "
+            "`--max-login-delay`, 8 s); passwords that come earlier wait. So one address has about one "
+            "password a second checked at first and one every 8 s after a few failures, however many "
+            "connections it opens and whether it waits for the answers or not, while a right password from "
+            "another address is answered at once. An address may have 4 connections waiting for their login "
+            "(`--max-pending-per-address`); when all 64 places (`--max-pending`) are taken, a newcomer from "
+            "another address gets the oldest place of the address holding the most.",
+            "",
+            "Stalled TLS handshakes hold places for connections not logged in like silent plain ones, and "
+            "are closed after the handshake time of 5 s; the certificate is a P-256 one made for the run.",
             "",
             "Log volume: the lines a client causes are rate-limited per source address: of the same event from "
             "the same address the first of a second is written and the rest are counted in one line a second, "

@@ -157,16 +157,16 @@ void TestMonitorOverTls::changedCertificateGetsNoPassword()
     QVERIFY(!m.csSV.Connected());
     QVERIFY(m.store.Saved.empty()); // the pin stays
 
-    // The daemon saw the handshake, then the client leave without a line.
+    // The daemon saw the TLS connection, then the client leave without a line.
     QTRY_VERIFY_WITH_TIMEOUT(daemon.Log().contains(QRegularExpression("disconnect 127\\.0\\.0\\.1:\\d+: ")),
                              10000);
-    QVERIFY(daemon.Log().contains(" uses TLSv1."));
+    QVERIFY(daemon.Log().contains(QRegularExpression("connection from 127\\.0\\.0\\.1:\\d+ \\(TLS\\)")));
     QVERIFY(!daemon.Log().contains("login accepted"));
     QVERIFY(!daemon.Log().contains("login refused"));
 
     // The next attempt (the watchdog's) meets the same refusal.
     m.monitor.Timer1Timer();
-    QTRY_VERIFY_WITH_TIMEOUT(EventCount(daemon.Log(), "disconnect 127\\.0\\.0\\.1:\\d+: ") >= 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(EventCount(daemon.Log(), "disconnect 127\\.0\\.0\\.1(:\\d+)?: ") >= 2, 10000);
     QCOMPARE(m.monitor.State().FErrorText, expected);
     QVERIFY(!daemon.Log().contains("login "));
 }
@@ -174,23 +174,24 @@ void TestMonitorOverTls::changedCertificateGetsNoPassword()
 void TestMonitorOverTls::wrongPortFailsAtOnce_data()
 {
     QTest::addColumn<bool>("tlsMonitor");
-    QTest::addColumn<std::string>("errorText"); // empty: the monitor's own text for a lost connection
+    QTest::addColumn<QString>("errorText"); // a pattern
     QTest::addColumn<QString>("daemonSays");
 
     QTest::newRow("TLS monitor on the plain port")
         << true
-        << std::string(
+        << QRegularExpression::escape(
                "TLS: the server closed the connection during the handshake (is the port its TLS port?)")
         << QStringLiteral(": a TLS handshake on the plain port\n");
-    // A monitor without TLS cannot be told more than that the server closed; the daemon says why.
+    // A monitor without TLS cannot be told more than that the server closed or reset the connection
+    // (its login unread); the daemon says why.
     QTest::newRow("plain monitor on the TLS port")
-        << false << std::string() << QStringLiteral(": TLS handshake failed: ");
+        << false << QStringLiteral("(TCP Error: 10054)?") << QStringLiteral(": TLS handshake failed: ");
 }
 
 void TestMonitorOverTls::wrongPortFailsAtOnce()
 {
     QFETCH(bool, tlsMonitor);
-    QFETCH(std::string, errorText);
+    QFETCH(QString, errorText);
     QFETCH(QString, daemonSays);
 
     Daemon daemon;
@@ -204,7 +205,8 @@ void TestMonitorOverTls::wrongPortFailsAtOnce()
     m.monitor.ResetAndConnect();
     QTRY_VERIFY_WITH_TIMEOUT(m.monitor.State().FError && !m.csSV.Connected(), 10000);
     QVERIFY2(sinceStart.elapsed() < 10000, qPrintable(QString::number(sinceStart.elapsed())));
-    QCOMPARE(m.monitor.State().FErrorText, errorText);
+    const QString shown = QString::fromStdString(m.monitor.State().FErrorText);
+    QVERIFY2(QRegularExpression("^" + errorText + "$").match(shown).hasMatch(), qPrintable(shown));
     QVERIFY(m.monitor.State().FSentHistory.empty());
     QTRY_VERIFY(daemon.Log().contains(daemonSays));
     QVERIFY(m.store.Saved.empty()); // nothing was pinned
