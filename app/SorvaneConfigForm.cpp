@@ -85,11 +85,11 @@ TSorvaneConfigForm::TSorvaneConfigForm(SettingsStore& store, QWidget* parent)
     Label6 = Caption(this, "Label6", 12, 218, QStringLiteral("User"));
     edtUser = Place<QLineEdit>(this, "edtUser", 56, 214, 217, 21);
     edtUser->setPlaceholderText(QStringLiteral("node_exporter basic authentication"));
-    chkTls = Check(this, "chkTls", 12, 242, 42, QStringLiteral("TLS"));
+    chkTls = Check(this, "chkTls", 12, 242, 48, QStringLiteral("TLS"));
     chkTls->setToolTip(
         QStringLiteral("Sorvane server: connect to its TLS port; the password is never sent in "
                        "clear"));
-    edtFingerprint = Place<QLineEdit>(this, "edtFingerprint", 56, 240, 165, 21);
+    edtFingerprint = Place<QLineEdit>(this, "edtFingerprint", 64, 240, 157, 21);
     edtFingerprint->setReadOnly(true);
     edtFingerprint->setPlaceholderText(QStringLiteral("pinned at the first TLS connection"));
     btnForget = Place<QPushButton>(this, "btnForget", 224, 240, 49, 21);

@@ -106,8 +106,8 @@ void TestSorvaneConfigForm::controlsOfTheDialog_data()
     QTest::newRow("chkHttps") << "chkHttps" << QRect(196, 192, 77, 17) << "Use https";
     QTest::newRow("Label6") << "Label6" << QRect(12, 218, 0, 0) << "User";
     QTest::newRow("edtUser") << "edtUser" << QRect(56, 214, 217, 21) << "";
-    QTest::newRow("chkTls") << "chkTls" << QRect(12, 242, 42, 17) << "TLS";
-    QTest::newRow("edtFingerprint") << "edtFingerprint" << QRect(56, 240, 165, 21) << "";
+    QTest::newRow("chkTls") << "chkTls" << QRect(12, 242, 48, 17) << "TLS";
+    QTest::newRow("edtFingerprint") << "edtFingerprint" << QRect(64, 240, 157, 21) << "";
     QTest::newRow("btnForget") << "btnForget" << QRect(224, 240, 49, 21) << "&Forget";
     QTest::newRow("btnOK") << "btnOK" << QRect(128, 272, 75, 25) << "&Ok";
     QTest::newRow("btnCancel") << "btnCancel" << QRect(208, 272, 75, 25) << "&Cancel";
