@@ -141,3 +141,21 @@ kill_session() {
     done
     kill -KILL $pids 2>/dev/null
 }
+
+# bus_log_start FILE: records on the session bus when the watcher's name changes hands and when items
+# register, with the bus's own time stamps (dbus-monitor); bus_log_delay FILE PID then prints the
+# milliseconds from the watcher's last appearance to the item of the monitor PID registering with it.
+bus_log_start() {
+    dbus-monitor --session "type='signal',member='NameOwnerChanged',arg0='org.kde.StatusNotifierWatcher'" \
+        "type='method_call',member='RegisterStatusNotifierItem'" >"$1" 2>/dev/null &
+    E2E_PIDS+=($!)
+    sleep 0.3
+}
+bus_log_delay() {
+    awk -v pid="$2" '
+        /^signal .*member=NameOwnerChanged/ { t = $2; sub(/time=/, "", t); kind = "owner"; n = 0; next }
+        /^method call .*member=RegisterStatusNotifierItem/ { t = $3; sub(/time=/, "", t); kind = "item"; next }
+        kind == "owner" && /^ *string/ { n++; if (n == 3) { if ($2 != "\"\"") appeared = t; kind = "" } next }
+        kind == "item" && /^ *string/ { if (index($2, "StatusNotifierItem-" pid "-") && appeared != "") last = t - appeared; kind = ""; next }
+        END { if (last == "") print "?"; else printf "%d\n", last * 1000 }' "$1"
+}

@@ -14,7 +14,9 @@
 #
 #   scripts/e2e/tray-hosts.sh PATH/TO/sorvane PATH/TO/sorvaned [SCREENSHOT_DIR] [x11|weston|sway...]
 #
-# Prints, per session, the time from the host being there to the item being registered.
+# Prints, per session, the time from the host being there to the item being registered as this
+# script's polling sees it, and for x11 and weston the bus's own time from the watcher appearing to
+# the item's registration call.
 set -u
 SORVANE=$(readlink -f "${1:?path to sorvane}")
 SORVANED=$(readlink -f "${2:?path to sorvaned}")
@@ -82,6 +84,7 @@ part_x11() {
     wait_until 50 is_viewable "$w" || fail "without a tray the window is not shown at start"
     log "no tray at start: the window is shown"
 
+    bus_log_start "$WORK/bus-x11.log"
     sleep 2 # the panel of a login session starts after the autostarted monitor
     mkdir -p "$WORK/xfce"
     XDG_CONFIG_HOME=$WORK/xfce in_session "$WORK/xfce4-panel.log" xfce4-panel --disable-wm-check
@@ -90,6 +93,7 @@ part_x11() {
     local since
     since=$(now_ms)
     wait_registered "$monitor" "$since" "late panel"
+    log "late panel: the item registered $(bus_log_delay "$WORK/bus-x11.log" "$monitor") ms after the watcher appeared (bus time)"
     sleep 1.5 # the panel draws the item
     import -window root "$WORK/x11.png"
     local pixels
@@ -126,6 +130,7 @@ part_x11() {
     wait_until 150 sni_host_ready || fail "the restarted panel registered no host"
     since=$(now_ms)
     wait_registered "$monitor" "$since" "restarted panel"
+    log "restarted panel: the item registered $(bus_log_delay "$WORK/bus-x11.log" "$monitor") ms after the watcher appeared (bus time)"
     sleep 1.5
     import -window root "$WORK/x11-restart.png"
     pixels=$(icon_pixels "$WORK/x11-restart.png")
@@ -164,17 +169,20 @@ part_weston() {
     E2E_PIDS+=($monitor)
     wait_until 50 grep -q qwayland "/proc/$monitor/maps" || fail "the monitor is no Wayland client"
     log "the monitor runs as a Wayland client"
+    bus_log_start "$WORK/bus-weston.log"
     sleep 2
     in_session "$WORK/watcher.log" /usr/bin/python3 "$SNI_WATCHER" --host
     local watcher=$LAST_PID
     wait_until 100 sni_host_ready || fail "the stand-in watcher did not start"
     wait_registered "$monitor" "$(now_ms)" "watcher 2 s after the monitor"
+    log "the item registered $(bus_log_delay "$WORK/bus-weston.log" "$monitor") ms after the watcher appeared (bus time)"
     sni_call "$monitor" Activate int32:0 int32:0 || fail "Activate not answered"
     kill_session "$watcher"
     sleep 0.5
     in_session "$WORK/watcher.log" /usr/bin/python3 "$SNI_WATCHER" --host
     wait_until 100 sni_host_ready || fail "the stand-in watcher did not restart"
     wait_registered "$monitor" "$(now_ms)" "restarted watcher"
+    log "the item registered $(bus_log_delay "$WORK/bus-weston.log" "$monitor") ms after the restarted watcher appeared (bus time)"
     kill -0 "$monitor" 2>/dev/null || fail "the monitor ended"
     kill -TERM "$monitor"
     wait "$monitor" 2>/dev/null
