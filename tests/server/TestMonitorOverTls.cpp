@@ -13,6 +13,7 @@
 #include "QtTlsLineSocket.h"
 #include "TrafficServerSocket.h"
 
+#include <QTcpServer>
 #include <QtTest/QTest>
 
 #include <string>
@@ -75,6 +76,7 @@ private slots:
     void changedCertificateGetsNoPassword();
     void wrongPortFailsAtOnce_data();
     void wrongPortFailsAtOnce();
+    void refusedConnectionGivesTheSocketError();
 
 private:
     QStringList TlsOptions() const
@@ -211,6 +213,23 @@ void TestMonitorOverTls::wrongPortFailsAtOnce()
     QTRY_VERIFY(daemon.Log().contains(daemonSays));
     QVERIFY(m.store.Saved.empty()); // nothing was pinned
     QVERIFY(!daemon.Log().contains("login "));
+}
+
+void TestMonitorOverTls::refusedConnectionGivesTheSocketError()
+{
+    // Failures below TLS carry the same numbers as the plain client's: nobody listens here.
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    TlsMonitor m(port, true, std::string());
+    m.monitor.ResetAndConnect();
+    QTRY_COMPARE_WITH_TIMEOUT(m.monitor.State().FErrorText, std::string("TCP Error: 10061"), 10000);
+    QVERIFY(m.monitor.State().FError);
+    QVERIFY(!m.csSV.Connected());
+    QVERIFY(m.store.Saved.empty());
 }
 
 QTEST_GUILESS_MAIN(TestMonitorOverTls)
