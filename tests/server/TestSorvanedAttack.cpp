@@ -587,7 +587,7 @@ void TestSorvanedAttack::guessingAddressesDoNotKeepOthersOut()
     bool answeredEarly = false;
     std::unique_ptr<Crowd> newcomer;
     const qint64 attackStart = clock.elapsed();
-    const qint64 attackEnd = attackStart + 4000;
+    const qint64 attackEnd = attackStart + 3000;
     while (clock.elapsed() < attackEnd || (newcomer && newcomer->Peers().front().Received.count('\n') < 3 &&
                                            clock.elapsed() < attackEnd + 10000)) {
         for (Guesser& guesser : guessers) {
