@@ -41,11 +41,11 @@ void Line(std::string_view message)
     Writer().Line(message.substr(0, MaxMessage));
 }
 
-void Event(std::string_view key, std::string_view message)
+void Event(std::string_view key, std::string_view overflowKey, std::string_view message)
 {
     const auto now = std::chrono::steady_clock::now();
     WriteSummaries(now);
-    if (Limiter().Admit(key, now))
+    if (Limiter().Admit(key, overflowKey, now))
         Line(message);
 }
 

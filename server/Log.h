@@ -16,8 +16,9 @@ void Line(std::string_view message);
 /// A line caused by a client, held back when repeated (see LogLimiter): key is the message
 /// without what changes from one connection to the next (the port, client-supplied text), for
 /// example "connection from 192.0.2.7". The first such line of a second is written; the rest
-/// end up in one line a second, key + " (N more times in S s)".
-void Event(std::string_view key, std::string_view message);
+/// end up in one line a second, key + " (N more times in S s)". overflowKey is the key without
+/// the address ("connection from further addresses"), used when too many keys are held.
+void Event(std::string_view key, std::string_view overflowKey, std::string_view message);
 
 /// Writes the summaries of held-back lines whose second is over, or of all of them (at the end).
 void Sweep(bool everything = false);

@@ -49,6 +49,9 @@ std::string TlsProblem(int sslError)
     return "TLS error " + std::to_string(sslError);
 }
 
+/// Stands for the address in the log lines of the addresses beyond what the rate limit tracks.
+constexpr std::string_view FurtherAddresses = "further addresses";
+
 std::string FormatSeconds(std::chrono::nanoseconds duration)
 {
     std::string text = std::to_string(std::chrono::duration<double>(duration).count());
@@ -154,7 +157,7 @@ private:
         std::string message;
         message.reserve(before.size() + FPeer.size() + after.size() + detail.size());
         message.append(before).append(FPeer).append(after).append(detail);
-        FServer.LogEvent(key, message);
+        FServer.LogEvent(key, std::string(before).append(FurtherAddresses).append(after), message);
     }
 
     enum class State
@@ -696,9 +699,9 @@ void Server::SetPassword(std::string password)
     FPassword = std::make_shared<const std::string>(std::move(password));
 }
 
-void Server::LogEvent(std::string_view key, std::string_view message)
+void Server::LogEvent(std::string_view key, std::string_view overflowKey, std::string_view message)
 {
-    Log::Event(key, message);
+    Log::Event(key, overflowKey, message);
     ArmLogTimer();
 }
 
@@ -752,6 +755,7 @@ void Server::Accept(bool tls)
                 socket.set_option(asio::socket_base::linger(true, 0), ignored);
                 socket.close(ignored);
                 LogEvent("refused " + source.Group().ToString() + ": not an allowed address",
+                         "refused " + std::string(FurtherAddresses) + ": not an allowed address",
                          "refused " + peer + ": not an allowed address");
             } else if (!Admit(source, peer)) {
                 socket.close(ignored);
@@ -762,6 +766,7 @@ void Server::Accept(bool tls)
                 Log::Line("closed " + peer + ": no memory for its TLS session");
             } else {
                 LogEvent("connection from " + source.Group().ToString() + (tls ? " (TLS)" : ""),
+                         "connection from " + std::string(FurtherAddresses) + (tls ? " (TLS)" : ""),
                          "connection from " + peer + (tls ? " (TLS)" : ""));
                 auto connection =
                     std::make_shared<Connection>(*this, std::move(socket), std::move(peer), source, session);
@@ -782,7 +787,11 @@ bool Server::Admit(const SourceAddress& source, const std::string& peer)
         std::string text = ": " + std::to_string(FLimits.Limits().MaxPendingPerSource) +
                            " connections from " + source.Group().ToString() +
                            " are waiting for their login already";
-        LogEvent("closed " + source.Group().ToString() + text, "closed " + peer + text);
+        LogEvent("closed " + source.Group().ToString() + text,
+                 "closed " + std::string(FurtherAddresses) + ": " +
+                     std::to_string(FLimits.Limits().MaxPendingPerSource) +
+                     " connections from each are waiting for their login already",
+                 "closed " + peer + text);
     }
         return false;
     case SourceLimits::Admission::PoolFull:
@@ -802,7 +811,8 @@ bool Server::Admit(const SourceAddress& source, const std::string& peer)
     }
     std::string text = ": all " + std::to_string(FLimits.Limits().MaxPending) +
                        " places for connections waiting for their login are taken";
-    LogEvent("closed " + source.Group().ToString() + text, "closed " + peer + text);
+    LogEvent("closed " + source.Group().ToString() + text, "closed " + std::string(FurtherAddresses) + text,
+             "closed " + peer + text);
     return false;
 }
 

@@ -81,7 +81,8 @@ private:
     void Tick();
     void Remove(std::list<std::shared_ptr<Connection>>::iterator position);
     /// Log::Event, and a timer that writes the counts of held-back lines in time.
-    void LogEvent(std::string_view key, std::string_view message);
+    /// Log::Event, and a timer that writes the counts of held-back lines in time.
+    void LogEvent(std::string_view key, std::string_view overflowKey, std::string_view message);
     void ArmLogTimer();
 
     asio::io_context& FIo;

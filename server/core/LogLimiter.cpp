@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-bool LogLimiter::Admit(std::string_view key, TimePoint now)
+bool LogLimiter::Admit(std::string_view key, std::string_view overflowKey, TimePoint now)
 {
     auto found = FKeys.find(key);
-    if (found == FKeys.end() && FKeys.size() >= MaxKeys - 1) {
-        key = OverflowKey;
+    if (found == FKeys.end() && FKeys.size() >= MaxKeys) {
+        key = overflowKey; // one per event beyond MaxKeys: there are a few kinds of events only
         found = FKeys.find(key);
     }
     if (found == FKeys.end()) {

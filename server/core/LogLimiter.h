@@ -12,7 +12,8 @@
 /// address, such as "connection from 192.0.2.7"), the first of a second is written and the rest
 /// are counted. Once that second is over, a count is handed out as one summary, and while the
 /// lines keep coming the key gets one summary a second. The keys held are bounded: beyond
-/// MaxKeys, new keys share OverflowKey.
+/// MaxKeys, a new key gives way to the overflow key that the caller names with it (the same
+/// event from "further addresses"), which all the addresses beyond share.
 class LogLimiter
 {
 public:
@@ -22,10 +23,10 @@ public:
 
     static constexpr std::chrono::seconds Window{1};
     static constexpr std::size_t MaxKeys = 1024;
-    static constexpr std::string_view OverflowKey = "events from further addresses";
 
-    /// True when a line under key is to be written now; false when it is held back and counted.
-    bool Admit(std::string_view key, TimePoint now);
+    /// True when a line under key (or, with MaxKeys held, overflowKey) is to be written now;
+    /// false when it is held back and counted.
+    bool Admit(std::string_view key, std::string_view overflowKey, TimePoint now);
 
     /// Hands out the counts of every key whose second is over (of every key, with everything)
     /// and forgets the keys that had nothing held back. Cheap to call often: without everything

@@ -71,7 +71,7 @@ void TestLogLimiter::repeatsAreCountedOncePerSecond()
                 QVERIFY(seconds >= 1.0);
                 seen += std::string(key) + "=" + std::to_string(count) + " ";
             });
-        } else if (limiter.Admit(step.Key, now)) {
+        } else if (limiter.Admit(step.Key, "overflow", now)) {
             seen += "+" + step.Key + " ";
         }
     }
@@ -80,22 +80,31 @@ void TestLogLimiter::repeatsAreCountedOncePerSecond()
 
 void TestLogLimiter::keysAreBounded()
 {
-    // Many addresses at once: beyond the bound they share one key, and everything is counted.
+    // Many addresses at once: beyond the bound each event's addresses share one key, and
+    // everything is counted.
     LogLimiter limiter;
     const Clock::time_point start = Clock::now();
+    const int addresses = 3 * int(LogLimiter::MaxKeys);
     int admitted = 0;
-    for (int i = 0; i < 3 * int(LogLimiter::MaxKeys); ++i)
-        admitted += limiter.Admit("connection from 10.0." + std::to_string(i), start) ? 1 : 0;
-    QCOMPARE(admitted, int(LogLimiter::MaxKeys));
+    for (int i = 0; i < addresses; ++i) {
+        const std::string address = "10.0." + std::to_string(i);
+        for (const std::string event : {"connection from ", "login refused from "})
+            admitted += limiter.Admit(event + address, event + "further addresses", start) ? 1 : 0;
+    }
+    QCOMPARE(admitted, int(LogLimiter::MaxKeys) + 2);
     std::uint64_t held = 0;
-    std::string overflowCount;
+    std::string overflowCounts;
     limiter.Sweep(start, true, [&](std::string_view key, std::uint64_t count, double) {
         held += count;
-        if (key == LogLimiter::OverflowKey)
-            overflowCount = std::to_string(count);
+        if (key.ends_with("further addresses"))
+            overflowCounts += std::string(key) + "=" + std::to_string(count) + " ";
     });
-    QCOMPARE(held, std::uint64_t(2 * LogLimiter::MaxKeys));
-    QCOMPARE(overflowCount, std::to_string(2 * LogLimiter::MaxKeys));
+    QCOMPARE(held, std::uint64_t(2 * addresses - admitted));
+    // The first MaxKeys / 2 addresses have keys of their own; each event of the others was
+    // written once under its shared key.
+    const std::string beyond = std::to_string(addresses - int(LogLimiter::MaxKeys) / 2 - 1);
+    QCOMPARE(overflowCounts, "connection from further addresses=" + beyond +
+                                 " login refused from further addresses=" + beyond + " ");
     QVERIFY(!limiter.Empty());
     limiter.Sweep(start + std::chrono::seconds(5), false, [](std::string_view, std::uint64_t, double) {});
     QVERIFY(limiter.Empty());
