@@ -20,9 +20,9 @@ void AppendNumber(std::string& out, std::uint64_t value)
 void AppendCounterLine(std::string& out, std::string_view prefix, std::uint64_t first, std::uint64_t second)
 {
     out += prefix;
-    out += ' ';
+    out += Protocol::Separator;
     AppendNumber(out, first);
-    out += ' ';
+    out += Protocol::Separator;
     AppendNumber(out, second);
     out += Protocol::LineEnd;
 }
@@ -62,7 +62,7 @@ void AppendNewData(std::string& out, std::uint64_t rxBytes, std::uint64_t txByte
 void AppendAddress(std::string& out, std::string_view address)
 {
     out += Protocol::Address;
-    out += ' ';
+    out += Protocol::Separator;
     out += address;
     out += Protocol::LineEnd;
 }
