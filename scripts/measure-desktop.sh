@@ -145,6 +145,23 @@ stop_pid() {
     kill -KILL "$1" 2>/dev/null
     wait "$1" 2>/dev/null
 }
+# start_watch CLASSNAME [WxH]: a watcher for the first viewable window of that class (and size),
+# started and ready before the program is; watched T0 then waits for it and sets WATCHED_MS to
+# the milliseconds from T0 (nanoseconds) to the window and WATCHED to the window's id.
+start_watch() {
+    rm -f "$WORK/watch"
+    "$HERE/e2e/wait-window.py" "$1" "${2:-}" 10 >"$WORK/watch" 2>&1 &
+    WATCH_PID=$!
+    E2E_PIDS+=($WATCH_PID)
+    wait_until 50 grep -q '^ready' "$WORK/watch" || die "the window watcher did not start"
+}
+watched() {
+    wait "$WATCH_PID" || return 1
+    local found
+    found=$(sed -n 2p "$WORK/watch")
+    WATCHED=$(printf '%d' "${found#* }")
+    WATCHED_MS=$(( (${found%% *} - $1) / 1000000 ))
+}
 # record NAME VALUE: one figure of this run.
 record() { echo "$2" >>"$WORK/fig.$1"; }
 
@@ -171,6 +188,9 @@ run_sorvane() {
     [ "$TRAY" != xembed ] && echo "NewColor=1" >>"$config/Dalvor/Sorvane.conf"
     cat "$SORVANE" >/dev/null # a start from the file cache, not a first read from disk
 
+    # One light process watches for the icon, the same way as for GKrellM's window: a poll of
+    # xdotool processes every few milliseconds would take CPU from the start being measured.
+    [ "$TRAY" != sni ] && start_watch sorvane 32x32
     t0=$(date +%s%N)
     XDG_CONFIG_HOME=$config QT_QPA_PLATFORM=xcb "$SORVANE" >"$WORK/sorvane.$run.log" 2>&1 &
     pid=$!
@@ -182,17 +202,9 @@ run_sorvane() {
         done
         t_icon=$(elapsed_ms "$t0")
     else
-        ICON=
-        while [ -z "$ICON" ]; do
-            ICON=$(tray_icon_window) || ICON=
-            [ "$(elapsed_ms "$t0")" -gt 10000 ] && die "no tray icon after 10 s"
-            [ -z "$ICON" ] && sleep 0.005
-        done
-        while ! xwininfo -id "$ICON" | grep -q IsViewable; do
-            [ "$(elapsed_ms "$t0")" -gt 10000 ] && die "tray icon not mapped after 10 s"
-            sleep 0.005
-        done
-        t_icon=$(elapsed_ms "$t0")
+        watched "$t0" || die "no tray icon after 10 s"
+        t_icon=$WATCHED_MS
+        ICON=$WATCHED
     fi
     record start "$t_icon"
 
@@ -248,16 +260,13 @@ run_gkrellm() {
     local run=$1 home=$WORK/gkhome.$1 t0 pid n0 n1 d0 d1 w=
     mkdir -p "$home"
     cat "$(command -v gkrellm)" >/dev/null
+    start_watch gkrellm
     t0=$(date +%s%N)
     HOME=$home gkrellm -s 127.0.0.1 -P "$GKPORT" >"$WORK/gkrellm.$run.log" 2>&1 &
     pid=$!
     E2E_PIDS+=($pid)
-    while [ -z "$w" ]; do
-        w=$(xdotool search --all --onlyvisible --pid "$pid" --classname '^gkrellm$' 2>/dev/null | head -1)
-        [ "$(elapsed_ms "$t0")" -gt 10000 ] && die "no GKrellM window after 10 s"
-        [ -z "$w" ] && sleep 0.005
-    done
-    record gk_start "$(elapsed_ms "$t0")"
+    watched "$t0" || die "no GKrellM window after 10 s"
+    record gk_start "$WATCHED_MS"
     sleep 2
     n0=$(cpu_ns "$pid")
     d0=$(cpu_ns "$GKD_PID")
