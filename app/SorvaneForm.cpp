@@ -45,8 +45,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int le
 {
     auto* label = Make<QLabel>(parent, name);
     label->setText(text);
-    label->move(left, top);
-    label->adjustSize();
+    label->move(left, top); // sized when the window is first shown: measuring loads the fonts
     return label;
 }
 
@@ -500,6 +499,11 @@ void TSorvaneForm::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
     FWindowFrame.Shown();
     FPresenter->SetDevicePixelRatio(devicePixelRatioF());
+    if (!FLabelsSized) {
+        FLabelsSized = true;
+        for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, lblSent, lblReceived})
+            label->adjustSize();
+    }
     if (FValueLabelsOwed) {
         FValueLabelsOwed = false;
         PlaceValueLabels(grpcon);

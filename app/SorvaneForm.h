@@ -144,10 +144,12 @@ private:
     TTrayIcon tiSV;
     ErrorBox FErrors;
 
-    bool FFullView = false;            // false until FormCreate switches to the full view
-    bool FCreating = false;            // inside FormCreate
-    bool FCreateFailed = false;        // the settings could not be read during FormCreate
-    bool FValueLabelsOwed = false;     // a value label's text changed while the window was hidden
+    bool FFullView = false;     // false until FormCreate switches to the full view
+    bool FCreating = false;     // inside FormCreate
+    bool FCreateFailed = false; // the settings could not be read during FormCreate
+    bool FValueLabelsOwed =
+        true; // value labels are placed at the next show: measured first, or changed while hidden
+    bool FLabelsSized = false;         // the fixed labels are measured when the window is first shown
     WindowFrame FWindowFrame;          // adopts the window manager's frame: sizes are outer sizes
     std::unique_ptr<WindowDrag> FDrag; // moves the window by its contents
 

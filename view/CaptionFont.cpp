@@ -37,12 +37,22 @@ char32_t NextCodePoint(std::string_view text, std::size_t& i)
 
 CaptionFont::CaptionFont(const QString& family, int points)
     : FFont(FontAt(family, points))
-    , FRaw(QRawFont::fromFont(FFont))
-    , FMetrics(FFont)
-    , FAscent(FMetrics.ascent())
-    , FHeight(FMetrics.height())
+{}
+
+CaptionFont::Loaded::Loaded(const QFont& font)
+    : Raw(QRawFont::fromFont(font))
+    , Metrics(font)
+    , Ascent(Metrics.ascent())
+    , Height(Metrics.height())
+{}
+
+const CaptionFont::Loaded& CaptionFont::Face() const
 {
-    FRun.setRawFont(FRaw);
+    if (!FFace) {
+        FFace.emplace(FFont);
+        FRun.setRawFont(FFace->Raw);
+    }
+    return *FFace;
 }
 
 const CaptionFont::Glyph& CaptionFont::GlyphOf(char32_t c)
@@ -54,10 +64,11 @@ const CaptionFont::Glyph& CaptionFont::GlyphOf(char32_t c)
     const QString text = QString::fromUcs4(&c, 1);
     quint32 indexes[2] = {0, 0};
     int count = 2;
-    if (FRaw.isValid() && FRaw.glyphIndexesForChars(text.constData(), int(text.size()), indexes, &count) &&
+    const QRawFont& raw = Face().Raw;
+    if (raw.isValid() && raw.glyphIndexesForChars(text.constData(), int(text.size()), indexes, &count) &&
         count == 1 && indexes[0] != 0) {
         QPointF advance;
-        FRaw.advancesForGlyphIndexes(indexes, &advance, 1);
+        raw.advancesForGlyphIndexes(indexes, &advance, 1);
         glyph.Index = indexes[0];
         glyph.Advance = static_cast<int>(std::lround(advance.x()));
     }
@@ -85,7 +96,7 @@ int CaptionFont::Width(std::string_view text)
     int width = 0;
     if (Layout(text, width))
         return width;
-    return FMetrics.horizontalAdvance(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    return Face().Metrics.horizontalAdvance(QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 
 void CaptionFont::Draw(QPainter& painter, int left, int top, std::string_view text)
@@ -93,10 +104,10 @@ void CaptionFont::Draw(QPainter& painter, int left, int top, std::string_view te
     int width = 0;
     if (!Layout(text, width)) {
         painter.setFont(FFont);
-        painter.drawText(left, top + FAscent, QString::fromUtf8(text.data(), qsizetype(text.size())));
+        painter.drawText(left, top + Face().Ascent, QString::fromUtf8(text.data(), qsizetype(text.size())));
         return;
     }
     FRun.setGlyphIndexes(FIndexes);
     FRun.setPositions(FPositions);
-    painter.drawGlyphRun(QPointF(left, top + FAscent), FRun);
+    painter.drawGlyphRun(QPointF(left, top + Face().Ascent), FRun);
 }

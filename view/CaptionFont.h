@@ -8,6 +8,7 @@
 #include <QRawFont>
 
 #include <array>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -22,13 +23,15 @@ class CaptionFont
 {
 public:
     /// family at points, converted to whole pixels at 96 dots per inch (rounded: 7 points are
-    /// 9 pixels, 10 points 13 pixels). Needs a QGuiApplication.
+    /// 9 pixels, 10 points 13 pixels). Needs a QGuiApplication. The face is looked up at the first
+    /// measuring or drawing, so that a program that draws no caption yet does not load the font
+    /// database for it.
     CaptionFont(const QString& family, int points);
 
     const QFont& Font() const { return FFont; }
-    int Ascent() const { return FAscent; }
+    int Ascent() const { return Face().Ascent; }
     /// Line height: ascent plus descent.
-    int Height() const { return FHeight; }
+    int Height() const { return Face().Height; }
 
     /// Advance width of UTF-8 text in pixels.
     int Width(std::string_view text);
@@ -45,18 +48,26 @@ private:
         bool Known = false;
     };
 
+    /// What is known of the face once it has been looked up.
+    struct Loaded
+    {
+        explicit Loaded(const QFont& font);
+        QRawFont Raw;
+        QFontMetrics Metrics;
+        int Ascent = 0;
+        int Height = 0;
+    };
+
+    const Loaded& Face() const;
     const Glyph& GlyphOf(char32_t c);
     /// Glyphs of text into FIndexes and FPositions; false when one is missing from the face.
     bool Layout(std::string_view text, int& width);
 
     QFont FFont;
-    QRawFont FRaw;
-    QFontMetrics FMetrics;
-    int FAscent = 0;
-    int FHeight = 0;
+    mutable std::optional<Loaded> FFace;
     std::array<Glyph, 128> FAscii{};
     std::unordered_map<char32_t, Glyph> FOthers;
     QList<quint32> FIndexes;
     QList<QPointF> FPositions;
-    QGlyphRun FRun;
+    mutable QGlyphRun FRun; // given the face when it is looked up
 };
