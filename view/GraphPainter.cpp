@@ -41,9 +41,14 @@ void FillLogical(QImage& picture, qreal ratio, std::int64_t left, std::int64_t t
     const int x1 = std::min(Device(right, ratio), picture.width());
     const int y0 = std::max(Device(top, ratio), 0);
     const int y1 = std::min(Device(bottom, ratio), picture.height());
+    if (x1 <= x0 || y1 <= y0)
+        return;
+    // bits() once: scanLine() on a non-const image checks for sharing on every row.
+    uchar* bits = picture.bits();
+    const qsizetype stride = picture.bytesPerLine();
     for (int y = y0; y < y1; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
-        std::fill(row + x0, row + std::max(x0, x1), colour);
+        auto* row = reinterpret_cast<QRgb*>(bits + y * stride);
+        std::fill(row + x0, row + x1, colour);
     }
 }
 
