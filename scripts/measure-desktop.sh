@@ -132,8 +132,8 @@ if [ "$WITH_GKRELLM" = 1 ]; then
     kill -0 "$GKD_PID" 2>/dev/null || die "gkrellmd is not running"
 fi
 
-# CPU time of all threads of PID in nanoseconds.
-cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ sum += $1 } END { printf "%d", sum }'; }
+# CPU time of all threads of PID in nanoseconds (%.0f: this awk caps %d at 2^31-1, 2.1 s of CPU).
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ sum += $1 } END { printf "%.0f", sum }'; }
 status_kb() { awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status"; }
 elapsed_ms() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }
 # per_minute NS0 NS1 SECONDS: seconds of CPU per minute.
