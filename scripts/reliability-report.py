@@ -162,7 +162,10 @@ def main():
     add("|---|---|---|---|---|---|---|---|---|")
     runs = [("presenter", "10,000 lines/s for 10 s, presenter"),
             ("count", "10,000 lines/s for 10 s, no presentation"),
-            ("presenter-1000", "1,000 lines/s for 10 s, presenter")]
+            ("presenter-1000", "1,000 lines/s for 10 s, presenter"),
+            ("unpaced", "as fast as the socket takes them for 10 s, presenter"),
+            ("long-lines", "1 MB lines between counter lines for 10 s, presenter"),
+            ("never-reads", "a server that floods \"PASS OK\" and never reads, presenter")]
     target = "target (event loop answers within 100 ms)"
     for name, title in runs:
         f = flood(name)

@@ -51,6 +51,11 @@ flood() { # name, then bench_flood's arguments
 flood presenter --seconds 10 --rate 10000 --hooks presenter
 flood count --seconds 10 --rate 10000 --hooks count
 flood presenter-1000 --seconds 10 --rate 1000 --hooks presenter
+# Peers that do not play fair: lines as fast as the socket takes them, 1 MB lines between them, and a
+# server that floods "PASS OK" and never reads what it is sent.
+flood unpaced --seconds 10 --hooks presenter --mode unpaced
+flood long-lines --seconds 10 --hooks presenter --mode long-lines
+flood never-reads --seconds 10 --hooks presenter --mode never-reads
 
 echo "== traffic server" >&2
 # The Markdown body of the "Traffic server" section; a non-zero exit marks the run as failed.
