@@ -149,8 +149,14 @@ public:
         , FItem(item)
     {
         setAutoRelaySignals(false);
-        connect(item, &StatusNotifierItem::NewIcon, this, &StatusNotifierItemAdaptor::NewIcon);
-        connect(item, &StatusNotifierItem::NewToolTip, this, &StatusNotifierItemAdaptor::NewToolTip);
+        connect(item, &StatusNotifierItem::NewIcon, this, [this] {
+            if (FItem->Announcing())
+                emit NewIcon();
+        });
+        connect(item, &StatusNotifierItem::NewToolTip, this, [this] {
+            if (FItem->Announcing())
+                emit NewToolTip();
+        });
     }
 
     QString Category() const { return FItem->Category(); }
@@ -260,7 +266,8 @@ void StatusNotifierItem::Probe(int timeoutMs)
         return;
     const quint64 generation = ++FGeneration;
     const QDBusMessage hostReply = FBus.call(HostQuery(), QDBus::Block, timeoutMs);
-    if (hostReply.type() != QDBusMessage::ReplyMessage) {
+    FWatcherPresent = hostReply.type() == QDBusMessage::ReplyMessage;
+    if (!FWatcherPresent) {
         SetState(false, false); // no watcher
         return;
     }
@@ -278,6 +285,7 @@ void StatusNotifierItem::WatcherOwnerChanged(const QString& /*service*/, const Q
                                              const QString& newOwner)
 {
     ++FGeneration;
+    FWatcherPresent = !newOwner.isEmpty();
     SetState(false, false);
     if (newOwner.isEmpty())
         return; // the panel went away; its successor announces itself here again
@@ -314,6 +322,7 @@ void StatusNotifierItem::QueryHost()
                 call->deleteLater();
                 if (generation != FGeneration)
                     return;
+                FWatcherPresent = !call->isError();
                 SetState(FRegistered, HostFlag(call->reply()));
             });
 }

@@ -82,6 +82,10 @@ public:
     /// The watcher accepted the item and a host (a panel) is registered with it.
     bool OnTray() const { return FRegistered && FHostRegistered; }
     bool Registered() const { return FRegistered; }
+    /// A watcher is on the bus while the item is active: only then do NewIcon and NewToolTip go out
+    /// on the bus (the Qt signals are raised either way). Without one nobody listens, and a host that
+    /// comes later reads every property when the item registers.
+    bool Announcing() const { return FActive && (FWatcherPresent || FRegistered); }
     bool HostRegistered() const { return FHostRegistered; }
 
     /// Asks the bus, blocking for at most timeoutMs, whether a watcher with a host is there, and
@@ -138,7 +142,8 @@ private:
     bool FActive = false;
     bool FRegistered = false;
     bool FHostRegistered = false;
-    quint64 FGeneration = 0; // counts watcher appearances, so a late answer to an old one is ignored
+    bool FWatcherPresent = false; // a watcher answered or appeared, and has not gone since
+    quint64 FGeneration = 0;      // counts watcher appearances, so a late answer to an old one is ignored
     SniPixmapList FPixmaps;
     QString FToolTipText;
 };

@@ -173,16 +173,19 @@ private slots:
     void iconPixmapIsTheDrawingRuleAtEverySize();
     void newIconOnlyWhenPicturesChange();
     void toolTipFollowsHint();
+    void signalsStayOffTheBusWithoutWatcher();
     void clicksFromThePanel_data();
     void clicksFromThePanel();
     void x11TrayOnlyWhileNoPanelTakesItem();
 
 public slots:
     void NewIconReceived() { ++FNewIconSignals; }
+    void NewToolTipReceived() { ++FNewToolTipSignals; }
 
 private:
     Observer FObserver;
     int FNewIconSignals = 0;
+    int FNewToolTipSignals = 0;
 };
 
 void TestStatusNotifierItem::registersWithWatcherThereAtStart()
@@ -356,6 +359,40 @@ void TestStatusNotifierItem::toolTipFollowsHint()
     QCOMPARE(FObserver.ItemProperty(*tray.Item(), "Status").toString(), QString("Active"));
     QCOMPARE(FObserver.ItemProperty(*tray.Item(), "Category").toString(), QString("ApplicationStatus"));
     QCOMPARE(FObserver.ItemProperty(*tray.Item(), "ItemIsMenu").toBool(), false);
+}
+
+void TestStatusNotifierItem::signalsStayOffTheBusWithoutWatcher()
+{
+    // The X11 tray's case: no panel on the bus, the icon and its hint change every second.
+    TTrayIcon tray(ItemOnly());
+    tray.SetIcon(Look{true}.Painter());
+    tray.SetActive(true);
+    QVERIFY(tray.Item()->OnBus());
+    FNewIconSignals = 0;
+    FNewToolTipSignals = 0;
+    const QString service = tray.Item()->ServiceName();
+    const QString path = QStringLiteral("/StatusNotifierItem");
+    QVERIFY(FObserver.Bus().connect(service, path, ItemInterface, QStringLiteral("NewIcon"), this,
+                                    SLOT(NewIconReceived())));
+    QVERIFY(FObserver.Bus().connect(service, path, ItemInterface, QStringLiteral("NewToolTip"), this,
+                                    SLOT(NewToolTipReceived())));
+
+    QSignalSpy newIcon(tray.Item(), &StatusNotifierItem::NewIcon);
+    tray.SetIcon(Look{false, true, 1000, 0, 300}.Painter());
+    tray.SetHint("Sorvane [10.0.0.2] eth0\rSent: 300 b/s");
+    QCOMPARE(newIcon.count(), 1); // the item itself follows the picture
+    // The item answers in order: a signal it had sent would be here before this answer.
+    QCOMPARE(FObserver.ItemProperty(*tray.Item(), "Id").toString(), QString("sorvane"));
+    QCOMPARE(FNewIconSignals, 0);
+    QCOMPARE(FNewToolTipSignals, 0);
+
+    WatcherProcess panel;
+    QVERIFY(panel.Start(true));
+    QTRY_VERIFY(tray.OnTray());
+    tray.SetIcon(Look{false, true, 1000, 0, 700}.Painter());
+    tray.SetHint("Sorvane [10.0.0.2] eth0\rSent: 700 b/s");
+    QTRY_COMPARE(FNewIconSignals, 1);
+    QTRY_COMPARE(FNewToolTipSignals, 1);
 }
 
 void TestStatusNotifierItem::clicksFromThePanel_data()
