@@ -9,7 +9,9 @@
 #           the monitor runs as a native Wayland client; the watcher appears 2 s after it and again
 #           after a restart; Activate is answered.
 #   sway    sway (headless) with waybar's tray, as an unprivileged user (sway refuses root): the
-#           item is on the bar at start, Activate maps the window, the bar's picture is saved; waybar
+#           monitor starts first, without a tray, so its window is shown; waybar starts 2 s later and
+#           must show the item. A second monitor, started with the bar there, stays hidden with its
+#           item on the bar at start; Activate maps the window, the bar's picture is saved; waybar
 #           restarted shows the item again.
 #
 #   scripts/e2e/tray-hosts.sh PATH/TO/sorvane PATH/TO/sorvaned [SCREENSHOT_DIR] [x11|weston|sway...]
@@ -227,31 +229,57 @@ JSON
     local swaysock
     wait_until 50 sh -c "ls '$run'/sway-ipc.* >/dev/null 2>&1" || fail "sway has no IPC socket"
     swaysock=$(ls "$run"/sway-ipc.* | head -1)
-    in_session "$WORK/waybar.log" "${env[@]}" WAYLAND_DISPLAY="$display" \
-        sh -c "exec $(as_user_prefix "$user") waybar -c '$run/waybar.json' -s '$run/waybar.css'"
-    local waybar=$LAST_PID
-    wait_until 100 sni_host_ready || fail "waybar registered no host"
-    log "waybar's tray is on the bus"
-
+    start_waybar() {
+        in_session "$WORK/waybar.log" "${env[@]}" WAYLAND_DISPLAY="$display" \
+            sh -c "exec $(as_user_prefix "$user") waybar -c '$run/waybar.json' -s '$run/waybar.css'"
+        waybar=$LAST_PID
+    }
+    # start_monitor: the monitor as the user; sets monitor (its session) and mpid (the program).
+    start_monitor() {
+        in_session "$WORK/sorvane-sway.log" "${env[@]}" WAYLAND_DISPLAY="$display" QT_QPA_PLATFORM=wayland \
+            XDG_CONFIG_HOME="$WORK/sway-config" sh -c "exec $(as_user_prefix "$user") '$SORVANE'"
+        monitor=$LAST_PID
+        mpid=$(pgrep_child "$monitor")
+        [ "$(cat "/proc/$mpid/comm" 2>/dev/null)" = sorvane ] || fail "the monitor did not start"
+    }
+    mapped() { as_user env SWAYSOCK="$swaysock" swaymsg -t get_tree 2>/dev/null | grep -q '"app_id": "sorvane"'; }
+    # bar_pixels NAME: the bar's picture in $run/NAME.png; sets pixels to those of the icon's colours.
+    bar_pixels() {
+        as_user env XDG_RUNTIME_DIR="$run" WAYLAND_DISPLAY="$display" grim -g "1080,0 200x30" "$run/$1.png" ||
+            fail "grim could not take the bar's picture"
+        pixels=$(icon_pixels "$run/$1.png")
+    }
     mkdir -p "$WORK/sway-config"
     cp -r "$WORK/config/." "$WORK/sway-config/"
     [ "$user" != root ] && chown -R "$user" "$WORK/sway-config"
-    in_session "$WORK/sorvane-sway.log" "${env[@]}" WAYLAND_DISPLAY="$display" QT_QPA_PLATFORM=wayland \
-        XDG_CONFIG_HOME="$WORK/sway-config" sh -c "exec $(as_user_prefix "$user") '$SORVANE'"
-    local monitor=$LAST_PID
-    wait_until 100 sh -c "ps -o pid= --ppid $monitor >/dev/null || [ -d /proc/$monitor ]" || fail "no monitor"
-    local mpid
-    mpid=$(pgrep_child "$monitor")
+    local waybar monitor mpid pixels since
+
+    # The bar starts after the monitor (the race at login): the window is shown at start, and the
+    # item registers once the bar's tray is there.
+    start_monitor
+    wait_until 100 mapped || fail "without a tray the window is not shown at start"
+    log "no tray at start: the window is shown"
+    sleep 2
+    start_waybar
+    wait_until 100 sni_host_ready || fail "the late waybar registered no host"
+    since=$(now_ms)
+    wait_registered "$mpid" "$since" "late waybar"
+    sleep 2 # the bar draws the item
+    bar_pixels bar-late
+    log "the late waybar shows $pixels pixels of the icon's colours"
+    [ "$pixels" -ge 100 ] || fail "the icon is not on the late waybar"
+    mapped || fail "the window went away when the tray appeared"
+    kill_session "$monitor"
+    wait_until 50 eval '! mapped' || fail "the window outlived the monitor"
+
+    # The bar is there before the monitor: the item registers at start and the window stays hidden.
+    start_monitor
     wait_until 100 sni_registered "$mpid" || fail "sway: the item was not registered"
     log "the item is registered at start: $(sni_item_of "$mpid")"
-    mapped() { as_user env SWAYSOCK="$swaysock" swaymsg -t get_tree 2>/dev/null | grep -q '"app_id": "sorvane"'; }
     sleep 1
     mapped && fail "the window is shown at start although waybar's tray is there"
     sleep 2 # the bar draws the item
-    as_user env XDG_RUNTIME_DIR="$run" WAYLAND_DISPLAY="$display" grim -g "1080,0 200x30" "$run/bar.png" ||
-        fail "grim could not take the bar's picture"
-    local pixels
-    pixels=$(icon_pixels "$run/bar.png")
+    bar_pixels bar
     log "waybar shows $pixels pixels of the icon's colours"
     [ "$pixels" -ge 100 ] || fail "the icon is not on waybar"
     cp "$run/bar.png" "$SHOTS/tray-sni-waybar.png"
@@ -260,8 +288,7 @@ JSON
     log "Activate maps the window"
 
     kill_session "$waybar"
-    in_session "$WORK/waybar.log" "${env[@]}" WAYLAND_DISPLAY="$display" \
-        sh -c "exec $(as_user_prefix "$user") waybar -c '$run/waybar.json' -s '$run/waybar.css'"
+    start_waybar
     wait_until 100 sni_host_ready || fail "the restarted waybar registered no host"
     wait_registered "$mpid" "$(now_ms)" "restarted waybar"
     local s
