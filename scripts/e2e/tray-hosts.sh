@@ -27,6 +27,7 @@ SHOTS=${3:-$HERE/../../docs/screenshots}
 shift 3 2>/dev/null || shift $#
 PARTS=${*:-x11 weston sway}
 . "$HERE/lib.sh"
+RFB_POINTER=$HERE/rfb-pointer.py
 
 WORK=$(mktemp -d /tmp/sorvane-trays.XXXXXX)
 chmod 755 "$WORK"
@@ -208,7 +209,10 @@ part_sway() {
     as_user() { if [ "$user" = root ]; then "$@"; else runuser -u "$user" -- "$@"; fi; }
     # The user's session bus lets only that user in: the checks ask it as that user.
     dbus-send() { as_user env DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" dbus-send "$@"; }
-    printf 'output HEADLESS-1 resolution 1280x800\ndefault_border pixel 2\n' >"$run/sway.conf"
+    # Windows of a fixed size float on sway; this one can be resized, so a rule floats it (as the
+    # docs suggest), or it would fill the screen and sway would not move it by the pointer.
+    printf 'output HEADLESS-1 resolution 1280x800\ndefault_border pixel 2\nfor_window [app_id="sorvane"] floating enable\n' \
+        >"$run/sway.conf"
     cat >"$run/waybar.json" <<'JSON'
 { "layer": "top", "position": "top", "height": 30, "modules-right": ["tray"], "tray": { "icon-size": 24, "spacing": 4 } }
 JSON
@@ -269,6 +273,58 @@ JSON
     log "the late waybar shows $pixels pixels of the icon's colours"
     [ "$pixels" -ge 100 ] || fail "the icon is not on the late waybar"
     mapped || fail "the window went away when the tray appeared"
+
+    # The pointer: a headless sway has no input device, so its seat has no pointer and clients get no
+    # pointer events. wayvnc's virtual pointer is one; rfb-pointer.py drives it from the VNC side.
+    local vncport
+    vncport=$(free_port)
+    in_session "$WORK/wayvnc.log" "${env[@]}" WAYLAND_DISPLAY="$display" \
+        sh -c "exec $(as_user_prefix "$user") wayvnc -C /dev/null 127.0.0.1 $vncport"
+    wait_until 100 bash -c "exec 3<>/dev/tcp/127.0.0.1/$vncport" || fail "wayvnc did not start"
+    has_pointer() { as_user env SWAYSOCK="$swaysock" swaymsg -t get_inputs 2>/dev/null | grep -q '"type": "pointer"'; }
+    wait_until 50 has_pointer || fail "the seat got no pointer"
+    pointer() { /usr/bin/python3 "$RFB_POINTER" "$vncport" "$@" || fail "the pointer could not be driven"; }
+    # geometry: the window as sway has it: "TYPE BORDER X Y WIDTH HEIGHT" of its contents.
+    geometry() {
+        as_user env SWAYSOCK="$swaysock" swaymsg -t get_tree 2>/dev/null | /usr/bin/python3 -c '
+import json, sys
+def walk(n):
+    if n.get("app_id") == "sorvane":
+        r, w = n["rect"], n["window_rect"]
+        print(n["type"], n["border"], r["x"] + w["x"], r["y"] + w["y"], w["width"], w["height"])
+    for c in n.get("nodes", []) + n.get("floating_nodes", []):
+        walk(c)
+walk(json.load(sys.stdin))'
+    }
+    local kind border x y w h x1 y1 w1 h1
+    read -r kind border x y w h <<<"$(geometry)"
+    [ "$kind $border" = "floating_con pixel" ] || fail "the window is not a framed floating one: $(geometry)"
+    log "the window floats at $x,$y, contents ${w}x$h"
+    pointer at:$((x + 91)):$((y + 32)) down up            # the "Graph" tab
+    pointer at:$((x + 90)):$((y + 150)) down by:8:4:10 up # a graph, dragged
+    sleep 0.5
+    read -r kind border x1 y1 w1 h1 <<<"$(geometry)"
+    log "dragged by the contents from $x,$y to $x1,$y1"
+    # sway moves the window from the step at which the program hands it the move, by whole steps.
+    local dx=$((x1 - x)) dy=$((y1 - y))
+    [ $dx -gt 0 ] && [ $dx -le 80 ] && [ $((dx % 8)) = 0 ] && [ $dx = $((2 * dy)) ] ||
+        fail "the drag by 10 steps of 8,4 moved the window by $dx,$dy"
+    [ "${w1}x$h1" = "${w}x$h" ] || fail "the drag resized the window to ${w1}x$h1"
+
+    # A double click on a graph: the compact view, a frameless window (sway draws no border round it).
+    pointer at:$((x1 + 90)):$((y1 + 150)) down up down up
+    wait_until 50 eval '[ "$(geometry | cut -d" " -f1,2)" = "floating_con csd" ]' ||
+        fail "no compact view after a double click on a graph: $(geometry)"
+    read -r kind border x y w h <<<"$(geometry)"
+    log "compact view: contents ${w}x$h at $x,$y, border $border"
+    [ "${w}x$h" = "${w1}x$h1" ] || fail "the compact view is ${w}x$h, not ${w1}x$h1"
+    # A single click on the empty part of the graph tab (right of the graphs): the full view, framed,
+    # 19 pixels taller.
+    pointer at:$((x + 392)):$((y + 150)) down up
+    wait_until 50 eval '[ "$(geometry | cut -d" " -f2,6)" = "pixel $((h + 19))" ]' ||
+        fail "no full view, 19 pixels taller than ${w}x$h, after a click on the graph tab: $(geometry)"
+    read -r kind border x1 y1 w1 h1 <<<"$(geometry)"
+    log "full view again: contents ${w1}x$h1 at $x1,$y1, border $border"
     kill_session "$monitor"
     wait_until 50 eval '! mapped' || fail "the window outlived the monitor"
 
