@@ -1,59 +1,65 @@
 #include "StatusNotifierItem.h"
 
 #include <QCoreApplication>
-#include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusServiceWatcher>
-#include <QDBusVariant>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <QtEndian>
 
+#include <systemd/sd-bus.h>
+
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 namespace {
 
-const QString PropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+constexpr const char* ItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* PropertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr quint64 CallTimeoutUs = 5'000'000; // the watcher's answers
+constexpr quint64 UsPerMs = 1000;
 
-QString Watcher()
+/// An answer the item waits for, with the watcher generation it was asked of.
+struct PendingCall
 {
-    return QString::fromLatin1(StatusNotifierItem::WatcherService);
-}
+    StatusNotifierItem* Item;
+    quint64 Generation;
+    void (StatusNotifierItem::*Answer)(sd_bus_message* reply, quint64 generation);
+};
 
-QDBusMessage WatcherCall(const QString& method)
+/// IsStatusNotifierHostRegistered out of the answer to Properties.Get; false for an error.
+bool HostFlag(sd_bus_message* reply)
 {
-    return QDBusMessage::createMethodCall(Watcher(), QString::fromLatin1(StatusNotifierItem::WatcherPath),
-                                          Watcher(), method);
-}
-
-QDBusMessage HostQuery()
-{
-    QDBusMessage message =
-        QDBusMessage::createMethodCall(Watcher(), QString::fromLatin1(StatusNotifierItem::WatcherPath),
-                                       PropertiesInterface, QStringLiteral("Get"));
-    message << Watcher() << QStringLiteral("IsStatusNotifierHostRegistered");
-    return message;
-}
-
-bool HostFlag(const QDBusMessage& reply)
-{
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+    if (!reply || sd_bus_message_is_method_error(reply, nullptr))
         return false;
-    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+    int flag = 0;
+    if (sd_bus_message_enter_container(reply, 'v', "b") <= 0 ||
+        sd_bus_message_read_basic(reply, 'b', &flag) <= 0)
+        return false;
+    return flag != 0;
 }
 
-void RegisterTypes()
+int AppendPixmaps(sd_bus_message* message, const SniPixmapList& pixmaps)
 {
-    static const bool done = [] {
-        qDBusRegisterMetaType<SniPixmap>();
-        qDBusRegisterMetaType<SniPixmapList>();
-        qDBusRegisterMetaType<SniToolTip>();
-        return true;
-    }();
-    (void)done;
+    int r = sd_bus_message_open_container(message, 'a', "(iiay)");
+    for (auto it = pixmaps.cbegin(); r >= 0 && it != pixmaps.cend(); ++it) {
+        r = sd_bus_message_open_container(message, 'r', "iiay");
+        if (r >= 0)
+            r = sd_bus_message_append(message, "ii", it->Width, it->Height);
+        if (r >= 0)
+            r = sd_bus_message_append_array(message, 'y', it->Bytes.constData(), size_t(it->Bytes.size()));
+        if (r >= 0)
+            r = sd_bus_message_close_container(message);
+    }
+    return r < 0 ? r : sd_bus_message_close_container(message);
+}
+
+int AppendText(sd_bus_message* message, const char* text)
+{
+    return sd_bus_message_append_basic(message, 's', text);
 }
 
 } // namespace
@@ -122,124 +128,353 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, SniToolTip& toolT
     return argument;
 }
 
-/// The org.kde.StatusNotifierItem interface of the item's object.
-class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor
+/// The item's side of the bus: its object's properties, methods and signals, and the answers and
+/// signals of the watcher, as sd-bus callbacks.
+struct StatusNotifierItemBus
 {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
-    Q_PROPERTY(QString Category READ Category)
-    Q_PROPERTY(QString Id READ Id)
-    Q_PROPERTY(QString Title READ Title)
-    Q_PROPERTY(QString Status READ Status)
-    Q_PROPERTY(int WindowId READ WindowId)
-    Q_PROPERTY(QString IconThemePath READ NoName)
-    Q_PROPERTY(QString IconName READ NoName)
-    Q_PROPERTY(SniPixmapList IconPixmap READ IconPixmap)
-    Q_PROPERTY(QString OverlayIconName READ NoName)
-    Q_PROPERTY(SniPixmapList OverlayIconPixmap READ NoPixmaps)
-    Q_PROPERTY(QString AttentionIconName READ NoName)
-    Q_PROPERTY(SniPixmapList AttentionIconPixmap READ NoPixmaps)
-    Q_PROPERTY(QString AttentionMovieName READ NoName)
-    Q_PROPERTY(SniToolTip ToolTip READ ToolTip)
-    Q_PROPERTY(bool ItemIsMenu READ ItemIsMenu)
+    using Append = int (*)(const StatusNotifierItem& item, sd_bus_message* message);
 
-public:
-    explicit StatusNotifierItemAdaptor(StatusNotifierItem* item)
-        : QDBusAbstractAdaptor(item)
-        , FItem(item)
+    struct Property
     {
-        setAutoRelaySignals(false);
-        connect(item, &StatusNotifierItem::NewIcon, this, [this] {
-            if (FItem->Announcing())
-                emit NewIcon();
-        });
-        connect(item, &StatusNotifierItem::NewToolTip, this, [this] {
-            if (FItem->Announcing())
-                emit NewToolTip();
-        });
+        const char* Name;
+        const char* Signature;
+        Append Value;
+    };
+
+    static int ToolTip(const StatusNotifierItem& item, sd_bus_message* m)
+    {
+        int r = sd_bus_message_open_container(m, 'r', "sa(iiay)ss");
+        if (r >= 0)
+            r = AppendText(m, ""); // no icon of its own: the host shows the item's
+        if (r >= 0)
+            r = AppendPixmaps(m, {});
+        if (r >= 0)
+            r = sd_bus_message_append(m, "ss", item.FToolTipTitle.constData(), item.FToolTipBody.constData());
+        return r < 0 ? r : sd_bus_message_close_container(m);
     }
 
-    QString Category() const { return FItem->Category(); }
-    QString Id() const { return FItem->Id(); }
-    QString Title() const { return FItem->Title(); }
-    QString Status() const { return FItem->Status(); }
-    int WindowId() const { return 0; }
-    QString NoName() const { return {}; }
-    SniPixmapList IconPixmap() const { return FItem->Pixmaps(); }
-    SniPixmapList NoPixmaps() const { return {}; }
-    SniToolTip ToolTip() const { return FItem->ToolTip(); }
-    bool ItemIsMenu() const { return false; }
+    static constexpr Property Properties[] = {
+        {"Category", "s",
+         [](const StatusNotifierItem&, sd_bus_message* m) { return AppendText(m, "ApplicationStatus"); }},
+        {"Id", "s",
+         [](const StatusNotifierItem& item, sd_bus_message* m) {
+             return AppendText(m, item.FIdText.constData());
+         }},
+        {"Title", "s",
+         [](const StatusNotifierItem& item, sd_bus_message* m) {
+             return AppendText(m, item.FTitleText.constData());
+         }},
+        {"Status", "s", [](const StatusNotifierItem&, sd_bus_message* m) { return AppendText(m, "Active"); }},
+        {"WindowId", "i",
+         [](const StatusNotifierItem&, sd_bus_message* m) { return sd_bus_message_append(m, "i", 0); }},
+        {"IconThemePath", "s",
+         [](const StatusNotifierItem&, sd_bus_message* m) { return AppendText(m, ""); }},
+        {"IconName", "s", [](const StatusNotifierItem&, sd_bus_message* m) { return AppendText(m, ""); }},
+        {"IconPixmap", "a(iiay)",
+         [](const StatusNotifierItem& item, sd_bus_message* m) { return AppendPixmaps(m, item.FPixmaps); }},
+        {"OverlayIconName", "s",
+         [](const StatusNotifierItem&, sd_bus_message* m) { return AppendText(m, ""); }},
+        {"OverlayIconPixmap", "a(iiay)",
+         [](const StatusNotifierItem&, sd_bus_message* m) { return AppendPixmaps(m, {}); }},
+        {"AttentionIconName", "s",
+         [](const StatusNotifierItem&, sd_bus_message* m) { return AppendText(m, ""); }},
+        {"AttentionIconPixmap", "a(iiay)",
+         [](const StatusNotifierItem&, sd_bus_message* m) { return AppendPixmaps(m, {}); }},
+        {"AttentionMovieName", "s",
+         [](const StatusNotifierItem&, sd_bus_message* m) { return AppendText(m, ""); }},
+        {"ToolTip", "(sa(iiay)ss)", &ToolTip},
+        {"ItemIsMenu", "b",
+         [](const StatusNotifierItem&, sd_bus_message* m) { return sd_bus_message_append(m, "b", 0); }},
+    };
 
-public slots:
-    void Activate(int /*x*/, int /*y*/) { emit FItem->Activated(); }
-    void ContextMenu(int /*x*/, int /*y*/) { emit FItem->ContextMenuRequested(); }
-    void SecondaryActivate(int /*x*/, int /*y*/) {} // the middle button does nothing
-    void Scroll(int /*delta*/, const QString& /*orientation*/) {}
+    static const Property* Find(const char* name)
+    {
+        for (const Property& property : Properties)
+            if (std::strcmp(property.Name, name) == 0)
+                return &property;
+        return nullptr;
+    }
 
-signals:
-    void NewTitle();
-    void NewIcon();
-    void NewAttentionIcon();
-    void NewOverlayIcon();
-    void NewToolTip();
-    void NewStatus(const QString& status);
+    static int AppendVariant(const StatusNotifierItem& item, sd_bus_message* m, const Property& property)
+    {
+        int r = sd_bus_message_open_container(m, 'v', property.Signature);
+        if (r >= 0)
+            r = property.Value(item, m);
+        return r < 0 ? r : sd_bus_message_close_container(m);
+    }
 
-private:
-    StatusNotifierItem* FItem;
+    /// Properties.Get and GetAll of the item's interface, answered here directly: the vtable's own
+    /// answer costs more, and a panel asks for everything twice a second.
+    static int Object(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/)
+    {
+        const auto& item = *static_cast<const StatusNotifierItem*>(userdata);
+        const bool all = sd_bus_message_is_method_call(call, PropertiesInterface, "GetAll") > 0;
+        if (!all && sd_bus_message_is_method_call(call, PropertiesInterface, "Get") <= 0)
+            return 0;
+        const char* interface = nullptr;
+        const char* name = nullptr;
+        if ((all ? sd_bus_message_read(call, "s", &interface)
+                 : sd_bus_message_read(call, "ss", &interface, &name)) <= 0 ||
+            std::strcmp(interface, ItemInterface) != 0) {
+            sd_bus_message_rewind(call, true);
+            return 0; // the vtable answers (or refuses) the rest
+        }
+        const Property* only = all ? nullptr : Find(name);
+        if (!all && !only) {
+            sd_bus_message_rewind(call, true);
+            return 0;
+        }
+        sd_bus_message* reply = nullptr;
+        int r = sd_bus_message_new_method_return(call, &reply);
+        if (r >= 0 && all) {
+            r = sd_bus_message_open_container(reply, 'a', "{sv}");
+            for (const Property& property : Properties) {
+                if (r >= 0)
+                    r = sd_bus_message_open_container(reply, 'e', "sv");
+                if (r >= 0)
+                    r = AppendText(reply, property.Name);
+                if (r >= 0)
+                    r = AppendVariant(item, reply, property);
+                if (r >= 0)
+                    r = sd_bus_message_close_container(reply);
+            }
+            if (r >= 0)
+                r = sd_bus_message_close_container(reply);
+        } else if (r >= 0) {
+            r = AppendVariant(item, reply, *only);
+        }
+        if (r >= 0)
+            r = sd_bus_send(nullptr, reply, nullptr);
+        sd_bus_message_unref(reply);
+        return r < 0 ? r : 1;
+    }
+
+    /// A property asked for any other way (GetAll of every interface).
+    static int Get(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/, const char* name,
+                   sd_bus_message* reply, void* userdata, sd_bus_error* /*error*/)
+    {
+        const Property* property = Find(name);
+        return property ? property->Value(*static_cast<const StatusNotifierItem*>(userdata), reply) : -ENOENT;
+    }
+
+    static int Activate(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/)
+    {
+        emit static_cast<StatusNotifierItem*>(userdata)->Activated();
+        return sd_bus_reply_method_return(call, nullptr);
+    }
+
+    static int ContextMenu(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/)
+    {
+        emit static_cast<StatusNotifierItem*>(userdata)->ContextMenuRequested();
+        return sd_bus_reply_method_return(call, nullptr);
+    }
+
+    static int Ignore(sd_bus_message* call, void* /*userdata*/, sd_bus_error* /*error*/)
+    {
+        return sd_bus_reply_method_return(call, nullptr); // the middle button and the wheel do nothing
+    }
+
+    static int WatcherOwner(sd_bus_message* message, void* userdata, sd_bus_error* /*error*/)
+    {
+        const char* name = nullptr;
+        const char* oldOwner = nullptr;
+        const char* newOwner = nullptr;
+        if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) > 0)
+            static_cast<StatusNotifierItem*>(userdata)->WatcherOwnerChanged(newOwner && *newOwner);
+        return 0;
+    }
+
+    static int HostRegistered(sd_bus_message* /*message*/, void* userdata, sd_bus_error* /*error*/)
+    {
+        static_cast<StatusNotifierItem*>(userdata)->HostRegisteredSignal();
+        return 0;
+    }
+
+    static int HostUnregistered(sd_bus_message* /*message*/, void* userdata, sd_bus_error* /*error*/)
+    {
+        static_cast<StatusNotifierItem*>(userdata)->HostUnregisteredSignal();
+        return 0;
+    }
+
+    static int Answered(sd_bus_message* reply, void* userdata, sd_bus_error* /*error*/)
+    {
+        const auto& pending = *static_cast<PendingCall*>(userdata);
+        (pending.Item->*pending.Answer)(reply, pending.Generation);
+        return 0;
+    }
+
+    static void Forget(void* userdata) { delete static_cast<PendingCall*>(userdata); }
 };
+
+namespace {
+
+constexpr sd_bus_vtable ItemVtable[] = {
+    SD_BUS_VTABLE_START(0),
+#define SORVANE_PROPERTY(name, signature) SD_BUS_PROPERTY(name, signature, StatusNotifierItemBus::Get, 0, 0)
+    SORVANE_PROPERTY("Category", "s"),
+    SORVANE_PROPERTY("Id", "s"),
+    SORVANE_PROPERTY("Title", "s"),
+    SORVANE_PROPERTY("Status", "s"),
+    SORVANE_PROPERTY("WindowId", "i"),
+    SORVANE_PROPERTY("IconThemePath", "s"),
+    SORVANE_PROPERTY("IconName", "s"),
+    SORVANE_PROPERTY("IconPixmap", "a(iiay)"),
+    SORVANE_PROPERTY("OverlayIconName", "s"),
+    SORVANE_PROPERTY("OverlayIconPixmap", "a(iiay)"),
+    SORVANE_PROPERTY("AttentionIconName", "s"),
+    SORVANE_PROPERTY("AttentionIconPixmap", "a(iiay)"),
+    SORVANE_PROPERTY("AttentionMovieName", "s"),
+    SORVANE_PROPERTY("ToolTip", "(sa(iiay)ss)"),
+    SORVANE_PROPERTY("ItemIsMenu", "b"),
+#undef SORVANE_PROPERTY
+    SD_BUS_METHOD_WITH_NAMES("Activate", "ii", SD_BUS_PARAM(x) SD_BUS_PARAM(y), "", ,
+                             StatusNotifierItemBus::Activate, 0),
+    SD_BUS_METHOD_WITH_NAMES("ContextMenu", "ii", SD_BUS_PARAM(x) SD_BUS_PARAM(y), "", ,
+                             StatusNotifierItemBus::ContextMenu, 0),
+    SD_BUS_METHOD_WITH_NAMES("SecondaryActivate", "ii", SD_BUS_PARAM(x) SD_BUS_PARAM(y), "", ,
+                             StatusNotifierItemBus::Ignore, 0),
+    SD_BUS_METHOD_WITH_NAMES("Scroll", "is", SD_BUS_PARAM(delta) SD_BUS_PARAM(orientation), "", ,
+                             StatusNotifierItemBus::Ignore, 0),
+    SD_BUS_SIGNAL("NewTitle", "", 0),
+    SD_BUS_SIGNAL("NewIcon", "", 0),
+    SD_BUS_SIGNAL("NewAttentionIcon", "", 0),
+    SD_BUS_SIGNAL("NewOverlayIcon", "", 0),
+    SD_BUS_SIGNAL("NewToolTip", "", 0),
+    SD_BUS_SIGNAL_WITH_NAMES("NewStatus", "s", SD_BUS_PARAM(status), 0),
+    SD_BUS_VTABLE_END,
+};
+
+const char* const WatcherOwnerMatch =
+    "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+    "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+    "arg0='org.kde.StatusNotifierWatcher'";
+
+} // namespace
 
 StatusNotifierItem::StatusNotifierItem(const QString& id, const QString& title, QObject* parent)
     : QObject(parent)
     , FId(id)
     , FTitle(title)
-    , FBus(QString())
+    , FIdText(id.toUtf8())
+    , FTitleText(title.toUtf8())
 {
-    RegisterTypes();
     static std::atomic<int> count{0};
     const int number = ++count;
-    FConnectionName = QStringLiteral("sorvane-status-notifier-%1").arg(number);
     // A connection of its own: its object path and name are the item's alone.
-    FBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, FConnectionName);
-    if (!FBus.isConnected())
+    if (sd_bus_open_user(&FBus) < 0) {
+        FBus = nullptr;
         return;
+    }
     FServiceName = QStringLiteral("org.kde.StatusNotifierItem-%1-%2")
                        .arg(QCoreApplication::applicationPid())
                        .arg(number);
-    new StatusNotifierItemAdaptor(this);
-    FOnBus = FBus.registerObject(QString::fromLatin1(ItemPath), this, QDBusConnection::ExportAdaptors);
-    if (!FOnBus)
+    const int fd = sd_bus_get_fd(FBus);
+    if (fd < 0 || sd_bus_add_object_vtable(FBus, nullptr, ItemPath, ItemInterface, ItemVtable, this) < 0 ||
+        sd_bus_add_object(FBus, nullptr, ItemPath, &StatusNotifierItemBus::Object, this) < 0) {
+        FBus = sd_bus_close_unref(FBus);
         return;
-    FWatcher = new QDBusServiceWatcher(Watcher(), FBus, QDBusServiceWatcher::WatchForOwnerChange, this);
-    connect(FWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-            &StatusNotifierItem::WatcherOwnerChanged);
-    const QString path = QString::fromLatin1(WatcherPath);
-    FBus.connect(Watcher(), path, Watcher(), QStringLiteral("StatusNotifierHostRegistered"), this,
-                 SLOT(HostRegisteredSignal()));
-    FBus.connect(Watcher(), path, Watcher(), QStringLiteral("StatusNotifierHostUnregistered"), this,
-                 SLOT(HostUnregisteredSignal()));
+    }
+    FReadable = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    FWritable = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+    FWritable->setEnabled(false);
+    FTimeout = new QTimer(this);
+    FTimeout->setSingleShot(true);
+    connect(FReadable, &QSocketNotifier::activated, this, &StatusNotifierItem::Process);
+    connect(FWritable, &QSocketNotifier::activated, this, &StatusNotifierItem::Process);
+    connect(FTimeout, &QTimer::timeout, this, &StatusNotifierItem::Process);
+    FOnBus = true;
+    // The bus handles these in order: a watcher that comes after the question below is announced.
+    sd_bus_add_match_async(FBus, nullptr, WatcherOwnerMatch, &StatusNotifierItemBus::WatcherOwner, nullptr,
+                           this);
+    sd_bus_match_signal_async(FBus, nullptr, WatcherService, WatcherPath, WatcherService,
+                              "StatusNotifierHostRegistered", &StatusNotifierItemBus::HostRegistered, nullptr,
+                              this);
+    sd_bus_match_signal_async(FBus, nullptr, WatcherService, WatcherPath, WatcherService,
+                              "StatusNotifierHostUnregistered", &StatusNotifierItemBus::HostUnregistered,
+                              nullptr, this);
     QueryHost(); // a watcher that is there already announces nothing
 }
 
 StatusNotifierItem::~StatusNotifierItem()
 {
-    if (FBus.isConnected()) {
-        OwnName(false);
-        FBus.unregisterObject(QString::fromLatin1(ItemPath));
+    LeaveBus(); // the bus drops the name with the connection, and the watcher the item
+}
+
+void StatusNotifierItem::LeaveBus()
+{
+    delete FReadable;
+    delete FWritable;
+    delete FTimeout;
+    FReadable = FWritable = nullptr;
+    FTimeout = nullptr;
+    if (FBus)
+        FBus = sd_bus_flush_close_unref(FBus);
+    FOnBus = false;
+}
+
+void StatusNotifierItem::Process()
+{
+    if (!FBus || FProcessing)
+        return; // a slot called from a callback: the loop below goes on with what came in
+    FProcessing = true;
+    int r = 0;
+    while ((r = sd_bus_process(FBus, nullptr)) > 0) {
     }
-    QDBusConnection::disconnectFromBus(FConnectionName);
+    FProcessing = false;
+    if (r < 0) { // the bus went away
+        LeaveBus();
+        ++FGeneration;
+        FWatcherPresent = false;
+        SetState(false, false);
+        return;
+    }
+    Arm();
+}
+
+void StatusNotifierItem::Arm()
+{
+    if (!FBus || FProcessing)
+        return;
+    const int events = sd_bus_get_events(FBus);
+    FWritable->setEnabled(events > 0 && (events & POLLOUT) != 0);
+    uint64_t until = 0;
+    if (sd_bus_get_timeout(FBus, &until) < 0 || until == UINT64_MAX) {
+        FTimeout->stop();
+        return;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t nowUs = uint64_t(now.tv_sec) * 1'000'000 + uint64_t(now.tv_nsec) / 1000;
+    FTimeout->start(until > nowUs ? int((until - nowUs + UsPerMs - 1) / UsPerMs) : 0);
+}
+
+void StatusNotifierItem::CallLater(sd_bus_message* call, Answer answer)
+{
+    auto* pending = new PendingCall{this, FGeneration, answer};
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_call_async(FBus, &slot, call, &StatusNotifierItemBus::Answered, pending, CallTimeoutUs) < 0) {
+        delete pending;
+        return;
+    }
+    sd_bus_slot_set_destroy_callback(slot, &StatusNotifierItemBus::Forget);
+    sd_bus_slot_set_floating(slot, 1); // the connection keeps it until the answer
+    sd_bus_slot_unref(slot);
+    Arm();
 }
 
 void StatusNotifierItem::OwnName(bool own)
 {
-    if (own == FNameOwned || !FOnBus)
+    if (own == FNameWanted || !FOnBus)
         return;
-    QDBusConnectionInterface* bus = FBus.interface();
+    FNameWanted = own;
+    const QByteArray name = FServiceName.toUtf8();
+    // Flags 0: no queueing, no replacement; a name someone else holds stays theirs.
     if (own)
-        FNameOwned = bus->registerService(FServiceName, QDBusConnectionInterface::DontQueueService,
-                                          QDBusConnectionInterface::DontAllowReplacement)
-                         .value() == QDBusConnectionInterface::ServiceRegistered;
+        sd_bus_request_name_async(FBus, nullptr, name.constData(), 0, nullptr, nullptr);
     else
-        FNameOwned = !bus->unregisterService(FServiceName).value(); // the watcher drops the item
+        sd_bus_release_name_async(FBus, nullptr, name.constData(), nullptr,
+                                  nullptr); // the watcher drops the item
+    Arm();
 }
 
 void StatusNotifierItem::SetActive(bool active, bool probe)
@@ -260,34 +495,71 @@ void StatusNotifierItem::SetActive(bool active, bool probe)
     }
 }
 
+namespace {
+
+sd_bus_message* NewWatcherCall(sd_bus* bus, const char* interface, const char* member)
+{
+    sd_bus_message* call = nullptr;
+    if (sd_bus_message_new_method_call(bus, &call, StatusNotifierItem::WatcherService,
+                                       StatusNotifierItem::WatcherPath, interface, member) < 0)
+        return nullptr;
+    return call;
+}
+
+sd_bus_message* NewHostQuery(sd_bus* bus)
+{
+    sd_bus_message* call = NewWatcherCall(bus, PropertiesInterface, "Get");
+    if (call && sd_bus_message_append(call, "ss", StatusNotifierItem::WatcherService,
+                                      "IsStatusNotifierHostRegistered") < 0)
+        call = sd_bus_message_unref(call);
+    return call;
+}
+
+sd_bus_message* NewRegistration(sd_bus* bus, const QString& service)
+{
+    sd_bus_message* call =
+        NewWatcherCall(bus, StatusNotifierItem::WatcherService, "RegisterStatusNotifierItem");
+    if (call && AppendText(call, service.toUtf8().constData()) < 0)
+        call = sd_bus_message_unref(call);
+    return call;
+}
+
+} // namespace
+
 void StatusNotifierItem::Probe(int timeoutMs)
 {
     if (!FOnBus)
         return;
     const quint64 generation = ++FGeneration;
-    const QDBusMessage hostReply = FBus.call(HostQuery(), QDBus::Block, timeoutMs);
-    FWatcherPresent = hostReply.type() == QDBusMessage::ReplyMessage;
+    const uint64_t timeout = uint64_t(std::max(timeoutMs, 1)) * UsPerMs;
+    sd_bus_message* query = NewHostQuery(FBus);
+    sd_bus_message* hostReply = nullptr;
+    FWatcherPresent = query && sd_bus_call(FBus, query, timeout, nullptr, &hostReply) >= 0;
+    sd_bus_message_unref(query);
+    const bool host = FWatcherPresent && HostFlag(hostReply);
+    sd_bus_message_unref(hostReply);
     if (!FWatcherPresent) {
         SetState(false, false); // no watcher
+        Arm();
         return;
     }
     bool registered = FRegistered;
     if (FActive && !FRegistered) {
-        QDBusMessage registration = WatcherCall(QStringLiteral("RegisterStatusNotifierItem"));
-        registration << FServiceName;
-        registered = FBus.call(registration, QDBus::Block, timeoutMs).type() == QDBusMessage::ReplyMessage;
+        sd_bus_message* registration = NewRegistration(FBus, FServiceName);
+        registered = registration && sd_bus_call(FBus, registration, timeout, nullptr, nullptr) >= 0;
+        sd_bus_message_unref(registration);
     }
     if (generation == FGeneration)
-        SetState(registered, HostFlag(hostReply));
+        SetState(registered, host);
+    Arm(); // what came in meanwhile waits in the connection: handle it from the event loop
 }
 
-void StatusNotifierItem::WatcherOwnerChanged(const QString& /*service*/, const QString& /*oldOwner*/,
-                                             const QString& newOwner)
+void StatusNotifierItem::WatcherOwnerChanged(bool present)
 {
     ++FGeneration;
-    FWatcherPresent = !newOwner.isEmpty();
+    FWatcherPresent = present;
     SetState(false, false);
-    if (newOwner.isEmpty())
+    if (!present)
         return; // the panel went away; its successor announces itself here again
     if (FActive)
         Register();
@@ -298,33 +570,35 @@ void StatusNotifierItem::Register()
 {
     if (!FOnBus || !FActive)
         return;
-    QDBusMessage call = WatcherCall(QStringLiteral("RegisterStatusNotifierItem"));
-    call << FServiceName;
-    const quint64 generation = FGeneration;
-    auto* pending = new QDBusPendingCallWatcher(FBus.asyncCall(call, 5000), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this,
-            [this, generation](QDBusPendingCallWatcher* call) {
-                call->deleteLater();
-                if (generation != FGeneration || !FActive)
-                    return;
-                SetState(!call->isError(), FHostRegistered);
-            });
+    if (sd_bus_message* call = NewRegistration(FBus, FServiceName)) {
+        CallLater(call, &StatusNotifierItem::Registered);
+        sd_bus_message_unref(call);
+    }
+}
+
+void StatusNotifierItem::Registered(sd_bus_message* reply, quint64 generation)
+{
+    if (generation != FGeneration || !FActive)
+        return;
+    SetState(!sd_bus_message_is_method_error(reply, nullptr), FHostRegistered);
 }
 
 void StatusNotifierItem::QueryHost()
 {
     if (!FOnBus)
         return;
-    const quint64 generation = FGeneration;
-    auto* pending = new QDBusPendingCallWatcher(FBus.asyncCall(HostQuery(), 5000), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this,
-            [this, generation](QDBusPendingCallWatcher* call) {
-                call->deleteLater();
-                if (generation != FGeneration)
-                    return;
-                FWatcherPresent = !call->isError();
-                SetState(FRegistered, HostFlag(call->reply()));
-            });
+    if (sd_bus_message* call = NewHostQuery(FBus)) {
+        CallLater(call, &StatusNotifierItem::HostAnswered);
+        sd_bus_message_unref(call);
+    }
+}
+
+void StatusNotifierItem::HostAnswered(sd_bus_message* reply, quint64 generation)
+{
+    if (generation != FGeneration)
+        return;
+    FWatcherPresent = !sd_bus_message_is_method_error(reply, nullptr);
+    SetState(FRegistered, HostFlag(reply));
 }
 
 void StatusNotifierItem::HostRegisteredSignal()
@@ -346,12 +620,21 @@ void StatusNotifierItem::SetState(bool registered, bool hostRegistered)
         emit OnTrayChanged(OnTray());
 }
 
+void StatusNotifierItem::EmitOnBus(const char* member)
+{
+    if (!FOnBus || !Announcing())
+        return;
+    sd_bus_emit_signal(FBus, ItemPath, ItemInterface, member, nullptr);
+    Arm();
+}
+
 void StatusNotifierItem::SetPictures(const QList<QImage>& pictures)
 {
     FPixmaps.clear();
     for (const QImage& picture : pictures)
         if (!picture.isNull())
-            FPixmaps.append(SniPixmap::FromImage(picture));
+            FPixmaps.append(SniPixmap::FromImage(picture)); // the bytes every read of IconPixmap sends
+    EmitOnBus("NewIcon");
     emit NewIcon();
 }
 
@@ -360,6 +643,10 @@ void StatusNotifierItem::SetToolTip(const QString& text)
     if (text == FToolTipText)
         return;
     FToolTipText = text;
+    const SniToolTip toolTip = ToolTip();
+    FToolTipTitle = toolTip.Title.toUtf8();
+    FToolTipBody = toolTip.Text.toUtf8();
+    EmitOnBus("NewToolTip");
     emit NewToolTip();
 }
 
@@ -372,5 +659,3 @@ SniToolTip StatusNotifierItem::ToolTip() const
         toolTip.Text = FToolTipText.mid(lineEnd + 1);
     return toolTip;
 }
-
-#include "StatusNotifierItem.moc"

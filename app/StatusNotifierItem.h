@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QDBusConnection>
 #include <QImage>
 #include <QList>
 #include <QMetaType>
@@ -9,7 +8,10 @@
 #include <QString>
 
 class QDBusArgument;
-class QDBusServiceWatcher;
+class QSocketNotifier;
+class QTimer;
+struct sd_bus;
+struct sd_bus_message;
 
 /// One picture of a StatusNotifierItem: width, height and the pixels as ARGB32 in network byte
 /// order (A, R, G, B bytes per pixel, not premultiplied), rows top to bottom.
@@ -38,6 +40,8 @@ struct SniToolTip
 Q_DECLARE_METATYPE(SniPixmap)
 Q_DECLARE_METATYPE(SniToolTip)
 
+// For reading the item's properties back with QtDBus, as a panel built on Qt does.
+
 QDBusArgument& operator<<(QDBusArgument& argument, const SniPixmap& pixmap);
 const QDBusArgument& operator>>(const QDBusArgument& argument, SniPixmap& pixmap);
 QDBusArgument& operator<<(QDBusArgument& argument, const SniToolTip& toolTip);
@@ -47,9 +51,12 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, SniToolTip& toolT
 /// status tray, GNOME's AppIndicator extension, waybar and the other Wayland panels.
 ///
 /// The item lives on a connection of its own under a name "org.kde.StatusNotifierItem-PID-N", object
-/// /StatusNotifierItem. While active it registers with the bus's org.kde.StatusNotifierWatcher, and
-/// again whenever a watcher (re)appears on the bus: a panel that starts after the program, or that
-/// restarts, shows the item within a moment. OnTray() tells whether a panel shows it now.
+/// /StatusNotifierItem. The connection is served on the thread that made the item, from its event
+/// loop: a panel reads every property after each NewIcon and NewToolTip, and each read is answered
+/// at once without a hop to another thread. While active it registers with the bus's
+/// org.kde.StatusNotifierWatcher, and again whenever a watcher (re)appears on the bus: a panel that starts
+/// after the program, or that restarts, shows the item within a moment. OnTray() tells whether a panel shows
+/// it now.
 ///
 /// Clicks come back as the item's methods: Activate (left click) raises Activated, ContextMenu
 /// (right click) raises ContextMenuRequested; SecondaryActivate (middle click) and Scroll do
@@ -116,29 +123,45 @@ signals:
     /// ContextMenu: the right click (the item has no menu of its own).
     void ContextMenuRequested();
 
-    // The item's D-Bus signals, relayed by its adaptor.
+    // Raised whenever the pictures or the tooltip change; the D-Bus signals of the same names go out
+    // only while Announcing().
     void NewIcon();
     void NewToolTip();
 
-private slots:
+private:
+    friend struct StatusNotifierItemBus;
+    using Answer = void (StatusNotifierItem::*)(sd_bus_message* reply, quint64 generation);
+
     void HostRegisteredSignal();
     void HostUnregisteredSignal();
-
-private:
-    void WatcherOwnerChanged(const QString& service, const QString& oldOwner, const QString& newOwner);
+    void WatcherOwnerChanged(bool present);
     void Register();
+    void Registered(sd_bus_message* reply, quint64 generation);
     void QueryHost();
+    void HostAnswered(sd_bus_message* reply, quint64 generation);
     void SetState(bool registered, bool hostRegistered);
     void OwnName(bool own);
+    void EmitOnBus(const char* member);
+    /// Sends call and hands its answer (or the error in its place) to answer later.
+    void CallLater(sd_bus_message* call, Answer answer);
+    /// Handles what the connection has received, then waits for what it waits for.
+    void Process();
+    /// Follows the connection's wishes: the socket writable, a time-out; a message read already.
+    void Arm();
+    void LeaveBus();
 
     QString FId;
     QString FTitle;
-    QString FConnectionName;
-    QDBusConnection FBus;
+    QByteArray FIdText;    // FId as UTF-8, for the bus
+    QByteArray FTitleText; // FTitle as UTF-8
+    sd_bus* FBus = nullptr;
+    QSocketNotifier* FReadable = nullptr;
+    QSocketNotifier* FWritable = nullptr;
+    QTimer* FTimeout = nullptr;
+    bool FProcessing = false;
     bool FOnBus = false;
     QString FServiceName;
-    bool FNameOwned = false;
-    QDBusServiceWatcher* FWatcher = nullptr;
+    bool FNameWanted = false;
     bool FActive = false;
     bool FRegistered = false;
     bool FHostRegistered = false;
@@ -146,4 +169,6 @@ private:
     quint64 FGeneration = 0;      // counts watcher appearances, so a late answer to an old one is ignored
     SniPixmapList FPixmaps;
     QString FToolTipText;
+    QByteArray FToolTipTitle; // the tooltip's first line as UTF-8
+    QByteArray FToolTipBody;  // the rest
 };
