@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -308,6 +309,8 @@ struct StatusNotifierItemBus
 
 namespace {
 
+// What Introspect lists (hosts and watchers built on Qt look there first); the properties are those of
+// StatusNotifierItemBus::Properties, answered there.
 constexpr sd_bus_vtable ItemVtable[] = {
     SD_BUS_VTABLE_START(0),
 #define SORVANE_PROPERTY(name, signature) SD_BUS_PROPERTY(name, signature, StatusNotifierItemBus::Get, 0, 0)
@@ -397,18 +400,29 @@ StatusNotifierItem::StatusNotifierItem(const QString& id, const QString& title, 
 
 StatusNotifierItem::~StatusNotifierItem()
 {
+    // The socket notifiers go before the connection closes its socket.
+    delete FReadable;
+    delete FWritable;
+    FReadable = FWritable = nullptr;
     LeaveBus(); // the bus drops the name with the connection, and the watcher the item
 }
 
 void StatusNotifierItem::LeaveBus()
 {
-    delete FReadable;
-    delete FWritable;
-    delete FTimeout;
+    // Called from the notifiers' own signals too: they go once back in the event loop.
+    for (QObject* watch : std::initializer_list<QObject*>{FReadable, FWritable, FTimeout})
+        if (watch) {
+            watch->disconnect(this);
+            watch->deleteLater();
+        }
+    if (FReadable)
+        FReadable->setEnabled(false);
+    if (FWritable)
+        FWritable->setEnabled(false);
     FReadable = FWritable = nullptr;
     FTimeout = nullptr;
     if (FBus)
-        FBus = sd_bus_flush_close_unref(FBus);
+        FBus = sd_bus_close_unref(FBus); // no waiting for a bus that reads nothing
     FOnBus = false;
 }
 
