@@ -5,6 +5,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QtEndian>
+#include <QtGlobal>
 
 #include <systemd/sd-bus.h>
 
@@ -436,6 +437,7 @@ void StatusNotifierItem::Process()
     }
     FProcessing = false;
     if (r < 0) { // the bus went away
+        qWarning("The tray item left the session bus: %s", std::strerror(-r));
         LeaveBus();
         ++FGeneration;
         FWatcherPresent = false;
