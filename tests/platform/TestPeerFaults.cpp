@@ -1022,11 +1022,16 @@ void TestPeerFaults::megabyteLinesAreDroppedCheaply()
                   "state; the event loop keeps answering.");
     constexpr int count = 20;
     const std::string huge = "IPADDR " + std::string(std::size_t{1} << 20, '9') + "\r\n";
+    // The long lines follow once the first address is on the label: read at full speed, they and the
+    // second address could otherwise all be handled before the test looks at the label at all.
+    std::atomic<bool> flood{false};
     BlockingPeer server;
     QVERIFY(server.Port() != 0);
     server.Run([&](BlockingPeer& peer) {
         if (!peer.LogIn("ITF eth0\r\n") || !peer.SendAll("IPADDR 10.0.0.1\r\n"))
             return;
+        for (int i = 0; i < 1000 && !flood; ++i) // 10 s at most
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         for (int i = 0; i < count; ++i)
             if (!peer.SendAll(huge))
                 return;
@@ -1041,6 +1046,7 @@ void TestPeerFaults::megabyteLinesAreDroppedCheaply()
     m.monitor.ResetAndConnect();
     QTRY_COMPARE(QString::fromStdString(m.Shown(DisplayField::IpAddress)), "10.0.0.1");
     LatenessProbe probe;
+    flood = true;
     QTRY_VERIFY_WITH_TIMEOUT(m.State().FSampleCount == 1 || !server.Failure().isEmpty(), 60000);
     qInfo("%d lines of 1 MB: worst event-loop lateness %.1f ms over %d probes", count,
           probe.WorstMilliseconds(), probe.Runs());
