@@ -6,24 +6,29 @@
 #include "QtPageFetcher.h"
 #include "QtTlsLineSocket.h"
 
+namespace {
+
+/// The events both line connections share, each handed to the monitor as it comes.
+template <class LineSocket> void ConnectLineEvents(LineSocket& csSV, Monitor& monitor)
+{
+    QObject::connect(&csSV, &LineSocket::SocketConnected, &csSV, [&monitor] { monitor.csSVConnect(); });
+    QObject::connect(&csSV, &LineSocket::Read, &csSV,
+                     [&monitor](const std::string& text) { monitor.csSVRead(text); });
+    QObject::connect(&csSV, &LineSocket::Disconnected, &csSV, [&monitor] { monitor.csSVDisconnect(); });
+    QObject::connect(&csSV, &LineSocket::ErrorOccurred, &csSV,
+                     [&monitor](int code) { monitor.csSVError(code); });
+}
+
+} // namespace
+
 void ConnectSocketToMonitor(QtLineSocket& csSV, Monitor& monitor)
 {
-    QObject::connect(&csSV, &QtLineSocket::SocketConnected, &csSV, [&monitor] { monitor.csSVConnect(); });
-    QObject::connect(&csSV, &QtLineSocket::Read, &csSV,
-                     [&monitor](const std::string& text) { monitor.csSVRead(text); });
-    QObject::connect(&csSV, &QtLineSocket::Disconnected, &csSV, [&monitor] { monitor.csSVDisconnect(); });
-    QObject::connect(&csSV, &QtLineSocket::ErrorOccurred, &csSV,
-                     [&monitor](int code) { monitor.csSVError(code); });
+    ConnectLineEvents(csSV, monitor);
 }
 
 void ConnectSocketToMonitor(QtTlsLineSocket& csSV, Monitor& monitor)
 {
-    QObject::connect(&csSV, &QtTlsLineSocket::SocketConnected, &csSV, [&monitor] { monitor.csSVConnect(); });
-    QObject::connect(&csSV, &QtTlsLineSocket::Read, &csSV,
-                     [&monitor](const std::string& text) { monitor.csSVRead(text); });
-    QObject::connect(&csSV, &QtTlsLineSocket::Disconnected, &csSV, [&monitor] { monitor.csSVDisconnect(); });
-    QObject::connect(&csSV, &QtTlsLineSocket::ErrorOccurred, &csSV,
-                     [&monitor](int code) { monitor.csSVError(code); });
+    ConnectLineEvents(csSV, monitor);
     QObject::connect(&csSV, &QtTlsLineSocket::Failed, &csSV,
                      [&monitor](const std::string& text) { monitor.SourceFailed(text); });
 }
