@@ -16,6 +16,11 @@ inline constexpr char Separator = ' ';
 inline constexpr std::string_view Login = "PASS ";        // + password
 inline constexpr std::string_view SelectClassic = "ITF "; // + interface: cumulative counters follow
 inline constexpr std::string_view SelectNew = "NITF ";    // + interface: per-interval counts follow
+// Requests of ours, sent after "PASS OK" in place of a selection, on a connection of their own: a
+// server that does not know them ignores them (it waits for a selection), so a client gives up
+// after a short time and closes; the monitoring conversation never carries them.
+inline constexpr std::string_view ListInterfaces = "LIST"; // the interfaces: InterfaceEntry lines, ListEnd
+inline constexpr std::string_view Counters = "COUNTERS ";  // + interface: its 64-bit counters and the boot id
 
 // Server to client.
 inline constexpr std::string_view LoginReply = "PASS"; // + separator + Accepted or anything else
@@ -26,6 +31,14 @@ inline constexpr std::string_view ClassicData = "DATA"; // "DATA rx tx", cumulat
 inline constexpr std::string_view NewData = "NDATA";    // "NDATA rx tx", bytes of one interval, capped
 inline constexpr std::string_view Address = "IPADDR";   // "IPADDR a.b.c.d"
 inline constexpr std::string_view Error = "ERROR";      // interface rejected or gone
+/// "IFACE name a.b.c.d flags": one interface per line; flags is a comma-separated list of "up" or
+/// "down", and "loopback" and "default" (holds the default route) where they apply.
+inline constexpr std::string_view InterfaceEntry = "IFACE";
+inline constexpr std::string_view ListEnd = "END"; // ends the answer to ListInterfaces
+/// "COUNTERS rx tx bootid": the interface's received and sent bytes since boot (64-bit, as the
+/// kernel counts them) and the machine's boot id (/proc/sys/kernel/random/boot_id); an unknown
+/// interface is answered with Error and the connection is closed, as for a selection.
+inline constexpr std::string_view CountersReply = "COUNTERS";
 
 /// Largest counter value a line may carry: the monitor reads signed 32-bit numbers.
 inline constexpr std::int64_t MaxCounter = 2147483647;
