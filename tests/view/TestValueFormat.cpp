@@ -27,6 +27,8 @@ private slots:
     void formatBytes_data();
     void formatBytes();
     void multiByteThousandsSeparator();
+    void everyUnitAndMagnitude_data();
+    void everyUnitAndMagnitude();
 };
 
 void TestValueFormat::separatorsFollowTheLocale()
@@ -128,6 +130,92 @@ void TestValueFormat::multiByteThousandsSeparator()
     QVERIFY(french.Thousands.size() > 1);
     QCOMPARE(FormatBytes(1048576, french), "1" + french.Thousands + "024,00KB");
     QCOMPARE(FormatRate(1048576, french), std::string("1024,0 kb/s"));
+}
+
+void TestValueFormat::everyUnitAndMagnitude_data()
+{
+    QTest::addColumn<int>("units"); // UnitSystem
+    QTest::addColumn<qint64>("value");
+    QTest::addColumn<std::string>("rate"); // en_US; de_DE swaps '.' and ','
+    QTest::addColumn<std::string>("amount");
+
+    const qint64 top = std::numeric_limits<qint64>::max();
+    struct Row
+    {
+        UnitSystem Units;
+        const char* Name;
+        qint64 Value;
+        const char* Rate;
+        const char* Amount;
+    };
+    const Row rows[] = {
+        {UnitSystem::Classic, "classic", 0, "0 bps", "0.00 bytes"},
+        {UnitSystem::Classic, "classic", 999, "999 bps", "999.00 bytes"},
+        {UnitSystem::Classic, "classic", 1000, "1000 bps", "1,000.00 bytes"},
+        {UnitSystem::Classic, "classic", 1023, "1023 bps", "1,023.00 bytes"},
+        {UnitSystem::Classic, "classic", 1024, "1.0 kb/s", "1,024.00 bytes"},
+        {UnitSystem::Classic, "classic", 1500000, "1464.8 kb/s", "1.43MB"},
+        {UnitSystem::Classic, "classic", 10000000000, "9765625.0 kb/s", "9.31GB"},
+        {UnitSystem::Classic, "classic", top, "9007199254740992.0 kb/s", "8,388,608.00TB"},
+        {UnitSystem::BytesDecimal, "decimal", 0, "0 B/s", "0 B"},
+        {UnitSystem::BytesDecimal, "decimal", 999, "999 B/s", "999 B"},
+        {UnitSystem::BytesDecimal, "decimal", 1000, "1.0 kB/s", "1.00 kB"},
+        {UnitSystem::BytesDecimal, "decimal", 1023, "1.0 kB/s", "1.02 kB"},
+        {UnitSystem::BytesDecimal, "decimal", 1024, "1.0 kB/s", "1.02 kB"},
+        {UnitSystem::BytesDecimal, "decimal", 1500000, "1.5 MB/s", "1.50 MB"},
+        {UnitSystem::BytesDecimal, "decimal", 10000000000, "10.0 GB/s", "10.00 GB"},
+        {UnitSystem::BytesDecimal, "decimal", top, "9,223,372,036.9 GB/s", "9,223,372.04 TB"},
+        {UnitSystem::BytesBinary, "binary", 0, "0 B/s", "0 B"},
+        {UnitSystem::BytesBinary, "binary", 999, "999 B/s", "999 B"},
+        {UnitSystem::BytesBinary, "binary", 1000, "1,000 B/s", "1,000 B"},
+        {UnitSystem::BytesBinary, "binary", 1023, "1,023 B/s", "1,023 B"},
+        {UnitSystem::BytesBinary, "binary", 1024, "1.0 KiB/s", "1.00 KiB"},
+        {UnitSystem::BytesBinary, "binary", 1500000, "1.4 MiB/s", "1.43 MiB"},
+        {UnitSystem::BytesBinary, "binary", 10000000000, "9.3 GiB/s", "9.31 GiB"},
+        {UnitSystem::BytesBinary, "binary", top, "8,589,934,592.0 GiB/s", "8,388,608.00 TiB"},
+        {UnitSystem::Bits, "bits", 0, "0 bit/s", "0 B"},
+        {UnitSystem::Bits, "bits", 999, "8.0 kbit/s", "999 B"},
+        {UnitSystem::Bits, "bits", 1000, "8.0 kbit/s", "1.00 kB"},
+        {UnitSystem::Bits, "bits", 1023, "8.2 kbit/s", "1.02 kB"},
+        {UnitSystem::Bits, "bits", 1024, "8.2 kbit/s", "1.02 kB"},
+        {UnitSystem::Bits, "bits", 1500000, "12.0 Mbit/s", "1.50 MB"},
+        {UnitSystem::Bits, "bits", 10000000000, "80.0 Gbit/s", "10.00 GB"},
+        {UnitSystem::Bits, "bits", top, "73,786,976,294.8 Gbit/s", "9,223,372.04 TB"},
+        // Edges between the magnitudes.
+        {UnitSystem::Bits, "bits below one kilobit", 124, "992 bit/s", "124 B"},
+        {UnitSystem::Bits, "a 10 Gbit/s link", 1250000000, "10.0 Gbit/s", "1.25 GB"},
+        {UnitSystem::BytesDecimal, "tie 1.05 away from zero", 1050, "1.1 kB/s", "1.05 kB"},
+        {UnitSystem::BytesDecimal, "tie 1.005 away from zero", 1005, "1.0 kB/s", "1.01 kB"},
+        {UnitSystem::BytesDecimal, "999.96 rounds into the next unit", 999960, "1.0 MB/s", "999.96 kB"},
+        {UnitSystem::BytesBinary, "1023.99 rounds into the next unit", 1048570, "1.0 MiB/s", "1,023.99 KiB"},
+        {UnitSystem::BytesDecimal, "999.996 rounds into the next unit", 999996, "1.0 MB/s", "1.00 MB"},
+        {UnitSystem::BytesDecimal, "past the largest unit", 12345000000000000, "12,345,000.0 GB/s",
+         "12,345.00 TB"},
+        {UnitSystem::BytesDecimal, "negative", -1500, "-1.5 kB/s", "-1.50 kB"},
+        {UnitSystem::Bits, "smallest value", std::numeric_limits<qint64>::min(), "-73,786,976,294.8 Gbit/s",
+         "-9,223,372.04 TB"},
+    };
+    for (const Row& row : rows)
+        QTest::addRow("%s %lld", row.Name, static_cast<long long>(row.Value))
+            << static_cast<int>(row.Units) << row.Value << std::string(row.Rate) << std::string(row.Amount);
+}
+
+void TestValueFormat::everyUnitAndMagnitude()
+{
+    QFETCH(int, units);
+    QFETCH(qint64, value);
+    QFETCH(std::string, rate);
+    QFETCH(std::string, amount);
+    const auto system = static_cast<UnitSystem>(units);
+    auto german = [](std::string text) {
+        for (char& c : text)
+            c = c == '.' ? ',' : c == ',' ? '.' : c;
+        return text;
+    };
+    QCOMPARE(FormatRate(value, SeparatorsFromLocale(English), system), rate);
+    QCOMPARE(FormatBytes(value, SeparatorsFromLocale(English), system), amount);
+    QCOMPARE(FormatRate(value, SeparatorsFromLocale(German), system), german(rate));
+    QCOMPARE(FormatBytes(value, SeparatorsFromLocale(German), system), german(amount));
 }
 
 QTEST_APPLESS_MAIN(TestValueFormat)
