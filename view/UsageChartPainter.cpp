@@ -116,7 +116,7 @@ QImage UsageChartPainter::Paint(QSize size, const std::vector<UsageBar>& bars, q
     if (bars.empty())
         return picture;
     painter.setPen(QColor(Olive));
-    const std::string scaleText = FormatBytes(static_cast<std::int64_t>(scale), FSeparators);
+    const std::string scaleText = FormatBytes(static_cast<std::int64_t>(scale), FSeparators, FUnits);
     FFont.Draw(painter, size.width() - FFont.Width(scaleText), 0, scaleText);
 
     painter.setPen(QColor(Grey));
@@ -153,7 +153,7 @@ std::string UsageChartPainter::ToolTip(const UsageBar& bar) const
     auto line = [this, &text](const char* name, std::uint64_t value) {
         text += '\n';
         text += name;
-        text += FormatBytes(static_cast<std::int64_t>(value), FSeparators);
+        text += FormatBytes(static_cast<std::int64_t>(value), FSeparators, FUnits);
         text += " (" + GroupedDigits(value, FSeparators) + " bytes)";
     };
     line("Received: ", bar.Received);

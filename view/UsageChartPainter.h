@@ -68,6 +68,8 @@ public:
     UsageChartPainter();
 
     void SetSeparators(const NumberSeparators& separators) { FSeparators = separators; }
+    /// The units of the scale and of the tooltip's short amounts (Classic by default).
+    void SetUnits(UnitSystem units) { FUnits = units; }
 
     /// A Format_RGB32 picture of size (times ratio, with that device pixel ratio) holding the chart;
     /// a null picture for a size without pixels.
@@ -89,6 +91,7 @@ public:
 
 private:
     NumberSeparators FSeparators;
+    UnitSystem FUnits = UnitSystem::Classic;
     CaptionFont FFont; // "Arial", 7 points
 };
 
