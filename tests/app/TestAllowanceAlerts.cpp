@@ -1,0 +1,136 @@
+// The allowance's notices as a desktop's notification service receives them, on a bus of the test's
+// own with a stand-in service; and the status bar's text where no service takes them.
+#include "AllowanceAlerts.h"
+
+#include "Printing.h"
+#include "PrivateBus.h"
+
+#include <DesktopNotifications.h>
+
+#include <QSignalSpy>
+#include <QtTest/QTest>
+
+namespace {
+
+constexpr std::uint64_t GB = 1'000'000'000;
+const std::string Dec = "2026-12-01";
+const std::string Jan = "2027-01-01";
+
+QByteArray Notice(const char* summary, const char* body)
+{
+    return QByteArray("notify Sorvane|") + summary + '|' + body;
+}
+
+} // namespace
+
+class TestAllowanceAlerts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void eachThresholdOncePerMonthAcrossRestarts();
+    void withoutServiceTheTextGoesToTheStatusBar();
+    void useTextFollowsTheAllowance_data();
+    void useTextFollowsTheAllowance();
+
+private:
+    std::unique_ptr<PrivateBus> FBus;
+};
+
+void TestAllowanceAlerts::initTestCase()
+{
+    FBus = std::make_unique<PrivateBus>();
+    QVERIFY2(!FBus->Address().isEmpty(), "dbus-daemon did not start");
+}
+
+void TestAllowanceAlerts::eachThresholdOncePerMonthAcrossRestarts()
+{
+    NotificationServer server;
+    QVERIFY(server.Start(FBus->Address()));
+    DesktopNotifications notices(FBus->Address());
+    std::string mark;
+    {
+        AllowanceAlerts alerts(notices, mark);
+        connect(&alerts, &AllowanceAlerts::MarkChanged, this, [&mark](const std::string& m) { mark = m; });
+        alerts.SetAllowance(Allowance{100 * GB, AllowanceDirection::Both});
+        alerts.SetFormat(NumberSeparators{}, UnitSystem::BytesDecimal);
+        // Checked every minute: the same threshold is crossed many times over, told once.
+        for (const std::uint64_t received : {10 * GB, 79 * GB, 80 * GB, 81 * GB, 85 * GB, 85 * GB})
+            alerts.MonthTotals(Dec, received, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(server.Notices().size(), 1, 10000); // the event loop sends them
+        QCOMPARE(mark, Dec + " 80");
+    }
+    {
+        AllowanceAlerts alerts(notices, mark); // the next start
+        connect(&alerts, &AllowanceAlerts::MarkChanged, this, [&mark](const std::string& m) { mark = m; });
+        alerts.SetAllowance(Allowance{100 * GB, AllowanceDirection::Both});
+        alerts.SetFormat(NumberSeparators{}, UnitSystem::BytesDecimal);
+        alerts.MonthTotals(Dec, 86 * GB, 0);
+        alerts.MonthTotals(Dec, 90 * GB, 10 * GB);
+        alerts.MonthTotals(Dec, 120 * GB, 10 * GB);
+        alerts.MonthTotals(Jan, 2 * GB, 0);
+        alerts.MonthTotals(Jan, 40 * GB, 41 * GB);
+    }
+    // The notices of one connection arrive in order: a notice told twice would show up before the last.
+    QTRY_COMPARE_WITH_TIMEOUT(server.Notices().size(), 3, 10000);
+    QTest::qWait(200);
+    QCOMPARE(server.Notices(), (QList<QByteArray>{
+                                   Notice("Sorvane: 80 % of the monthly allowance used",
+                                          "80.00 GB of 100.00 GB received and sent this month (80 %)"),
+                                   Notice("Sorvane: monthly allowance used up",
+                                          "100.00 GB of 100.00 GB received and sent this month (100 %)"),
+                                   Notice("Sorvane: 80 % of the monthly allowance used",
+                                          "81.00 GB of 100.00 GB received and sent this month (81 %)"),
+                               }));
+    QCOMPARE(mark, Jan + " 80");
+}
+
+void TestAllowanceAlerts::withoutServiceTheTextGoesToTheStatusBar()
+{
+    DesktopNotifications notices(FBus->Address()); // nobody serves notices on this bus
+    AllowanceAlerts alerts(notices, std::string());
+    QSignalSpy status(&alerts, &AllowanceAlerts::StatusText);
+    alerts.SetAllowance(Allowance{GB, AllowanceDirection::Sent});
+    alerts.SetFormat(NumberSeparators{}, UnitSystem::BytesDecimal);
+    alerts.MonthTotals(Dec, 5 * GB, GB / 2);
+    alerts.MonthTotals(Dec, 5 * GB, GB);
+    QTRY_COMPARE_WITH_TIMEOUT(status.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(status.size(), 1, 500); // the 100 % notice only: 80 % was never reached alone
+    QCOMPARE(
+        status.first().first().toString(),
+        QStringLiteral("Sorvane: monthly allowance used up: 1.00 GB of 1.00 GB sent this month (100 %)"));
+}
+
+void TestAllowanceAlerts::useTextFollowsTheAllowance_data()
+{
+    QTest::addColumn<int>("direction");
+    QTest::addColumn<quint64>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("received") << int(AllowanceDirection::Received) << quint64(10 * GB)
+                              << QStringLiteral("3.00 GB of 10.00 GB received this month (30 %)");
+    QTest::newRow("sent") << int(AllowanceDirection::Sent) << quint64(10 * GB)
+                          << QStringLiteral("1.00 GB of 10.00 GB sent this month (10 %)");
+    QTest::newRow("both") << int(AllowanceDirection::Both) << quint64(8 * GB)
+                          << QStringLiteral("4.00 GB of 8.00 GB received and sent this month (50 %)");
+    QTest::newRow("no allowance") << int(AllowanceDirection::Both) << quint64(0) << QString();
+}
+
+void TestAllowanceAlerts::useTextFollowsTheAllowance()
+{
+    QFETCH(int, direction);
+    QFETCH(quint64, bytes);
+    QFETCH(QString, text);
+    DesktopNotifications notices(FBus->Address());
+    AllowanceAlerts alerts(notices, std::string());
+    QSignalSpy changed(&alerts, &AllowanceAlerts::UseTextChanged);
+    alerts.SetFormat(NumberSeparators{}, UnitSystem::BytesDecimal);
+    alerts.SetAllowance(Allowance{bytes, AllowanceDirection(direction)});
+    QCOMPARE(alerts.UseText(), QString()); // nothing to say before the first totals
+    alerts.MonthTotals(Dec, 3 * GB, 1 * GB);
+    QCOMPARE(alerts.UseText(), text);
+    QCOMPARE(changed.size(), text.isEmpty() ? 0 : 1);
+}
+
+QTEST_GUILESS_MAIN(TestAllowanceAlerts)
+#include "TestAllowanceAlerts.moc"
