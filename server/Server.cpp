@@ -81,7 +81,7 @@ public:
         , FSource(source)
         , FSourceName(source.Group().ToString())
         , FPassword(server.FPassword)
-        , FSession(*FPassword)
+        , FSession(*FPassword, &server.FReader)
     {}
 
     void Start(std::list<std::shared_ptr<Connection>>::iterator position)
@@ -362,13 +362,24 @@ private:
             Flush();
             break;
         case ClientSession::Outcome::Rejected:
-            // The password typed into the interface field must not end up in the log.
-            if (line.find(*FPassword) != std::string_view::npos ||
-                line.find(*FServer.FPassword) != std::string_view::npos)
-                LogEvent({}, " selected an unknown interface: ", "(not shown, it holds the password)");
-            else
-                LogEvent({}, " selected an unknown interface: ", Log::Printable(line));
+            LogUnknownInterface(" selected an unknown interface: ", line);
             Finish("unknown interface");
+            break;
+        case ClientSession::Outcome::Listed:
+            LogEvent({}, " listed the interfaces");
+            Flush();
+            break;
+        case ClientSession::Outcome::CountersSent:
+            LogEvent({}, " read the counters of " + Log::Printable(line.substr(Protocol::Counters.size())));
+            Flush();
+            break;
+        case ClientSession::Outcome::CountersRejected:
+            LogUnknownInterface(" asked for the counters of an unknown interface: ", line);
+            Finish("unknown interface");
+            break;
+        case ClientSession::Outcome::CountersUnavailable:
+            LogEvent({}, " asked for the counters: the boot id cannot be read");
+            Finish("no boot id");
             break;
         case ClientSession::Outcome::Nothing:
         case ClientSession::Outcome::Data:
@@ -376,6 +387,17 @@ private:
             break;
         }
         return FState == State::Open;
+    }
+
+    /// Logs the line that named an unknown interface after what, unless it holds the password:
+    /// one typed into the interface field must not end up in the log.
+    void LogUnknownInterface(std::string_view what, std::string_view line)
+    {
+        if (line.find(*FPassword) != std::string_view::npos ||
+            line.find(*FServer.FPassword) != std::string_view::npos)
+            LogEvent({}, what, "(not shown, it holds the password)");
+        else
+            LogEvent({}, what, Log::Printable(line));
     }
 
     /// Holds the login line (and stops reading) until checkAt.

@@ -102,8 +102,8 @@ CLI::Validator SecondsFromTo(double min, double max, std::string option = {})
 
 /// Descriptors the server needs besides its connections: standard streams, the listening
 /// socket, the event loop's own (epoll, its wake-up, timers, signals), the counters and
-/// addresses files, the address query socket, a password file read again, and one accepted
-/// connection over the limits that is closed at once.
+/// addresses files, the address query socket, a password file read again or a route or boot id
+/// file read for a request, and one accepted connection over the limits that is closed at once.
 constexpr rlim_t ReservedDescriptors = 20;
 
 /// Raises the soft descriptor limit to the hard one and lowers the limits on connections
@@ -167,6 +167,7 @@ int main(int argc, char** argv)
     std::string passwordFile;
     std::string countersFile;
     std::string addressesFile;
+    std::string bootIdFile = InterfaceReader::SystemBootId;
     std::vector<std::string> allowed;
     double interval = 1.0;
     double loginTimeout = 10.0;
@@ -217,6 +218,7 @@ int main(int argc, char** argv)
     // For tests: known counters instead of the kernel's, shorter time limits, a small output queue.
     app.add_option("--counters-file", countersFile)->group("");
     app.add_option("--addresses-file", addressesFile)->group("");
+    app.add_option("--boot-id-file", bootIdFile)->group("");
     app.add_option("--login-timeout", loginTimeout)
         ->check(SecondsFromTo(0.001, 3600.0, "--login-timeout"))
         ->group("");
@@ -264,7 +266,7 @@ int main(int argc, char** argv)
     else if (!countersFile.empty())
         addressSource = InterfaceReader::AddressSource::None;
     InterfaceReader reader(countersFile.empty() ? InterfaceReader::SystemCounters : countersFile,
-                           addressSource, addressesFile);
+                           addressSource, addressesFile, bootIdFile);
 
     if (!FitConnectionsToDescriptors(options.MaxClients, options.Limits.MaxPending))
         return EXIT_FAILURE;

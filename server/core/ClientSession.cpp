@@ -4,6 +4,8 @@
 #include "Protocol.h"
 #include "ServerLines.h"
 
+#include <algorithm>
+
 namespace {
 
 /// The name after a selection command: "ITF eth0" gives "eth0"; the bare command gives an empty
@@ -21,10 +23,19 @@ bool TakeSelection(std::string_view line, std::string_view command, std::string_
     return true;
 }
 
+/// A name the list may carry as one word: as the kernel gives them, no blanks or control bytes.
+bool Listable(std::string_view name)
+{
+    return !name.empty() && name.size() <= ClientSession::MaxListedName &&
+           std::none_of(name.begin(), name.end(), [](char c) { return c >= 0 && c <= ' '; }) &&
+           name.find('\x7f') == std::string_view::npos;
+}
+
 } // namespace
 
-ClientSession::ClientSession(std::string_view password)
+ClientSession::ClientSession(std::string_view password, InterfaceDetails* details)
     : FPassword(password)
+    , FDetails(details)
 {}
 
 ClientSession::Outcome ClientSession::HandleLine(std::string_view line, const InterfaceTable& table,
@@ -45,6 +56,12 @@ ClientSession::Outcome ClientSession::HandleLine(std::string_view line, const In
     }
     case Phase::Selection: {
         std::string_view name;
+        if (FDetails && line == Protocol::ListInterfaces) {
+            AppendList(table, out);
+            return Outcome::Listed;
+        }
+        if (FDetails && TakeSelection(line, Protocol::Counters, name))
+            return AppendCounters(name, table, out);
         if (TakeSelection(line, Protocol::SelectNew, name))
             return Select(Mode::New, name, table, out);
         if (TakeSelection(line, Protocol::SelectClassic, name))
@@ -107,4 +124,46 @@ ClientSession::Outcome ClientSession::Tick(const InterfaceTable& table, std::str
     FLastRx = state->RxBytes;
     FLastTx = state->TxBytes;
     return Outcome::Data;
+}
+
+void ClientSession::AppendList(const InterfaceTable& table, std::string& out)
+{
+    const std::vector<std::string> defaults = FDetails->DefaultRouteInterfaces();
+    auto holdsDefault = [&](const std::string& name) {
+        return std::find(defaults.begin(), defaults.end(), name) != defaults.end();
+    };
+    // Places kept for the interfaces with a default route that come after the first MaxListed.
+    std::size_t reserved = 0;
+    for (const InterfaceState& state : table.Interfaces)
+        if (Listable(state.Name) && holdsDefault(state.Name))
+            ++reserved;
+    std::size_t listed = 0;
+    for (const InterfaceState& state : table.Interfaces) {
+        if (!Listable(state.Name))
+            continue;
+        const bool isDefault = holdsDefault(state.Name);
+        if (listed + (isDefault ? 0 : reserved) >= MaxListed)
+            continue;
+        if (isDefault)
+            --reserved;
+        InterfaceFlags flags = FDetails->LinkFlags(state.Name);
+        flags.Default = isDefault;
+        ServerLines::AppendInterfaceEntry(out, state.Name, table.AddressOf(state), flags);
+        ++listed;
+    }
+    ServerLines::AppendLine(out, Protocol::ListEnd);
+}
+
+ClientSession::Outcome ClientSession::AppendCounters(std::string_view name, const InterfaceTable& table,
+                                                     std::string& out)
+{
+    const InterfaceState* state = table.Find(name);
+    std::optional<std::string> bootId = state ? FDetails->BootId() : std::nullopt;
+    if (!state || !bootId) {
+        FPhase = Phase::Finished;
+        ServerLines::AppendLine(out, Protocol::Error);
+        return state ? Outcome::CountersUnavailable : Outcome::CountersRejected;
+    }
+    ServerLines::AppendCounters(out, state->RxBytes, state->TxBytes, *bootId);
+    return Outcome::CountersSent;
 }

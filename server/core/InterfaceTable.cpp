@@ -158,7 +158,9 @@ bool ParseNetDev(std::string_view text, InterfaceTable& table)
     return parser.Finish();
 }
 
-void ApplyAddressList(std::string_view text, InterfaceTable& table)
+void ForEachAddressEntry(std::string_view text,
+                         const std::function<void(std::string_view name, std::string_view address,
+                                                  std::string_view flags)>& onEntry)
 {
     std::vector<std::string_view> seen;
     ForEachLine(text, [&](std::string_view line) {
@@ -172,6 +174,13 @@ void ApplyAddressList(std::string_view text, InterfaceTable& table)
             if (earlier == name)
                 return;
         seen.push_back(name);
+        onEntry(name, address, NextWord(line));
+    });
+}
+
+void ApplyAddressList(std::string_view text, InterfaceTable& table)
+{
+    ForEachAddressEntry(text, [&](std::string_view name, std::string_view address, std::string_view) {
         if (InterfaceState* state = table.Find(name)) {
             state->Address = std::string(address);
             state->AddressKnown = true;

@@ -65,3 +65,9 @@ bool ParseNetDev(std::string_view text, InterfaceTable& table);
 /// Applies an address list: one "name a.b.c.d" per line, the first entry of a name wins,
 /// blank lines and lines starting with '#' are skipped. Interfaces not listed keep their address.
 void ApplyAddressList(std::string_view text, InterfaceTable& table);
+
+/// Calls onEntry(name, address, flags) for the entries of an address list that ApplyAddressList
+/// applies; flags is an optional third word ("up,default"), empty when there is none.
+void ForEachAddressEntry(std::string_view text,
+                         const std::function<void(std::string_view name, std::string_view address,
+                                                  std::string_view flags)>& onEntry);

@@ -17,13 +17,19 @@ void AppendNumber(std::string& out, std::uint64_t value)
     out.append(digits, std::to_chars(std::begin(digits), std::end(digits), value).ptr);
 }
 
-void AppendCounterLine(std::string& out, std::string_view prefix, std::uint64_t first, std::uint64_t second)
+/// prefix, then both numbers, each after a separator; no line end.
+void AppendCounterWords(std::string& out, std::string_view prefix, std::uint64_t first, std::uint64_t second)
 {
     out += prefix;
     out += Protocol::Separator;
     AppendNumber(out, first);
     out += Protocol::Separator;
     AppendNumber(out, second);
+}
+
+void AppendCounterLine(std::string& out, std::string_view prefix, std::uint64_t first, std::uint64_t second)
+{
+    AppendCounterWords(out, prefix, first, second);
     out += Protocol::LineEnd;
 }
 
@@ -64,6 +70,31 @@ void AppendAddress(std::string& out, std::string_view address)
     out += Protocol::Address;
     out += Protocol::Separator;
     out += address;
+    out += Protocol::LineEnd;
+}
+
+void AppendInterfaceEntry(std::string& out, std::string_view name, std::string_view address,
+                          InterfaceFlags flags)
+{
+    out += Protocol::InterfaceEntry;
+    out += Protocol::Separator;
+    out += name;
+    out += Protocol::Separator;
+    out += address;
+    out += Protocol::Separator;
+    out += flags.Up ? "up" : "down";
+    if (flags.Loopback)
+        out += ",loopback";
+    if (flags.Default)
+        out += ",default";
+    out += Protocol::LineEnd;
+}
+
+void AppendCounters(std::string& out, std::uint64_t rxBytes, std::uint64_t txBytes, std::string_view bootId)
+{
+    AppendCounterWords(out, Protocol::CountersReply, rxBytes, txBytes);
+    out += Protocol::Separator;
+    out += bootId;
     out += Protocol::LineEnd;
 }
 

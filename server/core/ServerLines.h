@@ -1,5 +1,7 @@
 #pragma once
 
+#include "InterfaceDetails.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,6 +29,13 @@ void AppendNewData(std::string& out, std::uint64_t rxBytes, std::uint64_t txByte
 
 /// "IPADDR a.b.c.d\r\n".
 void AppendAddress(std::string& out, std::string_view address);
+
+/// "IFACE name a.b.c.d flags\r\n"; flags "up" or "down", then ",loopback" and ",default" where they apply.
+void AppendInterfaceEntry(std::string& out, std::string_view name, std::string_view address,
+                          InterfaceFlags flags);
+
+/// "COUNTERS rx tx bootid\r\n": the interface's 64-bit counters as the kernel counts them.
+void AppendCounters(std::string& out, std::uint64_t rxBytes, std::uint64_t txBytes, std::string_view bootId);
 
 /// A fixed reply ("PASS OK", "PASS DENIED", "ERROR") followed by CR LF.
 void AppendLine(std::string& out, std::string_view line);

@@ -143,6 +143,9 @@ public:
         WriteFile(CountersPath(), text);
     }
 
+    /// Before Start: the kernel's counters, addresses and flags instead of the counters file.
+    void UseSystemCounters() { FSystemCounters = true; }
+
     /// Starts with the counters file, the password in the environment and extra options;
     /// true once the daemon reported the port it listens on.
     bool Start(const QStringList& options = {}, const QStringList& environment = {})
@@ -157,7 +160,9 @@ public:
                 env.insert(entry.left(equals), entry.mid(equals + 1));
         }
         FProcess.setProcessEnvironment(env);
-        QStringList arguments{"--port", "0", "--counters-file", CountersPath()};
+        QStringList arguments{"--port", "0"};
+        if (!FSystemCounters)
+            arguments << "--counters-file" << CountersPath();
         if (!options.contains(QStringLiteral("--listen")))
             arguments << "--listen"
                       << "127.0.0.1";
@@ -236,6 +241,7 @@ private:
     QByteArray FOutput;
     quint16 FPort = 0;
     quint16 FTlsPort = 0;
+    bool FSystemCounters = false;
 };
 
 /// How often the daemon logged an event: its lines that match pattern, each counting once, plus

@@ -4,7 +4,9 @@
 
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +14,8 @@
 using Readings = std::vector<std::pair<std::uint64_t, std::uint64_t>>; // received, sent
 
 Q_DECLARE_METATYPE(ClientSession::Outcome)
+Q_DECLARE_METATYPE(std::vector<ClientSession::Outcome>)
+Q_DECLARE_METATYPE(std::vector<std::string>)
 
 namespace {
 
@@ -37,6 +41,21 @@ struct StreamingSession
     std::string out;
 };
 
+/// Details as a test sets them: flags per name (others down), the default route holders and the boot id.
+struct FakeDetails : InterfaceDetails
+{
+    std::vector<std::string> DefaultRouteInterfaces() override { return Defaults; }
+    InterfaceFlags LinkFlags(std::string_view name) override
+    {
+        return {std::find(Up.begin(), Up.end(), name) != Up.end(), name == "lo", false};
+    }
+    std::optional<std::string> BootId() override { return Boot; }
+
+    std::vector<std::string> Up{"lo", "eth0"};
+    std::vector<std::string> Defaults{"eth0"};
+    std::optional<std::string> Boot = "0c2a6b1e-8d37-4f4e-9a51-3b0f8e6d7c21";
+};
+
 } // namespace
 
 class TestClientSession : public QObject
@@ -55,6 +74,10 @@ private slots:
     void addressChangeIsSentBeforeTheData();
     void vanishedInterfaceEndsTheSession();
     void nothingAfterTheEnd();
+    void requestsBeforeTheSelection_data();
+    void requestsBeforeTheSelection();
+    void listIsBoundedAndKeepsTheDefault();
+    void requestsOnlyBetweenLoginAndSelection();
 };
 
 void TestClientSession::firstLineIsTheLogin_data()
@@ -250,6 +273,124 @@ void TestClientSession::nothingAfterTheEnd()
     QCOMPARE(streaming.session.HandleLine("NITF lo", table, streaming.out), ClientSession::Outcome::Nothing);
     streaming.session.Tick(table, streaming.out);
     QCOMPARE(streaming.out, std::string("DATA 0 0\r\n"));
+}
+
+void TestClientSession::requestsBeforeTheSelection_data()
+{
+    QTest::addColumn<std::vector<std::string>>("lines"); // after "PASS pw"
+    QTest::addColumn<std::vector<ClientSession::Outcome>>("outcomes");
+    QTest::addColumn<std::string>("replies");
+    QTest::addColumn<bool>("bootIdReadable");
+
+    using O = ClientSession::Outcome;
+    using Lines = std::vector<std::string>;
+    using Outcomes = std::vector<O>;
+    const std::string list = "IFACE lo 0.0.0.0 up,loopback\r\n"
+                             "IFACE eth0 192.168.1.20 up,default\r\n"
+                             "IFACE wlan0 0.0.0.0 down\r\n"
+                             "END\r\n";
+    QTest::newRow("list, then a selection")
+        << Lines{"LIST", "NITF eth0"} << Outcomes{O::Listed, O::Selected} << list + "IPADDR 192.168.1.20\r\n"
+        << true;
+    QTest::newRow("64-bit counters, then a selection")
+        << Lines{"COUNTERS eth0", "ITF eth0"} << Outcomes{O::CountersSent, O::Selected}
+        << std::string("COUNTERS 6442450944 18446744073709551615 0c2a6b1e-8d37-4f4e-9a51-3b0f8e6d7c21\r\n"
+                       "IPADDR 192.168.1.20\r\n")
+        << true;
+    QTest::newRow("both, in either order, twice")
+        << Lines{"COUNTERS lo", "LIST", "LIST"} << Outcomes{O::CountersSent, O::Listed, O::Listed}
+        << "COUNTERS 100 100 0c2a6b1e-8d37-4f4e-9a51-3b0f8e6d7c21\r\n" + list + list << true;
+    QTest::newRow("counters of an unknown interface")
+        << Lines{"COUNTERS eth1", "ITF eth0"} << Outcomes{O::CountersRejected, O::Nothing}
+        << std::string("ERROR\r\n") << true;
+    QTest::newRow("counters without a name")
+        << Lines{"COUNTERS", "ITF eth0"} << Outcomes{O::CountersRejected, O::Nothing}
+        << std::string("ERROR\r\n") << true;
+    QTest::newRow("counters without a boot id")
+        << Lines{"COUNTERS eth0", "ITF eth0"} << Outcomes{O::CountersUnavailable, O::Nothing}
+        << std::string("ERROR\r\n") << false;
+    QTest::newRow("look-alikes are ignored")
+        << Lines{"list", "LIST ", "LISTS", "COUNTERSeth0", "counters eth0", "ITF eth0"}
+        << Outcomes{O::Nothing, O::Nothing, O::Nothing, O::Nothing, O::Nothing, O::Selected}
+        << std::string("IPADDR 192.168.1.20\r\n") << true;
+}
+
+void TestClientSession::requestsBeforeTheSelection()
+{
+    QFETCH(std::vector<std::string>, lines);
+    QFETCH(std::vector<ClientSession::Outcome>, outcomes);
+    QFETCH(std::string, replies);
+    QFETCH(bool, bootIdReadable);
+
+    InterfaceTable table = MakeTable(6442450944u, 18446744073709551615u);
+    table.Interfaces.push_back({"wlan0", 1, 2, "0.0.0.0"});
+    FakeDetails details;
+    if (!bootIdReadable)
+        details.Boot.reset();
+    ClientSession session("pw", &details);
+    std::string out;
+    QCOMPARE(session.HandleLine("PASS pw", table, out), ClientSession::Outcome::LoggedIn);
+    out.clear();
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        QCOMPARE(session.HandleLine(lines[i], table, out), outcomes[i]);
+    QCOMPARE(out, replies);
+    QCOMPARE(session.CurrentPhase(),
+             outcomes.back() == ClientSession::Outcome::Selected ? ClientSession::Phase::Streaming
+             : outcomes.back() == ClientSession::Outcome::Listed ? ClientSession::Phase::Selection
+                                                                 : ClientSession::Phase::Finished);
+}
+
+void TestClientSession::listIsBoundedAndKeepsTheDefault()
+{
+    // 300 listable names, the default route on the last one, and names no list line can carry.
+    InterfaceTable table;
+    for (int i = 0; i < 300; ++i)
+        table.Interfaces.push_back({"veth" + std::to_string(i), 0, 0, "0.0.0.0"});
+    table.Interfaces.insert(table.Interfaces.begin() + 5, {"sixteen-bytes-xx", 0, 0, "0.0.0.0"});
+    table.Interfaces.insert(table.Interfaces.begin() + 6, {"two words", 0, 0, "0.0.0.0"});
+    table.Interfaces.insert(table.Interfaces.begin() + 7, {"tab\tname", 0, 0, "0.0.0.0"});
+    table.Interfaces.push_back({"fifteen-bytes-x", 0, 0, "0.0.0.0"});
+    FakeDetails details;
+    details.Up = {"veth299"};
+    details.Defaults = {"veth299", "gone0"};
+    ClientSession session("pw", &details);
+    std::string out;
+    session.HandleLine("PASS pw", table, out);
+    out.clear();
+    QCOMPARE(session.HandleLine("LIST", table, out), ClientSession::Outcome::Listed);
+
+    std::string expected;
+    for (int i = 0; i < 255; ++i)
+        expected += "IFACE veth" + std::to_string(i) + " 0.0.0.0 down\r\n";
+    expected += "IFACE veth299 0.0.0.0 up,default\r\nEND\r\n";
+    QCOMPARE(out, expected);
+}
+
+void TestClientSession::requestsOnlyBetweenLoginAndSelection()
+{
+    InterfaceTable table = MakeTable(1, 2);
+    FakeDetails details;
+
+    // Before the login they are a wrong password.
+    ClientSession first("pw", &details);
+    std::string out;
+    QCOMPARE(first.HandleLine("LIST", table, out), ClientSession::Outcome::Denied);
+    QCOMPARE(out, std::string("PASS DENIED\r\n"));
+
+    // Once streaming, and on a session without details, they are ignored like any other line.
+    ClientSession streamingWithDetails("pw", &details);
+    streamingWithDetails.HandleLine("PASS pw", table, out);
+    streamingWithDetails.HandleLine("NITF eth0", table, out);
+    out.clear();
+    for (const char* line : {"LIST", "COUNTERS eth0"})
+        QCOMPARE(streamingWithDetails.HandleLine(line, table, out), ClientSession::Outcome::Nothing);
+    ClientSession withoutDetails("pw");
+    withoutDetails.HandleLine("PASS pw", table, out);
+    out.clear();
+    for (const char* line : {"LIST", "COUNTERS eth0"})
+        QCOMPARE(withoutDetails.HandleLine(line, table, out), ClientSession::Outcome::Nothing);
+    QCOMPARE(out, std::string());
+    QCOMPARE(withoutDetails.HandleLine("ITF eth0", table, out), ClientSession::Outcome::Selected);
 }
 
 QTEST_APPLESS_MAIN(TestClientSession)

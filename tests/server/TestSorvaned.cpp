@@ -106,6 +106,10 @@ private slots:
     void addressIsSentAgainWhenItChanges();
     void unknownInterfaceIsRejected_data();
     void unknownInterfaceIsRejected();
+    void listAndCountersBeforeTheSelection();
+    void countersRequestRefused_data();
+    void countersRequestRefused();
+    void listsTheKernelsInterfaces();
     void vanishedInterfaceEndsOnlyItsClients();
     void silentClientsAreClosed();
     void clientLimit();
@@ -324,6 +328,147 @@ void TestSorvaned::unknownInterfaceIsRejected()
     QTRY_VERIFY(daemon.Log().contains("disconnect " + client.Peer() + ": unknown interface"));
     QVERIFY(daemon.Log().contains(client.Peer() + " selected an unknown interface: "));
     QVERIFY(daemon.Running());
+}
+
+void TestSorvaned::listAndCountersBeforeTheSelection()
+{
+    Daemon daemon;
+    daemon.WriteCounters({{"lo", 7, 7}, {"eth0", 6442450944, 18446744073709551615u}, {"wlan0", 0, 0}});
+    const QString addresses = daemon.Path("addresses");
+    Daemon::WriteFile(addresses, "lo 127.0.0.1 up,loopback\neth0 192.0.2.2 up,default\nwlan0 0.0.0.0 down\n");
+    const QString bootId = daemon.Path("boot_id");
+    Daemon::WriteFile(bootId, "0c2a6b1e-8d37-4f4e-9a51-3b0f8e6d7c21\n");
+    QVERIFY(daemon.Start({"--addresses-file", addresses, "--boot-id-file", bootId}));
+
+    Client client(daemon.Port());
+    QVERIFY(client.WaitConnected());
+    client.Send(QByteArray("PASS ") + Daemon::Password + "\r\nLIST\r\nCOUNTERS eth0\r\n");
+    const QList<QByteArray> answers{
+        "PASS OK",
+        "IFACE lo 127.0.0.1 up,loopback",
+        "IFACE eth0 192.0.2.2 up,default",
+        "IFACE wlan0 0.0.0.0 down",
+        "END",
+        "COUNTERS 6442450944 18446744073709551615 0c2a6b1e-8d37-4f4e-9a51-3b0f8e6d7c21"};
+    QTRY_COMPARE(client.Lines(), answers);
+    // The connection stays for a selection, which streams as on any other connection.
+    QTest::qWait(300);
+    QCOMPARE(client.Lines(), answers);
+    QVERIFY(!client.Closed());
+    client.Send("NITF eth0\r\n");
+    QTRY_VERIFY(client.Lines().size() >= answers.size() + 2);
+    QCOMPARE(client.Lines().mid(answers.size(), 2), (QList<QByteArray>{"IPADDR 192.0.2.2", "NDATA 0 0"}));
+    QVERIFY(client.EveryLineEndsWithCrLf());
+    QVERIFY(daemon.Log().contains(client.Peer() + " listed the interfaces\n"));
+    QVERIFY(daemon.Log().contains(client.Peer() + " read the counters of eth0\n"));
+    QVERIFY(daemon.Log().contains(client.Peer() + " selected interface eth0 (new mode)\n"));
+
+    // A client that asks and leaves is closed as any other.
+    Client asking(daemon.Port());
+    QVERIFY(asking.WaitConnected());
+    asking.Send(QByteArray("PASS ") + Daemon::Password + "\r\nCOUNTERS lo\r\n");
+    QTRY_COMPARE(asking.Lines(),
+                 (QList<QByteArray>{"PASS OK", "COUNTERS 7 7 0c2a6b1e-8d37-4f4e-9a51-3b0f8e6d7c21"}));
+    asking.Close();
+    QTRY_VERIFY(daemon.Log().contains("disconnect " + asking.Peer() + ": closed by the client"));
+    QVERIFY(daemon.Running());
+}
+
+void TestSorvaned::countersRequestRefused_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<bool>("bootIdReadable");
+    QTest::addColumn<QString>("logged");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("unknown interface") << QByteArray("COUNTERS eth1") << true
+                                       << " asked for the counters of an unknown interface: COUNTERS eth1"
+                                       << "unknown interface";
+    QTest::newRow("no name") << QByteArray("COUNTERS") << true
+                             << " asked for the counters of an unknown interface: COUNTERS"
+                             << "unknown interface";
+    QTest::newRow("password as the name")
+        << QByteArray("COUNTERS ") + Daemon::Password << true
+        << " asked for the counters of an unknown interface: (not shown, it holds the password)"
+        << "unknown interface";
+    QTest::newRow("boot id unreadable")
+        << QByteArray("COUNTERS eth0") << false << " asked for the counters: the boot id cannot be read"
+        << "no boot id";
+}
+
+void TestSorvaned::countersRequestRefused()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(bool, bootIdReadable);
+    QFETCH(QString, logged);
+    QFETCH(QString, reason);
+
+    Daemon daemon;
+    daemon.WriteCounters({{"eth0", 1000, 2000}});
+    const QString bootId = daemon.Path("boot_id");
+    if (bootIdReadable)
+        Daemon::WriteFile(bootId, "0c2a6b1e-8d37-4f4e-9a51-3b0f8e6d7c21\n");
+    QVERIFY(daemon.Start({"--boot-id-file", bootId}));
+    Client client(daemon.Port());
+    QVERIFY(client.WaitConnected());
+    client.LogInAndSelect(request + "\r\nNITF eth0");
+    QTRY_VERIFY_WITH_TIMEOUT(client.Closed(), 10000);
+    QCOMPARE(client.Received(), QByteArray("PASS OK\r\nERROR\r\n"));
+    QTRY_VERIFY(daemon.Log().contains("disconnect " + client.Peer() + ": " + reason + "\n"));
+    QVERIFY(daemon.Log().contains(client.Peer() + logged + "\n"));
+    QVERIFY(!daemon.Log().contains(Daemon::Password));
+    QVERIFY(daemon.Running());
+}
+
+void TestSorvaned::listsTheKernelsInterfaces()
+{
+    // The kernel's own names, in the order of /proc/net/dev; lo is always there, up and a loopback.
+    QFile netDev(QStringLiteral("/proc/net/dev"));
+    QVERIFY(netDev.open(QIODevice::ReadOnly));
+    QList<QByteArray> names;
+    for (const QByteArray& line : netDev.readAll().split('\n'))
+        if (qsizetype colon = line.indexOf(':'); colon > 0)
+            names << line.left(colon).trimmed();
+    QFile bootIdFile(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    QVERIFY(bootIdFile.open(QIODevice::ReadOnly));
+    const QByteArray bootId = bootIdFile.readAll().trimmed();
+    QVERIFY(names.contains("lo"));
+
+    Daemon daemon;
+    daemon.UseSystemCounters();
+    QVERIFY(daemon.Start());
+    Client client(daemon.Port());
+    QVERIFY(client.WaitConnected());
+    client.Send(QByteArray("PASS ") + Daemon::Password + "\r\nLIST\r\nCOUNTERS lo\r\n");
+    QTRY_VERIFY(client.Lines().size() >= names.size() + 3);
+    QList<QByteArray> lines = client.Lines();
+    QCOMPARE(lines.takeFirst(), QByteArray("PASS OK"));
+    QList<QByteArray> listed;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QList<QByteArray> words = lines[i].split(' ');
+        QCOMPARE(words.size(), 4);
+        QCOMPARE(words[0], QByteArray("IFACE"));
+        QVERIFY2(QHostAddress(QString::fromLatin1(words[2])).protocol() == QAbstractSocket::IPv4Protocol,
+                 lines[i].constData());
+        const QList<QByteArray> flags = words[3].split(',');
+        QVERIFY2(flags[0] == "up" || flags[0] == "down", lines[i].constData());
+        if (words[1] == "lo") {
+            QCOMPARE(words[2], QByteArray("127.0.0.1"));
+            QCOMPARE(flags.mid(0, 2), (QList<QByteArray>{"up", "loopback"}));
+        }
+        listed << words[1];
+    }
+    QCOMPARE(listed, names);
+    QCOMPARE(lines[names.size()], QByteArray("END"));
+    const QList<QByteArray> counters = lines[names.size() + 1].split(' ');
+    QCOMPARE(counters.size(), 4);
+    QCOMPARE(counters[0], QByteArray("COUNTERS"));
+    bool rxOk = false;
+    bool txOk = false;
+    counters[1].toULongLong(&rxOk);
+    counters[2].toULongLong(&txOk);
+    QVERIFY(rxOk && txOk);
+    QCOMPARE(counters[3], bootId);
 }
 
 void TestSorvaned::vanishedInterfaceEndsOnlyItsClients()
