@@ -6,6 +6,7 @@
 #include "PaintBox.h"
 #include "PanelStatusBar.h"
 #include "SorvaneConfigForm.h"
+#include "UsageTab.h"
 #include "WindowDrag.h"
 
 #include <MonitorWiring.h>
@@ -227,6 +228,11 @@ void TSorvaneForm::CreateControls()
     pbReceive->Picture = [this]() -> const QImage& { return FPresenter->Image(Picture::ReceiveGraph); };
     pbIcon->OnPaint = [this] { FPresenter->pbIconPaint(); };
     pbIcon->Picture = [this]() -> const QImage& { return FPresenter->Image(Picture::IconBox); };
+
+    // "Usage": the usage record, read only while the tab is in view.
+    tabUsage = new UsageTab(pagemain);
+    pagemain->addTab(tabUsage, QStringLiteral("Usage"));
+    tabUsage->SetFormat(FPresenter->Separators(), UnitSystem::Classic);
     pagemain->setCurrentWidget(tabGeneral);
 
     Panel1->installEventFilter(this); // its resize places the group boxes

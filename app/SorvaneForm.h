@@ -35,6 +35,7 @@ class PanelStatusBar;
 class QTabWidget;
 class SettingsStore;
 class StatusPresenter;
+class UsageTab;
 enum class Picture;
 
 /// The main window `SorvaneForm`. It owns the monitor (`FMonitor`) with its connection `csSV`, the
@@ -186,4 +187,5 @@ private:
     PaintBox* pbSend;
     PaintBox* pbIcon;
     PaintBox* pbReceive;
+    UsageTab* tabUsage;
 };

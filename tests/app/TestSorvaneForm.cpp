@@ -230,11 +230,13 @@ void TestSorvaneForm::windowAndStatusBar()
     QVERIFY(!form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
 
     auto* pages = Child<QTabWidget>(form, "pagemain");
-    QCOMPARE(pages->count(), 2);
+    QCOMPARE(pages->count(), 3);
     QCOMPARE(pages->tabText(0), QString("General"));
     QCOMPARE(pages->widget(0)->objectName(), QString("tabGeneral"));
     QCOMPARE(pages->tabText(1), QString("Graph"));
     QCOMPARE(pages->widget(1)->objectName(), QString("TabSheet1"));
+    QCOMPARE(pages->tabText(2), QString("Usage"));
+    QCOMPARE(pages->widget(2)->objectName(), QString("tabUsage"));
     QCOMPARE(pages->currentIndex(), 0);
 
     auto* statusBar = Child<QStatusBar>(form, "sbSV");
