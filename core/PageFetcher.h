@@ -26,6 +26,8 @@ struct PageRequest
     std::string Path{NodeExporter::MetricsPath};
     std::string User; // basic authentication with Password when not empty
     std::string Password;
+    std::string BearerToken;                           // sent as "Authorization: Bearer" when not empty
+    std::size_t MaxBytes = NodeExporter::MaxPageBytes; // a larger answer is not read to its end
 
     friend bool operator==(const PageRequest&, const PageRequest&) = default;
 };
@@ -36,10 +38,11 @@ struct PageAnswer
     enum class Kind
     {
         Page,         // status 200 with the whole page in Body
-        HttpStatus,   // the server answered with another status (Code)
+        HttpStatus,   // the server answered with another status (Code); Body holds its text when
+                      // it was not larger than the request's MaxBytes
         NetworkError, // no answer: Code is a Windows Sockets number (10061 refused, 10054 reset,
                       // 10060 timed out, 11001 host not found, ...)
-        TooLarge,     // the page grew beyond MaxPageBytes and was not read further
+        TooLarge,     // the page grew beyond the request's MaxBytes and was not read further
         Failed,       // any other failure (a TLS handshake, for one), described by Message
     };
 

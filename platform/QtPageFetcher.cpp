@@ -1,23 +1,19 @@
 #include "QtPageFetcher.h"
 
+#include "HttpExchange.h"
+#include "SocketErrors.h"
+
+#include <QHostAddress>
 #include <QNetworkProxy>
-#include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpSocket>
 #include <QUrl>
-#include <QVariant>
 
 #include <chrono>
 #include <utility>
 
 namespace {
-
-// Windows Sockets error numbers, as the line connection reports them.
-constexpr int WsaENetDown = 10050;
-constexpr int WsaEConnAborted = 10053;
-constexpr int WsaEConnReset = 10054;
-constexpr int WsaETimedOut = 10060;
-constexpr int WsaEConnRefused = 10061;
-constexpr int WsaHostNotFound = 11001;
 
 std::int64_t NowMilliseconds()
 {
@@ -35,12 +31,20 @@ PageAnswer Answer(PageAnswer::Kind kind, int code = 0, std::string message = {})
     return answer;
 }
 
+/// The host as a socket takes it: an address or a name of the rules URLs follow, else empty.
+QString CheckedHost(const std::string& host)
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(QString::fromStdString(host), QUrl::StrictMode);
+    return url.isValid() ? url.host() : QString();
+}
+
 } // namespace
 
 QtPageFetcher::QtPageFetcher(QObject* parent)
     : QObject(parent)
 {
-    FManager.setProxy(QNetworkProxy::NoProxy); // the exporter is asked directly, as the line server is
     FDeadline.setSingleShot(true);
     connect(&FDeadline, &QTimer::timeout, this, &QtPageFetcher::OnDeadline);
 }
@@ -48,11 +52,13 @@ QtPageFetcher::QtPageFetcher(QObject* parent)
 QtPageFetcher::~QtPageFetcher()
 {
     Cancel();
+    DropConnection();
 }
 
 void QtPageFetcher::AddCaCertificates(const QList<QSslCertificate>& certificates)
 {
     FExtraCa += certificates;
+    DropConnection(); // the next connection checks against the new list
 }
 
 void QtPageFetcher::Fetch(const PageRequest& request)
@@ -60,17 +66,13 @@ void QtPageFetcher::Fetch(const PageRequest& request)
     Cancel();
     FBusy = true;
 
-    QUrl url;
-    url.setScheme(request.Https ? QStringLiteral("https") : QStringLiteral("http"));
-    url.setHost(QString::fromStdString(request.Host), QUrl::StrictMode);
-    url.setPort(request.Port);
-    const QString path = QString::fromStdString(request.Path);
-    const qsizetype query = path.indexOf(u'?');
-    url.setPath(query < 0 ? path : path.left(query));
-    if (query >= 0)
-        url.setQuery(path.mid(query + 1));
-    if (request.Host.empty() || url.host().isEmpty() || !url.isValid()) {
-        Deliver(Answer(PageAnswer::Kind::NetworkError, WsaHostNotFound), true);
+    std::string problem;
+    FRequestText = HttpExchange::RequestText(request, problem);
+    if (request.Host.empty() || CheckedHost(request.Host).isEmpty() || FRequestText.empty()) {
+        if (!problem.empty() && problem != "Invalid host name")
+            Deliver(Answer(PageAnswer::Kind::Failed, 0, problem), true);
+        else
+            Deliver(Answer(PageAnswer::Kind::NetworkError, SocketErrors::HostNotFound), true);
         return;
     }
     if (!request.User.empty() && !request.Https) {
@@ -79,113 +81,181 @@ void QtPageFetcher::Fetch(const PageRequest& request)
                 true);
         return;
     }
+    if (!request.BearerToken.empty() && !request.Https) {
+        Deliver(
+            Answer(PageAnswer::Kind::Failed, 0, "A bearer token needs https: the token is not sent in clear"),
+            true);
+        return;
+    }
 
-    QNetworkRequest get(url);
-    get.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    if (request.Https) {
+    FMaxBytes = request.MaxBytes;
+    FExchange = std::make_unique<HttpExchange>(FMaxBytes);
+    FDeadline.start(NodeExporter::FetchTimeoutMilliseconds);
+    const bool sameServer =
+        FSocket && FHttps == request.Https && FHost == request.Host && FPort == request.Port;
+    if (sameServer && FIdle && FSocket->state() == QAbstractSocket::ConnectedState) {
+        FReused = true;
+        SendRequest();
+        return;
+    }
+    DropConnection();
+    FHttps = request.Https;
+    FHost = request.Host;
+    FPort = request.Port;
+    OpenConnection();
+}
+
+void QtPageFetcher::OpenConnection()
+{
+    DropConnection();
+    FReused = false;
+    FRequestSent = false;
+    const QString host = CheckedHost(FHost);
+    if (FHttps) {
+        auto* socket = new QSslSocket;
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration(); // the system's certificates
         if (!FExtraCa.isEmpty())
             tls.addCaCertificates(FExtraCa);
-        get.setSslConfiguration(tls);
+        socket->setSslConfiguration(tls);
+        FSocket.reset(socket);
+        connect(socket, &QSslSocket::encrypted, this, &QtPageFetcher::SendRequest);
+    } else {
+        FSocket = std::make_unique<QTcpSocket>();
+        connect(FSocket.get(), &QTcpSocket::connected, this, &QtPageFetcher::SendRequest);
     }
-    if (!request.User.empty())
-        get.setRawHeader("Authorization",
-                         "Basic " +
-                             QByteArray::fromStdString(request.User + ":" + request.Password).toBase64());
+    FSocket->setProxy(QNetworkProxy::NoProxy); // the server is asked directly, as the line server is
+    connect(FSocket.get(), &QTcpSocket::readyRead, this, &QtPageFetcher::OnReadyRead);
+    connect(FSocket.get(), &QTcpSocket::disconnected, this, &QtPageFetcher::OnClosed);
+    connect(FSocket.get(), &QTcpSocket::errorOccurred, this, &QtPageFetcher::OnError);
+    if (FHttps)
+        static_cast<QSslSocket*>(FSocket.get())->connectToHostEncrypted(host, FPort);
+    else
+        FSocket->connectToHost(host, FPort);
+}
 
-    FReply = FManager.get(get);
-    FReply->setReadBufferSize(64 * 1024); // Qt buffers no more than this ahead of OnReadyRead
-    connect(FReply, &QIODevice::readyRead, this, &QtPageFetcher::OnReadyRead);
-    connect(FReply, &QNetworkReply::finished, this, &QtPageFetcher::OnFinished);
-    FDeadline.start(NodeExporter::FetchTimeoutMilliseconds);
+void QtPageFetcher::SendRequest()
+{
+    if (!FSocket || !FExchange)
+        return;
+    FIdle = false;
+    FRequestSent = true;
+    FSocket->write(FRequestText.data(), static_cast<qint64>(FRequestText.size()));
 }
 
 void QtPageFetcher::Cancel()
 {
     ++FFetch;
-    DropReply();
     FDeadline.stop();
-    FBody.clear();
-    FTooLarge = false;
-    FTimedOut = false;
+    if (FExchange) {
+        FExchange.reset();
+        DropConnection(); // it is in the middle of an answer that nobody will read
+    }
     FBusy = false;
 }
 
-void QtPageFetcher::DropReply()
+void QtPageFetcher::DropConnection()
 {
-    QNetworkReply* reply = std::exchange(FReply, nullptr);
-    if (!reply)
+    FIdle = false;
+    std::unique_ptr<QTcpSocket> socket = std::move(FSocket);
+    if (!socket)
         return;
-    disconnect(reply, nullptr, this, nullptr); // nothing of it reaches us any more, not even from abort
-    if (reply->isRunning())
-        reply->abort();
-    reply->deleteLater();
-}
-
-int QtPageFetcher::ErrorCode(QNetworkReply::NetworkError error)
-{
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-        return WsaEConnRefused;
-    case QNetworkReply::RemoteHostClosedError:
-        return WsaEConnReset;
-    case QNetworkReply::HostNotFoundError:
-        return WsaHostNotFound;
-    case QNetworkReply::TimeoutError:
-        return WsaETimedOut;
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-        return WsaENetDown;
-    default:
-        return WsaEConnAborted;
-    }
+    disconnect(socket.get(), nullptr, this,
+               nullptr); // nothing of it reaches us any more, not even from abort
+    socket->abort();
+    socket.release()->deleteLater(); // it may be the sender of the signal being handled
 }
 
 void QtPageFetcher::OnReadyRead()
 {
-    if (!FReply || FTooLarge || !FReply->isOpen()) // an aborted reply is closed
+    if (!FSocket)
         return;
-    const qint64 available = FReply->bytesAvailable();
-    if (FBody.size() + available > static_cast<qint64>(NodeExporter::MaxPageBytes)) {
-        FTooLarge = true;
-        FReply->abort(); // finishes the reply at once
+    const QByteArray bytes = FSocket->readAll();
+    if (!FExchange) {
+        DropConnection(); // the server spoke unasked: the connection is not fit for another request
         return;
     }
-    FBody += FReply->read(available);
+    if (FExchange->Feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))) !=
+        HttpExchange::Progress::NeedMore)
+        Conclude();
+}
+
+void QtPageFetcher::OnClosed()
+{
+    if (!FSocket)
+        return;
+    if (!FExchange) {
+        DropConnection(); // an idle connection the server ended
+        return;
+    }
+    OnReadyRead(); // whatever arrived last
+    if (!FExchange)
+        return;
+    if (FReused && !FExchange->Started()) {
+        // The server ended the kept connection as the request went out: ask again, on a new one.
+        OpenConnection();
+        return;
+    }
+    FExchange->End();
+    Conclude();
+}
+
+void QtPageFetcher::OnError(QAbstractSocket::SocketError error)
+{
+    if (!FSocket)
+        return;
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        OnClosed();
+        return;
+    }
+    if (!FExchange) {
+        DropConnection();
+        return;
+    }
+    PageAnswer answer;
+    if (error == QAbstractSocket::SslHandshakeFailedError || error == QAbstractSocket::SslInternalError ||
+        error == QAbstractSocket::SslInvalidUserDataError)
+        answer = Answer(PageAnswer::Kind::Failed, 0, "TLS Error: " + FSocket->errorString().toStdString());
+    else
+        answer =
+            Answer(PageAnswer::Kind::NetworkError, SocketErrors::FromQtError(error, FSocket->errorString()));
+    DropConnection();
+    Deliver(std::move(answer), false);
 }
 
 void QtPageFetcher::OnDeadline()
 {
-    if (!FReply)
+    if (!FExchange)
         return;
-    FTimedOut = true;
-    FReply->abort(); // finishes the reply at once
+    DropConnection();
+    Deliver(Answer(PageAnswer::Kind::NetworkError, SocketErrors::TimedOut), false);
 }
 
-void QtPageFetcher::OnFinished()
+void QtPageFetcher::Conclude()
 {
-    if (!FReply)
-        return;
-    OnReadyRead(); // whatever arrived last
-    FDeadline.stop();
-    const QVariant status = FReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = FReply->error();
+    HttpExchange& exchange = *FExchange;
     PageAnswer answer;
-    if (FTimedOut) {
-        answer = Answer(PageAnswer::Kind::NetworkError, WsaETimedOut);
-    } else if (status.isValid() && status.toInt() != 200) {
-        answer = Answer(PageAnswer::Kind::HttpStatus, status.toInt());
-    } else if (FTooLarge) {
-        answer = Answer(PageAnswer::Kind::TooLarge);
-    } else if (error == QNetworkReply::SslHandshakeFailedError) {
-        answer = Answer(PageAnswer::Kind::Failed, 0, "TLS Error: " + FReply->errorString().toStdString());
-    } else if (error == QNetworkReply::ProtocolFailure || error == QNetworkReply::ProtocolUnknownError) {
-        answer = Answer(PageAnswer::Kind::Failed, 0,
-                        "Invalid HTTP answer: " + FReply->errorString().toStdString());
-    } else if (error != QNetworkReply::NoError) {
-        answer = Answer(PageAnswer::Kind::NetworkError, ErrorCode(error));
-    } else if (!status.isValid()) {
-        answer = Answer(PageAnswer::Kind::Failed, 0, "Invalid HTTP answer: no status");
+    const int status = exchange.Status();
+    if (exchange.State() == HttpExchange::Progress::Done) {
+        if (status != 200)
+            answer = Answer(PageAnswer::Kind::HttpStatus, status);
+        if (exchange.Reusable())
+            FIdle = true;
+        else
+            DropConnection();
+    } else {
+        DropConnection();
+        if (exchange.HeaderDone() && status != 200)
+            answer = Answer(PageAnswer::Kind::HttpStatus, status); // its text was too long or cut off
+        else if (exchange.TooLarge())
+            answer = Answer(PageAnswer::Kind::TooLarge);
+        else if (!exchange.HeaderDone())
+            answer =
+                Answer(PageAnswer::Kind::NetworkError, SocketErrors::ConnectionReset); // no HTTP, or cut off
+        else if (exchange.CutOff())
+            answer = Answer(PageAnswer::Kind::NetworkError,
+                            SocketErrors::ConnectionReset); // closed inside the body
+        else
+            answer = Answer(PageAnswer::Kind::Failed, 0, "Invalid HTTP answer: " + exchange.Problem());
     }
     Deliver(std::move(answer), false);
 }
@@ -207,12 +277,13 @@ void QtPageFetcher::Deliver(PageAnswer answer, bool later)
             Qt::QueuedConnection);
         return;
     }
-    // The page moves out first: a handler may start the next fetch while it reads this one.
-    const QByteArray body = std::exchange(FBody, QByteArray());
-    DropReply();
+    // The answer moves out first: a handler may start the next fetch while it reads this one.
+    const std::unique_ptr<HttpExchange> exchange = std::move(FExchange);
+    FDeadline.stop();
     FBusy = false;
     answer.ArrivedMilliseconds = NowMilliseconds();
-    if (answer.Result == PageAnswer::Kind::Page)
-        answer.Body = std::string_view(body.constData(), static_cast<std::size_t>(body.size()));
+    if (exchange && exchange->State() == HttpExchange::Progress::Done &&
+        (answer.Result == PageAnswer::Kind::Page || answer.Result == PageAnswer::Kind::HttpStatus))
+        answer.Body = exchange->Body();
     emit Answered(answer);
 }

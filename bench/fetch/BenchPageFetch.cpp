@@ -1,7 +1,7 @@
-// CPU cost of fetching a metrics page through the monitor's HTTP client (QtPageFetcher on
-// QNetworkAccessManager), as the node_exporter source does once a second. Fetches the page at URL
-// COUNT times, one after another, and prints the process's CPU time (all threads) per fetch and the
-// share of it spent in other threads than the main one.
+// CPU cost of fetching a metrics page through the monitor's HTTP client (QtPageFetcher: a QTcpSocket
+// read by Boost.Beast's parser on the main thread), as the node_exporter source does once a second.
+// Fetches the page at URL COUNT times, one after another, and prints the process's CPU time (all threads) per
+// fetch and the share of it spent in other threads than the main one.
 //
 //   bench_page_fetch [--count N] [--interval MS] http://127.0.0.1:9100/metrics?collect[]=netdev
 //

@@ -30,6 +30,8 @@ private slots:
     void counterThatDropsIsAReset();
     void credentialsAreNotSentOverPlainHttp();
     void cancelledFetchAnswersNothing();
+    void connectionIsKeptForTheNextFetch_data();
+    void connectionIsKeptForTheNextFetch();
 };
 
 namespace {
@@ -284,6 +286,61 @@ void TestQtPageFetcher::cancelledFetchAnswersNothing()
     QTRY_COMPARE_WITH_TIMEOUT(answers, 1, 5000);
     QTest::qWait(600); // the first page arrives at the server's end too late to count
     QCOMPARE(answers, 1);
+}
+
+void TestQtPageFetcher::connectionIsKeptForTheNextFetch_data()
+{
+    QTest::addColumn<QByteArray>("header"); // added to each answer's header
+    QTest::addColumn<bool>("dropSecond");   // the server ends the kept connection on the second request
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("kept") << QByteArray() << false << 1 << 3;
+    QTest::newRow("chunked and kept") << QByteArray("Transfer-Encoding: chunked\r\n") << false << 1 << 3;
+    QTest::newRow("closed by the server's answer") << QByteArray("Connection: close\r\n") << false << 3 << 3;
+    // A kept connection that the server ends as the request arrives: asked again, once, on a new one.
+    QTest::newRow("ended unanswered") << QByteArray() << true << 2 << 4;
+}
+
+void TestQtPageFetcher::connectionIsKeptForTheNextFetch()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(bool, dropSecond);
+    QFETCH(int, connections);
+    QFETCH(int, requests);
+    const QByteArray body = Page(1, 2);
+    FakeHttpServer server([&](QTcpSocket& socket, int request) {
+        if (dropSecond && request == 2) {
+            socket.abort();
+            return;
+        }
+        if (header.contains("chunked")) {
+            socket.write("HTTP/1.1 200 OK\r\n" + header + "\r\n" + QByteArray::number(body.size(), 16) +
+                         "\r\n" + body + "\r\n0\r\n\r\n");
+        } else {
+            QByteArray answer = FakeHttpServer::Answer(200, body);
+            answer.insert(answer.indexOf("\r\n") + 2, header);
+            socket.write(answer);
+            if (header.contains("close"))
+                socket.disconnectFromHost();
+        }
+    });
+    QtPageFetcher fetcher;
+    QList<std::string> bodies;
+    connect(&fetcher, &QtPageFetcher::Answered, this, [&bodies](const PageAnswer& answer) {
+        bodies.append(answer.Result == PageAnswer::Kind::Page ? std::string(answer.Body)
+                                                              : "error " + std::to_string(answer.Code));
+    });
+    PageRequest request;
+    request.Host = "127.0.0.1";
+    request.Port = server.Port();
+    for (int i = 1; i <= 3; ++i) {
+        fetcher.Fetch(request);
+        QTRY_COMPARE_WITH_TIMEOUT(bodies.size(), qsizetype(i), 5000);
+        QCOMPARE(bodies.last(), body.toStdString());
+        QTest::qWait(50); // the server's close of a connection reaches the client first
+    }
+    QCOMPARE(server.Connections, connections);
+    QCOMPARE(int(server.Requests.size()), requests);
 }
 
 QTEST_MAIN(TestQtPageFetcher)

@@ -23,6 +23,7 @@ public:
         FServer.listen(address, 0);
         connect(&FServer, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = FServer.nextPendingConnection()) {
+                ++Connections;
                 connect(socket, &QTcpSocket::disconnected, this, [this, socket] { FPending.remove(socket); });
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
                 connect(socket, &QTcpSocket::readyRead, this, [this, socket] { OnRead(*socket); });
@@ -42,6 +43,7 @@ public:
 
     Responder Respond;
     QList<QByteArray> Requests; // each request's head, in arrival order
+    int Connections = 0;        // connections accepted
 
 private:
     void OnRead(QTcpSocket& socket)
