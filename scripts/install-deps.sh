@@ -5,11 +5,11 @@
 set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-wayland libsodium-dev libsystemd-dev libasio-dev libcli11-dev
-            libbenchmark-dev fonts-liberation2 clang-format scdoc libssl-dev lld libboost-dev)
+            libbenchmark-dev fonts-liberation2 clang-format scdoc libssl-dev lld libboost-dev nlohmann-json3-dev)
 package_pkgs=(dpkg-dev file ccache)
 test_pkgs=(xvfb xauth x11-utils xdotool openbox tint2 imagemagick python3 dbus dbus-daemon python3-dbus python3-gi procps
            clang libclang-rt-14-dev tzdata lintian systemd man-db openssl
-           xfce4-panel weston sway waybar grim wayvnc prometheus-node-exporter)
+           xfce4-panel weston sway waybar grim wayvnc prometheus-node-exporter prometheus)
 
 want=("${build_pkgs[@]}")
 case "${1:-test}" in

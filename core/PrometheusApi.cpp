@@ -1,0 +1,355 @@
+#include "PrometheusApi.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace Prometheus {
+
+namespace {
+
+bool LabelNameStart(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool LabelNameCharacter(char c)
+{
+    return LabelNameStart(c) || (c >= '0' && c <= '9');
+}
+
+/// text with the characters a regular expression gives a meaning escaped.
+std::string RegexLiteral(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        if (std::string_view("\\.+*?()|[]{}^$").find(c) != std::string_view::npos)
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+/// The job and the label filter (when it can be used), comma-separated.
+std::string CommonMatchers(const Selection& selection)
+{
+    std::string out;
+    if (!selection.Job.empty())
+        out += "job=" + Quoted(selection.Job);
+    if (FilterProblem(selection.LabelFilter).empty() &&
+        selection.LabelFilter.find_first_not_of(' ') != std::string::npos)
+        out += (out.empty() ? "" : ",") + selection.LabelFilter;
+    return out;
+}
+
+std::string Irate(std::string_view metric, const Selection& selection, int rangeSeconds)
+{
+    return "irate(" + std::string(metric) + "{" + Matchers(selection) + "}[" + std::to_string(rangeSeconds) +
+           "s])";
+}
+
+std::string Direction(std::string_view metric, std::string_view direction, const Selection& selection,
+                      int rangeSeconds)
+{
+    return "label_replace(sum(" + Irate(metric, selection, rangeSeconds) + "),\"direction\",\"" +
+           std::string(direction) + "\",\"\",\"\")";
+}
+
+Answer Unreadable(std::string problem)
+{
+    Answer answer;
+    answer.Outcome = Answer::Result::Unreadable;
+    answer.Problem = std::move(problem);
+    return answer;
+}
+
+/// The common envelope: {"status":"success","data":...} or {"status":"error",...}. Returns the
+/// data when the status is success, else nullptr with answer filled in.
+const nlohmann::json* Envelope(const nlohmann::json& root, Answer& answer)
+{
+    if (!root.is_object())
+        return answer = Unreadable("not a JSON object"), nullptr;
+    const auto status = root.find("status");
+    if (status == root.end() || !status->is_string())
+        return answer = Unreadable("no status"), nullptr;
+    if (*status == "error") {
+        const auto type = root.find("errorType");
+        const auto text = root.find("error");
+        answer.Outcome = Answer::Result::QueryError;
+        answer.Problem = type != root.end() && type->is_string() ? type->get<std::string>() : "error";
+        if (text != root.end() && text->is_string())
+            answer.Problem += ": " + text->get<std::string>();
+        return nullptr;
+    }
+    if (*status != "success")
+        return answer = Unreadable("status is neither success nor error"), nullptr;
+    const auto data = root.find("data");
+    if (data == root.end())
+        return answer = Unreadable("no data"), nullptr;
+    return &*data;
+}
+
+/// The labels of a series object, all of them strings.
+bool ReadLabels(const nlohmann::json& object, Series& series)
+{
+    if (!object.is_object())
+        return false;
+    series.Labels.reserve(object.size());
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!it->is_string())
+            return false;
+        series.Labels.emplace_back(it.key(), it->get<std::string>());
+    }
+    return true;
+}
+
+bool ParseJson(std::string_view body, nlohmann::json& root, Answer& answer)
+{
+    root = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    if (root.is_discarded()) {
+        answer = Unreadable("not JSON");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string FilterProblem(std::string_view filter)
+{
+    std::size_t i = 0;
+    const auto skipBlanks = [&] {
+        while (i < filter.size() && filter[i] == ' ')
+            ++i;
+    };
+    skipBlanks();
+    if (i == filter.size())
+        return {};
+    for (;;) {
+        skipBlanks();
+        if (i == filter.size() || !LabelNameStart(filter[i]))
+            return "a label name was expected at character " + std::to_string(i + 1);
+        while (i < filter.size() && LabelNameCharacter(filter[i]))
+            ++i;
+        skipBlanks();
+        if (filter.substr(i, 2) == "=~" || filter.substr(i, 2) == "!~" || filter.substr(i, 2) == "!=")
+            i += 2;
+        else if (filter.substr(i, 1) == "=")
+            i += 1;
+        else
+            return "=, !=, =~ or !~ was expected at character " + std::to_string(i + 1);
+        skipBlanks();
+        if (i == filter.size() || filter[i] != '"')
+            return "a quoted value was expected at character " + std::to_string(i + 1);
+        for (++i; i < filter.size() && filter[i] != '"'; ++i)
+            if (filter[i] == '\\')
+                ++i;
+            else if (filter[i] == '\n' || filter[i] == '\r')
+                return "a value holds a line end";
+        if (i >= filter.size())
+            return "a quoted value is not closed";
+        ++i;
+        skipBlanks();
+        if (i == filter.size())
+            return {};
+        if (filter[i] != ',')
+            return "a comma was expected at character " + std::to_string(i + 1);
+        ++i;
+    }
+}
+
+std::string Quoted(std::string_view text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out + '"';
+}
+
+std::string Matchers(const Selection& selection)
+{
+    std::string out;
+    if (!selection.Instance.empty())
+        out += "instance=" + Quoted(selection.Instance) + ',';
+    out += selection.Device.empty() ? std::string("device!=\"lo\"") : "device=" + Quoted(selection.Device);
+    const std::string common = CommonMatchers(selection);
+    return common.empty() ? out : out + ',' + common;
+}
+
+std::string RateQuery(const Selection& selection, int rangeSeconds)
+{
+    return Direction(ReceiveMetric, "receive", selection, rangeSeconds) + " or " +
+           Direction(TransmitMetric, "transmit", selection, rangeSeconds);
+}
+
+std::string BusiestQuery(const Selection& selection, int rangeSeconds)
+{
+    return "topk(" + std::to_string(BusiestCount) + "," + Irate(ReceiveMetric, selection, rangeSeconds) +
+           "+" + Irate(TransmitMetric, selection, rangeSeconds) + ")";
+}
+
+std::string SampleCountQuery(const Selection& selection)
+{
+    return "max(count_over_time(" + std::string(ReceiveMetric) + "{" + Matchers(selection) + "}[" +
+           std::to_string(IntervalWindowSeconds) + "s]))";
+}
+
+int ScrapeIntervalSeconds(double samples)
+{
+    if (!(samples >= 1))
+        return IntervalWindowSeconds;
+    // A window of W seconds holds W / T samples of a series scraped every T seconds (one more only
+    // when a scrape falls exactly on both ends).
+    const double interval = std::round(IntervalWindowSeconds / samples);
+    return std::clamp(static_cast<int>(interval), 1, IntervalWindowSeconds);
+}
+
+int RateRangeSeconds(int scrapeIntervalSeconds)
+{
+    return 4 * std::max(1, scrapeIntervalSeconds);
+}
+
+std::string PercentEncoded(std::string_view text)
+{
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3 / 2);
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+            byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += Hex[byte >> 4];
+            out += Hex[byte & 15];
+        }
+    }
+    return out;
+}
+
+std::string NormalPathPrefix(std::string_view prefix)
+{
+    std::string out;
+    std::size_t i = 0;
+    while (i < prefix.size()) {
+        while (i < prefix.size() && prefix[i] == '/')
+            ++i;
+        const std::size_t end = std::min(prefix.find('/', i), prefix.size());
+        if (end > i)
+            out += '/' + PercentEncoded(prefix.substr(i, end - i));
+        i = end;
+    }
+    return out;
+}
+
+std::string QueryPath(std::string_view pathPrefix, std::string_view query)
+{
+    return NormalPathPrefix(pathPrefix) + "/api/v1/query?query=" + PercentEncoded(query);
+}
+
+std::string SeriesPath(std::string_view pathPrefix, const Selection& selection, std::string_view typed,
+                       std::size_t limit, std::int64_t nowSeconds)
+{
+    std::string matchers = CommonMatchers(selection);
+    if (!typed.empty())
+        matchers = "instance=~" + Quoted(".*" + RegexLiteral(typed) + ".*") + (matchers.empty() ? "" : ",") +
+                   matchers;
+    return NormalPathPrefix(pathPrefix) +
+           "/api/v1/series?match%5B%5D=" + PercentEncoded(std::string(ReceiveMetric) + "{" + matchers + "}") +
+           "&start=" + std::to_string(nowSeconds - 3600) + "&limit=" + std::to_string(limit);
+}
+
+std::string_view Series::Label(std::string_view name) const
+{
+    for (const auto& [key, value] : Labels)
+        if (key == name)
+            return value;
+    return {};
+}
+
+Answer ReadVector(std::string_view body)
+{
+    Answer answer;
+    nlohmann::json root;
+    if (!ParseJson(body, root, answer))
+        return answer;
+    const nlohmann::json* data = Envelope(root, answer);
+    if (!data)
+        return answer;
+    if (!data->is_object())
+        return Unreadable("data is not an object");
+    const auto type = data->find("resultType");
+    if (type == data->end() || !type->is_string())
+        return Unreadable("no result type");
+    if (*type != "vector")
+        return Unreadable("a result of type " + type->get<std::string>() + " instead of vector");
+    const auto result = data->find("result");
+    if (result == data->end() || !result->is_array())
+        return Unreadable("the result is not a list");
+    answer.Series.reserve(result->size());
+    for (const nlohmann::json& item : *result) {
+        Series series;
+        const auto metric = item.is_object() ? item.find("metric") : item.end();
+        const auto value = item.is_object() ? item.find("value") : item.end();
+        if (metric == item.end() || !ReadLabels(*metric, series))
+            return Unreadable("a series without its labels");
+        if (value == item.end() || !value->is_array() || value->size() != 2 || !(*value)[0].is_number() ||
+            !(*value)[1].is_string())
+            return Unreadable("a series without a [time, \"value\"] pair");
+        const std::string& text = (*value)[1].get_ref<const std::string&>();
+        char* end = nullptr;
+        series.Value = std::strtod(text.c_str(), &end);
+        if (text.empty() || end != text.c_str() + text.size())
+            return Unreadable("a value that is not a number: " + text.substr(0, 40));
+        if (!std::isfinite(series.Value) || series.Value < 0)
+            return Unreadable("a value that is not a rate: " + text.substr(0, 40));
+        answer.Series.push_back(std::move(series));
+    }
+    answer.Outcome = Answer::Result::Success;
+    return answer;
+}
+
+Answer ReadSeriesList(std::string_view body, std::size_t maxSeries)
+{
+    Answer answer;
+    nlohmann::json root;
+    if (!ParseJson(body, root, answer))
+        return answer;
+    const nlohmann::json* data = Envelope(root, answer);
+    if (!data)
+        return answer;
+    if (!data->is_array())
+        return Unreadable("the series are not a list");
+    answer.Series.reserve(std::min(maxSeries, data->size()));
+    for (const nlohmann::json& item : *data) {
+        if (answer.Series.size() == maxSeries)
+            break;
+        Series series;
+        if (!ReadLabels(item, series))
+            return Unreadable("a series whose labels are not strings");
+        answer.Series.push_back(std::move(series));
+    }
+    answer.Outcome = Answer::Result::Success;
+    return answer;
+}
+
+} // namespace Prometheus

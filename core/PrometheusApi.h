@@ -1,0 +1,114 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+/// The HTTP API of a Prometheus server (or one that speaks it) as the monitor uses it: the queries
+/// it asks, the paths it asks them at, and the reading of the JSON answers.
+namespace Prometheus {
+
+inline constexpr std::uint16_t DefaultPort = 9090;
+/// An answer above this size is not read to its end.
+inline constexpr std::size_t MaxAnswerBytes = 4 * 1024 * 1024;
+/// The byte counters node_exporter exports, as the server keeps them.
+inline constexpr std::string_view ReceiveMetric = "node_network_receive_bytes_total";
+inline constexpr std::string_view TransmitMetric = "node_network_transmit_bytes_total";
+/// The window over which the scrape interval is measured, in seconds.
+inline constexpr int IntervalWindowSeconds = 300;
+/// How many of the fleet's busiest interfaces are listed.
+inline constexpr int BusiestCount = 5;
+
+/// Which series are watched. An empty Instance watches every instance, summed; an empty Device
+/// then means every device but the loopback one.
+struct Selection
+{
+    std::string Instance;
+    std::string Device;
+    std::string Job;         // optional
+    std::string LabelFilter; // further matchers as PromQL writes them: job="routers",site=~"eu.*"
+
+    friend bool operator==(const Selection&, const Selection&) = default;
+};
+
+/// Why LabelFilter cannot be used (empty when it can): it must be a comma-separated list of
+/// matchers `name op "value"` with op one of = != =~ !~.
+std::string FilterProblem(std::string_view filter);
+
+/// A PromQL string literal of text: quoted, with backslash, quote and line ends escaped.
+std::string Quoted(std::string_view text);
+
+/// The label matchers of the selection, without braces: instance="a:9100",device="eth0",...
+std::string Matchers(const Selection& selection);
+
+/// One query giving both directions' rates in bytes per second, summed over the matching series,
+/// from the last two samples within rangeSeconds: two series labelled direction="receive" and
+/// direction="transmit".
+std::string RateQuery(const Selection& selection, int rangeSeconds);
+
+/// The BusiestCount busiest interfaces of the selection (receive plus transmit, bytes per second);
+/// each series carries instance and device.
+std::string BusiestQuery(const Selection& selection, int rangeSeconds);
+
+/// The largest number of samples one matching receive series has within IntervalWindowSeconds,
+/// from which the scrape interval follows.
+std::string SampleCountQuery(const Selection& selection);
+
+/// The scrape interval, in whole seconds (at least 1), of a series with `samples` samples within
+/// IntervalWindowSeconds.
+int ScrapeIntervalSeconds(double samples);
+
+/// The range of the rate queries for a scrape interval: four intervals, so that a missed scrape
+/// still leaves two samples.
+int RateRangeSeconds(int scrapeIntervalSeconds);
+
+/// text with every byte outside RFC 3986's unreserved characters percent-encoded.
+std::string PercentEncoded(std::string_view text);
+
+/// The path of an instant query, under pathPrefix ("" or "/prometheus").
+std::string QueryPath(std::string_view pathPrefix, std::string_view query);
+
+/// The path of a series listing of the receive counters matching the selection's Job and
+/// LabelFilter, over the hour before nowSeconds (Unix time), at most `limit` series (servers that
+/// know the parameter). A non-empty `typed` keeps instances whose name holds it.
+std::string SeriesPath(std::string_view pathPrefix, const Selection& selection, std::string_view typed,
+                       std::size_t limit, std::int64_t nowSeconds);
+
+/// A path prefix as typed, made into "" or "/a/b" (no trailing slash).
+std::string NormalPathPrefix(std::string_view prefix);
+
+/// One series of an answer: its labels and, for a query, its value at the query's time.
+struct Series
+{
+    std::vector<std::pair<std::string, std::string>> Labels;
+    double Value = 0;
+
+    /// The value of label name, empty when it has none.
+    std::string_view Label(std::string_view name) const;
+};
+
+/// What an answer came to.
+struct Answer
+{
+    enum class Result
+    {
+        Success,    // Series holds the result
+        QueryError, // the server refused the query: Problem is its "errorType: error"
+        Unreadable, // not an answer of the expected form: Problem says why
+    };
+
+    Result Outcome = Result::Unreadable;
+    std::string Problem;
+    std::vector<Prometheus::Series> Series;
+};
+
+/// Reads the answer to an instant query, which must be a vector of finite, non-negative values.
+Answer ReadVector(std::string_view body);
+
+/// Reads the answer to a series listing; at most maxSeries series are kept.
+Answer ReadSeriesList(std::string_view body, std::size_t maxSeries);
+
+} // namespace Prometheus
