@@ -1,0 +1,270 @@
+#include "FakePageFetcher.h"
+#include "Printing.h"
+#include "PrometheusSource.h"
+
+#include <QtTest/QTest>
+
+#include <string>
+
+Q_DECLARE_METATYPE(std::string)
+
+/// The Prometheus source on a fake fetcher: what it asks, when, and what the answers become.
+class TestPrometheusSource : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void asksTheIntervalThenTheRates();
+    void answersBecomeTheMonitorsWords_data();
+    void answersBecomeTheMonitorsWords();
+    void busiestAskedOnlyWhileWanted();
+    void longScrapeIntervalKeepsItsCadence();
+    void secretsGoWithTheRequest();
+};
+
+namespace {
+
+std::string Vector(const std::string& items)
+{
+    return R"({"status":"success","data":{"resultType":"vector","result":[)" + items + "]}}";
+}
+
+std::string Rates(const std::string& receive, const std::string& transmit)
+{
+    return Vector(R"({"metric":{"direction":"receive"},"value":[1,")" + receive +
+                  R"("]},{"metric":{"direction":"transmit"},"value":[1,")" + transmit + R"("]})");
+}
+
+std::string Count(int samples)
+{
+    return Vector(R"({"metric":{},"value":[1,")" + std::to_string(samples) + R"("]})");
+}
+
+struct PromFixture : MonitorFixture
+{
+    explicit PromFixture(PrometheusSource::Config config = Config())
+        : MonitorFixture(Settings())
+        , source(monitor)
+    {
+        source.SetPageFetcher(&fetcher, &tick);
+        source.Configure(config);
+        monitor.UseSource(&source);
+    }
+
+    static SettingsRecord Settings()
+    {
+        SettingsRecord r;
+        r.Host = "prom.example";
+        r.LogData = true;
+        return r;
+    }
+
+    static PrometheusSource::Config Config()
+    {
+        PrometheusSource::Config c;
+        c.Selection = {"web-1:9100", "eth0", "", ""};
+        return c;
+    }
+
+    /// Ends the running fetch with answer.
+    void Answer(PageAnswer::Kind kind, const std::string& body, int code = 0, std::int64_t at = 0)
+    {
+        QVERIFY(fetcher.Busy());
+        fetcher.Cancel(); // no longer busy
+        PageAnswer answer;
+        answer.Result = kind;
+        answer.Code = code;
+        answer.Body = body;
+        answer.ArrivedMilliseconds = at;
+        source.PageFetched(answer);
+    }
+    void Page(const std::string& body, std::int64_t at = 0) { Answer(PageAnswer::Kind::Page, body, 0, at); }
+
+    /// The query of the last request, decoded enough to read it.
+    std::string LastQuery() const
+    {
+        const std::string& path = fetcher.Requests.back().Path;
+        std::string query = path.substr(path.find("query=") + 6), out;
+        for (std::size_t i = 0; i < query.size(); ++i)
+            if (query[i] == '%') {
+                out += char(std::stoi(query.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                out += query[i];
+            }
+        return out;
+    }
+
+    FakePageFetcher fetcher;
+    FakeOneShotTimer tick;
+    PrometheusSource source;
+};
+
+} // namespace
+
+void TestPrometheusSource::asksTheIntervalThenTheRates()
+{
+    PromFixture f;
+    f.monitor.ResetAndConnect();
+    QCOMPARE(int(f.fetcher.Requests.size()), 1);
+    const PageRequest& first = f.fetcher.Requests[0];
+    QCOMPARE(first.Host, std::string("prom.example"));
+    QCOMPARE(int(first.Port), 9090);
+    QCOMPARE(first.MaxBytes, Prometheus::MaxAnswerBytes);
+    QVERIFY(f.LastQuery().starts_with("max(count_over_time("));
+
+    f.Page(Count(20)); // 20 samples in 300 s: every 15 s
+    QCOMPARE(f.source.ScrapeIntervalSeconds(), 15);
+    QCOMPARE(f.tick.Interval, 15000);
+    QCOMPARE(int(f.fetcher.Requests.size()), 2);
+    QVERIFY2(f.LastQuery().starts_with("label_replace(sum(irate(node_network_receive_bytes_total{") &&
+                 f.LastQuery().find("[60s]") != std::string::npos,
+             f.LastQuery().c_str());
+
+    f.Page(Rates("1500.4", "20.6"), 1000);
+    const MonitorState& s = f.monitor.State();
+    QCOMPARE(s.FRecvHistory.size(), std::size_t(1));
+    QCOMPARE(s.FRecvHistory[0], 1500u);
+    QCOMPARE(s.FSentHistory[0], 21u);
+    QVERIFY(!s.FError);
+    QCOMPARE(f.monitor.Display()[DisplayField::Status], std::string("Connected!"));
+    QCOMPARE(f.monitor.Display()[DisplayField::IpAddress], std::string("web-1:9100"));
+    QCOMPARE(f.monitor.Display()[DisplayField::LxInterface], std::string("eth0 (15 s per column)"));
+
+    // The tick asks again, once, however often it fires while the request is on its way.
+    f.source.Tick();
+    f.source.Tick();
+    QCOMPARE(int(f.fetcher.Requests.size()), 3);
+    f.Page(Rates("0", "3000000000"), 16000);
+    QCOMPARE(s.FRecvHistory.size(), std::size_t(2));
+    QCOMPARE(s.FSentHistory[1], PrometheusSource::MaxSample);
+}
+
+void TestPrometheusSource::answersBecomeTheMonitorsWords_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<std::string>("body");
+    QTest::addColumn<std::string>("error");
+    QTest::newRow("refused") << int(PageAnswer::Kind::NetworkError) << 10061 << std::string()
+                             << std::string("TCP Error: 10061");
+    QTest::newRow("status 500, text") << int(PageAnswer::Kind::HttpStatus) << 500
+                                      << std::string("upstream died\n") << std::string("HTTP Error: 500");
+    QTest::newRow("query refused")
+        << int(PageAnswer::Kind::HttpStatus) << 400
+        << std::string(R"({"status":"error","errorType":"bad_data","error":"invalid parameter \"query\""})")
+        << std::string(R"(Query Error: bad_data: invalid parameter "query")");
+    QTest::newRow("nothing matches") << int(PageAnswer::Kind::Page) << 0 << Vector("")
+                                     << std::string("No such series");
+    QTest::newRow("HTML") << int(PageAnswer::Kind::Page) << 0 << std::string("<html></html>")
+                          << std::string("Unreadable answer (not JSON)");
+    QTest::newRow("NaN") << int(PageAnswer::Kind::Page) << 0 << Rates("NaN", "1")
+                         << std::string("Unreadable answer (a value that is not a rate: NaN)");
+    QTest::newRow("too large") << int(PageAnswer::Kind::TooLarge) << 0 << std::string()
+                               << std::string("Answer too large (over 4 MiB)");
+    QTest::newRow("TLS") << int(PageAnswer::Kind::Failed) << 0 << std::string()
+                         << std::string("TLS Error: the certificate is self-signed");
+}
+
+void TestPrometheusSource::answersBecomeTheMonitorsWords()
+{
+    QFETCH(int, kind);
+    QFETCH(int, code);
+    QFETCH(std::string, body);
+    QFETCH(std::string, error);
+    for (bool intervalKnown : {false, true}) {
+        PromFixture f;
+        f.monitor.ResetAndConnect();
+        if (intervalKnown)
+            f.Page(Count(300));
+        PageAnswer answer;
+        answer.Result = PageAnswer::Kind(kind);
+        answer.Code = code;
+        answer.Body = body;
+        answer.Message = "TLS Error: the certificate is self-signed";
+        f.fetcher.Cancel();
+        f.source.PageFetched(answer);
+        QCOMPARE(f.monitor.State().FErrorText, error);
+        QVERIFY(f.monitor.State().FError);
+        QVERIFY(f.monitor.State().FRecvHistory.empty());
+        QVERIFY(f.source.Connected()); // asked again at the next tick
+        f.source.Tick();
+        QVERIFY(f.fetcher.Busy());
+    }
+}
+
+void TestPrometheusSource::busiestAskedOnlyWhileWanted()
+{
+    PrometheusSource::Config config = PromFixture::Config();
+    config.Selection = {"", "", "", R"(job="routers")"};
+    PromFixture f(config);
+    f.monitor.ResetAndConnect();
+    f.Page(Count(300));
+    f.Page(Rates("10", "20"));
+    QCOMPARE(f.monitor.Display()[DisplayField::IpAddress], std::string("all instances"));
+    QVERIFY(f.source.Busiest().empty());
+
+    f.source.SetBusiestWanted(true);
+    const std::size_t before = f.fetcher.Requests.size();
+    f.source.Tick();
+    QVERIFY(f.LastQuery().starts_with("topk(5,"));
+    f.Page(Vector(R"({"metric":{"instance":"r2","device":"eth1"},"value":[1,"5"]},)"
+                  R"({"metric":{"instance":"r1","device":"eth0"},"value":[1,"900"]})"));
+    QVERIFY(f.LastQuery().starts_with("label_replace(")); // the rates follow in the same update
+    QCOMPARE(f.fetcher.Requests.size(), before + 2);
+    QCOMPARE(int(f.source.Busiest().size()), 2);
+    QCOMPARE(f.source.Busiest()[0].Instance, std::string("r1"));
+    QCOMPARE(f.source.Busiest()[0].BytesPerSecond, 900.0);
+    f.Page(Rates("10", "20"));
+
+    f.source.SetBusiestWanted(false);
+    QVERIFY(f.source.Busiest().empty());
+    f.source.Tick();
+    QVERIFY(f.LastQuery().starts_with("label_replace("));
+}
+
+void TestPrometheusSource::longScrapeIntervalKeepsItsCadence()
+{
+    // Scraped once a minute: asked every 30 s (each answer keeps the watchdog content), one
+    // sample a minute.
+    PromFixture f;
+    f.monitor.ResetAndConnect();
+    f.Page(Count(5));
+    QCOMPARE(f.source.ScrapeIntervalSeconds(), 60);
+    QCOMPARE(f.tick.Interval, PrometheusSource::MaxTickMilliseconds);
+    std::int64_t at = 0;
+    for (int update = 0; update < 5; ++update, at += 30000) {
+        if (update)
+            f.source.Tick();
+        f.Page(Rates("100", "1"), at);
+    }
+    QCOMPARE(f.monitor.State().FRecvHistory.size(), std::size_t(3)); // at 0, 60 and 120 s
+}
+
+void TestPrometheusSource::secretsGoWithTheRequest()
+{
+    PrometheusSource::Config config = PromFixture::Config();
+    config.Https = true;
+    config.PathPrefix = "prometheus/";
+    config.BearerToken = "abc.def";
+    {
+        PromFixture f(config);
+        f.monitor.ResetAndConnect();
+        const PageRequest& r = f.fetcher.Requests.back();
+        QVERIFY(r.Https);
+        QCOMPARE(r.BearerToken, std::string("abc.def"));
+        QVERIFY(r.User.empty());
+        QVERIFY2(r.Path.starts_with("/prometheus/api/v1/query?query="), r.Path.c_str());
+    }
+    config.User = "ops";
+    config.Password = "pw";
+    PromFixture f(config);
+    f.monitor.ResetAndConnect();
+    const PageRequest& r = f.fetcher.Requests.back();
+    QCOMPARE(r.User, std::string("ops"));
+    QCOMPARE(r.Password, std::string("pw"));
+    QVERIFY(r.BearerToken.empty()); // one way of authentication
+}
+
+QTEST_APPLESS_MAIN(TestPrometheusSource)
+#include "TestPrometheusSource.moc"
