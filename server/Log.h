@@ -20,6 +20,9 @@ void Line(std::string_view message);
 /// the address ("connection from further addresses"), used when too many keys are held.
 void Event(std::string_view key, std::string_view overflowKey, std::string_view message);
 
+/// Stands for the address in the overflow keys of Event: the addresses beyond what it tracks.
+inline constexpr std::string_view FurtherAddresses = "further addresses";
+
 /// Writes the summaries of held-back lines whose second is over, or of all of them (at the end).
 void Sweep(bool everything = false);
 

@@ -1,8 +1,9 @@
-# Installation of the traffic server: binary and systemd unit (component sorvaned). Included from
+# Installation of the traffic server: binary, its TLS module and systemd unit (component sorvaned). Included from
 # server/CMakeLists.txt.
 include(GNUInstallDirs)
 
 install(TARGETS sorvaned RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sorvaned)
+install(TARGETS sorvaned-tls LIBRARY DESTINATION ${SORVANED_TLS_MODULE_DIR} COMPONENT sorvaned)
 
 # The unit names the binary where this install puts it. The path is worked out when installing, from the
 # prefix of that install, so `cmake --install --prefix DIR` and the packages (prefix /usr) get their own
