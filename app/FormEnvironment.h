@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -21,6 +22,8 @@ struct FormEnvironment
     /// The profile this monitor runs under (sorvane --profile NAME), empty for the default settings.
     /// A profile's tray icon has an id of its own, and its window caption names the watched host.
     QString Profile;
+    /// The D-Bus address where desktop notices go ("unix:path=..."); empty: the session bus.
+    QByteArray NotificationBus;
 
     /// The values of the running desktop: the style's large icon size, both kinds of tray (the X11
     /// one on X11 only), and the tray's presence as the tray icon sees it.

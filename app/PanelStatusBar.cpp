@@ -19,6 +19,9 @@ PanelStatusBar::PanelStatusBar(QWidget* parent)
     // The row is placed by resizeEvent, not by the status bar's own layout, which keeps a margin
     // at the left and between its items that the three panels cannot spare at the start width.
     FRow->setObjectName(QStringLiteral("sbSVPanels"));
+    // A message (showMessage) is drawn by the status bar itself: the panels make room for it.
+    connect(this, &QStatusBar::messageChanged, FRow,
+            [this](const QString& message) { FRow->setVisible(message.isEmpty()); });
     auto* row = new QHBoxLayout(FRow);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(PanelGap);

@@ -119,6 +119,8 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
     , FPresenter(std::make_unique<WindowPresenter>(*this, FMonitor))
     , tiSV(TrayOptions(environment), this)
     , FErrors(this)
+    , FNotices(environment.NotificationBus)
+    , FAllowanceAlerts(FNotices, std::string())
     , FWindowFrame(*this, environment.TitleBarHeight, [this] { FormResize(); })
 {
     InitResources();
@@ -135,12 +137,21 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
     FPresenter->SetButtonFace(palette().color(QPalette::Window).rgb());
     FMonitor.SetHooks(FPresenter.get());
     FPresenter->SetHostInCaption(!environment.Profile.isEmpty());
+    FAllowanceAlerts.SetFormat(FPresenter->Separators(), UnitSystem::Classic);
     ConnectSocketToMonitor(csSV, FMonitor);
     ConnectSocketToMonitor(csSVTls, FMonitor);
     ConnectLineFlushTimerToMonitor(FLineFlushTimer, FMonitor);
     ConnectPageFetcherToMonitor(FFetcher, FScrapeTick, FMonitor);
     connect(&Timer1, &QTimer::timeout, this, [this] { FMonitor.Timer1Timer(); });
     connect(&tiSV, &TTrayIcon::Click, this, &TSorvaneForm::tiSVClick);
+    connect(&FAllowanceAlerts, &AllowanceAlerts::StatusText, this, &TSorvaneForm::ShowStatusMessage);
+    connect(&FAllowanceAlerts, &AllowanceAlerts::UseTextChanged, this, [this](const QString& text) {
+        tiSV.SetNote(text);
+        tabUsage->SetAllowanceText(text);
+    });
+    FStatusMessageEnd.setSingleShot(true);
+    FStatusMessageEnd.setInterval(60'000);
+    connect(&FStatusMessageEnd, &QTimer::timeout, sbSV, &QStatusBar::clearMessage);
 
     SetOuterSize(QSize(513, 313)); // the window definition's size, kept when the start-up fails
     FormCreate();
@@ -374,6 +385,15 @@ void TSorvaneForm::PictureChanged(Picture which)
     }
 }
 
+void TSorvaneForm::ShowStatusMessage(const QString& message)
+{
+    sbSV->showMessage(message);
+    if (isVisible())
+        FStatusMessageEnd.start();
+    else
+        FStatusMessageEnd.stop(); // showEvent starts it
+}
+
 void TSorvaneForm::PlaceGeneralTab()
 {
     const int width = Panel1->width() - grpcon->x() - BoxRightMargin;
@@ -516,6 +536,8 @@ void TSorvaneForm::showEvent(QShowEvent* event)
         PlaceValueLabels(GroupBox1);
     }
     FErrors.OwnerShown(); // an error reported while the window was hidden stays in sight
+    if (!sbSV->currentMessage().isEmpty() && !FStatusMessageEnd.isActive())
+        FStatusMessageEnd.start();
 }
 
 bool TSorvaneForm::event(QEvent* event)

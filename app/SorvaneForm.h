@@ -1,10 +1,12 @@
 #pragma once
 
+#include "AllowanceAlerts.h"
 #include "ErrorBox.h"
 #include "FormEnvironment.h"
 #include "TrayIcon.h"
 #include "WindowFrame.h"
 
+#include <DesktopNotifications.h>
 #include <Monitor.h>
 #include <QtClock.h>
 #include <QtLineSocket.h>
@@ -70,6 +72,11 @@ public:
     bool TrayAvailable() const;
     /// Shows an error in the window's message box (one at a time).
     void ShowErrorText(const QString& message) { FErrors.Show(message); }
+    /// Shows a message in the status bar in place of its panels, for a minute once the window is in
+    /// view (until then it waits there).
+    void ShowStatusMessage(const QString& message);
+    /// The monthly allowance's notices and the month's use shown in the tray tooltip and the usage tab.
+    AllowanceAlerts& Alerts() { return FAllowanceAlerts; }
 
     /// True in the full view (menu, title bar, status bar), false in the compact view.
     bool FullView() const { return FFullView; }
@@ -144,6 +151,9 @@ private:
     QTimer Timer1;
     TTrayIcon tiSV;
     ErrorBox FErrors;
+    DesktopNotifications FNotices;
+    AllowanceAlerts FAllowanceAlerts;
+    QTimer FStatusMessageEnd; // clears the status bar's message a minute after it was in view
 
     bool FFullView = false;     // false until FormCreate switches to the full view
     bool FCreating = false;     // inside FormCreate

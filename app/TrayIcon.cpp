@@ -148,9 +148,18 @@ void TTrayIcon::SetIcon(IconPainter painter)
     UpdateVisibility();
 }
 
+void TTrayIcon::SetNote(const QString& note)
+{
+    FNote = note;
+    SetHint(FHintText);
+}
+
 void TTrayIcon::SetHint(const std::string& hint)
 {
-    const QString shown = QString::fromStdString(TrayTooltipText(hint));
+    FHintText = hint;
+    QString shown = QString::fromStdString(TrayTooltipText(hint));
+    if (!FNote.isEmpty())
+        shown += u'\n' + FNote;
     if (shown == FHint)
         return;
     FHint = shown;

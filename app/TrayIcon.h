@@ -74,7 +74,9 @@ public:
 
     /// The desktop is told only when the shown text changes.
     void SetHint(const std::string& hint);
-    /// The text the desktop shows as the hint.
+    /// A line shown under the hint, not cut (the month's use against the allowance); empty for none.
+    void SetNote(const QString& note);
+    /// The text the desktop shows as the hint, the note included.
     QString Hint() const { return FHint; }
 
     /// The StatusNotifierItem, null when the options leave it out.
@@ -99,6 +101,8 @@ private:
     QImage FImage;
     QList<QImage> FPictures;
     QString FHint;
+    std::string FHintText; // as last set, before the note is added
+    QString FNote;
     bool FActive = false;
     bool FProbed = false;
     bool FDeciding = false;

@@ -1,13 +1,18 @@
 // The allowance's notices as a desktop's notification service receives them, on a bus of the test's
 // own with a stand-in service; and the status bar's text where no service takes them.
 #include "AllowanceAlerts.h"
+#include "SorvaneForm.h"
+#include "TrayIcon.h"
 
+#include "Fakes.h"
 #include "Printing.h"
 #include "PrivateBus.h"
 
 #include <DesktopNotifications.h>
 
+#include <QLabel>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QtTest/QTest>
 
 namespace {
@@ -33,6 +38,7 @@ private slots:
     void withoutServiceTheTextGoesToTheStatusBar();
     void useTextFollowsTheAllowance_data();
     void useTextFollowsTheAllowance();
+    void windowShowsTheUseAndTheUntoldNotice();
 
 private:
     std::unique_ptr<PrivateBus> FBus;
@@ -132,5 +138,31 @@ void TestAllowanceAlerts::useTextFollowsTheAllowance()
     QCOMPARE(changed.size(), text.isEmpty() ? 0 : 1);
 }
 
-QTEST_GUILESS_MAIN(TestAllowanceAlerts)
+void TestAllowanceAlerts::windowShowsTheUseAndTheUntoldNotice()
+{
+    FakeSettingsStore store;
+    FormEnvironment environment;
+    environment.TitleBarHeight = 19;
+    environment.NotificationBus = FBus->Address(); // nobody serves notices there
+    TSorvaneForm form(store, environment);
+    auto* status = form.findChild<QStatusBar*>(QStringLiteral("sbSV"));
+    auto* panels = form.findChild<QWidget*>(QStringLiteral("sbSVPanels"));
+    auto* allowance = form.findChild<QLabel*>(QStringLiteral("lblAllowance"));
+    QVERIFY(status && panels && allowance);
+
+    form.Alerts().SetAllowance(Allowance{10 * GB, AllowanceDirection::Received});
+    form.Alerts().MonthTotals(Dec, 8 * GB, 5 * GB); // the window is hidden
+    const QString use = QStringLiteral("7.45GB of 9.31GB received this month (80 %)");
+    QVERIFY(form.Tray().Hint().endsWith(u'\n' + use));
+    QCOMPARE(allowance->text(), QStringLiteral("Allowance: ") + use);
+    QTRY_COMPARE_WITH_TIMEOUT(status->currentMessage(),
+                              QStringLiteral("Sorvane: 80 % of the monthly allowance used: ") + use, 10000);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(panels->isHidden()); // the message in their place
+    status->clearMessage();
+    QVERIFY(!panels->isHidden());
+}
+
+QTEST_MAIN(TestAllowanceAlerts)
 #include "TestAllowanceAlerts.moc"

@@ -57,28 +57,41 @@ private slots:
 void TestTrayIcon::hintShowsTextBeforeBar_data()
 {
     QTest::addColumn<QString>("hint");
+    QTest::addColumn<QString>("note");
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("three lines") << "Sorvane [host] eth0\rSent: 0 bps\rRecv: 12 bps"
+    QTest::newRow("three lines") << "Sorvane [host] eth0\rSent: 0 bps\rRecv: 12 bps" << QString()
                                  << "Sorvane [host] eth0\nSent: 0 bps\nRecv: 12 bps";
-    QTest::newRow("text after a bar is dropped") << "Sorvane [a|b] eth0"
-                                                 << "Sorvane [a";
-    QTest::newRow("63 characters stay") << QString(63, u'x') << QString(63, u'x');
-    QTest::newRow("cut after 63 characters") << QString(70, u'y') << QString(63, u'y');
-    QTest::newRow("characters, not bytes") << QString(64, u'\u00e9') << QString(63, u'\u00e9');
-    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("text after a bar is dropped") << "Sorvane [a|b] eth0" << QString() << "Sorvane [a";
+    QTest::newRow("63 characters stay") << QString(63, u'x') << QString() << QString(63, u'x');
+    QTest::newRow("cut after 63 characters") << QString(70, u'y') << QString() << QString(63, u'y');
+    QTest::newRow("characters, not bytes") << QString(64, u'\u00e9') << QString() << QString(63, u'\u00e9');
+    QTest::newRow("empty") << QString() << QString() << QString();
+    const QString use = QStringLiteral("80.00 GB of 100.00 GB received and sent this month (80 %)");
+    QTest::newRow("note under the cut hint") << QString(70, u'y') << use << QString(63, u'y') + u'\n' + use;
+    QTest::newRow("note under three lines") << "Sorvane [host] eth0\rSent: 0 bps\rRecv: 12 bps" << use
+                                            << "Sorvane [host] eth0\nSent: 0 bps\nRecv: 12 bps\n" + use;
 }
 
 void TestTrayIcon::hintShowsTextBeforeBar()
 {
     QFETCH(QString, hint);
+    QFETCH(QString, note);
     QFETCH(QString, shown);
     TTrayIcon tray(X11Only());
     tray.SetIcon(Plain(qRgb(240, 0, 0)));
     tray.SetActive(true);
+    tray.SetNote(note);
     tray.SetHint(hint.toStdString());
     QCOMPARE(tray.Hint(), shown);
     QCOMPARE(tray.XEmbedIcon()->toolTip(), shown);
+    // The note may come after the hint, and go again.
+    TTrayIcon later(X11Only());
+    later.SetHint(hint.toStdString());
+    later.SetNote(note);
+    QCOMPARE(later.Hint(), shown);
+    later.SetNote(QString());
+    QCOMPARE(later.Hint(), QString::fromStdString(TrayTooltipText(hint.toStdString())));
 }
 
 void TestTrayIcon::clickComesFromLeftAndRightButtons_data()
