@@ -4,7 +4,7 @@
 #                                                   package includes build)
 set -euo pipefail
 
-build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-wayland libsodium-dev libsystemd-dev libasio-dev libcli11-dev
+build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-wayland libsodium-dev libsqlite3-dev libsystemd-dev libasio-dev libcli11-dev
             libbenchmark-dev fonts-liberation2 clang-format scdoc libssl-dev lld libboost-dev nlohmann-json3-dev)
 package_pkgs=(dpkg-dev file ccache)
 test_pkgs=(xvfb xauth x11-utils xdotool openbox tint2 imagemagick python3 dbus dbus-daemon python3-dbus python3-gi procps
