@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -77,6 +78,22 @@ struct StatementUse
     }
     sqlite3_stmt* statement;
 };
+
+/// path with the characters a URI gives a meaning escaped.
+std::string UriPath(const std::string& path)
+{
+    std::string uri;
+    for (const char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            uri += escaped;
+        } else {
+            uri += c;
+        }
+    }
+    return uri;
+}
 
 std::string Stamp()
 {
@@ -163,7 +180,9 @@ std::string SqliteUsageStore::Open(Mode mode)
         return FError;
     // Damaged: kept aside under a name of its own, and a new database begun.
     Close();
-    const std::string aside = FPath + ".damaged-" + Stamp();
+    std::string aside = FPath + ".damaged-" + Stamp();
+    for (int n = 2; ::access(aside.c_str(), F_OK) == 0 && n < 1000; ++n) // an earlier copy of the same second
+        aside = FPath + ".damaged-" + Stamp() + '-' + std::to_string(n);
     for (const char* suffix : {"", "-wal", "-shm"}) {
         const std::string from = FPath + suffix;
         if (::access(from.c_str(), F_OK) == 0 && ::rename(from.c_str(), (aside + suffix).c_str()) != 0)
@@ -177,6 +196,16 @@ std::string SqliteUsageStore::Open(Mode mode)
     if (OpenFile(mode) != OpenResult::Opened)
         return FError;
     return Failure("the database was damaged; it was kept as " + aside + " and a new one begun");
+}
+
+bool SqliteUsageStore::ReadableNow()
+{
+    sqlite3_stmt* probe = nullptr;
+    int code = sqlite3_prepare_v2(FDb, "SELECT count(*) FROM sqlite_schema", -1, &probe, nullptr);
+    if (code == SQLITE_OK)
+        code = sqlite3_step(probe);
+    sqlite3_finalize(probe);
+    return (code & 0xff) != SQLITE_CANTOPEN && (code & 0xff) != SQLITE_READONLY;
 }
 
 bool SqliteUsageStore::Exec(const char* sql)
@@ -194,6 +223,13 @@ SqliteUsageStore::OpenResult SqliteUsageStore::OpenFile(Mode mode)
     const int flags =
         (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOFOLLOW;
     int code = sqlite3_open_v2(FPath.c_str(), &FDb, flags, nullptr);
+    if (code == SQLITE_OK && mode == Mode::ReadOnly && !ReadableNow()) {
+        // Reading a WAL database needs its shared-memory file, which a read-only folder without
+        // one cannot give; there no monitor can write either, so the file is read as it stands.
+        Close();
+        const std::string uri = "file:" + UriPath(FPath) + "?immutable=1";
+        code = sqlite3_open_v2(uri.c_str(), &FDb, flags | SQLITE_OPEN_URI, nullptr);
+    }
     auto failed = [&](int c) {
         if (FError.empty())
             FError = Failure(FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(c));

@@ -71,6 +71,8 @@ private:
     };
     /// Opens the file, sets up the connection and brings the schema up to date.
     OpenResult OpenFile(Mode mode);
+    /// False when a first read fails for want of the journal's files (read-only folder).
+    bool ReadableNow();
     bool Exec(const char* sql);
     sqlite3_stmt* Prepare(sqlite3_stmt*& cache, const char* sql);
     /// The id of key, adding it when add is set; 0 when it has none.
