@@ -160,6 +160,7 @@ if [ "$selected" != 1 ]; then
     fail "the installed monitor did not log in and select interface lo"
 fi
 grep -q 'login refused' "$tmp/sorvaned.log" && fail "a login was refused"
+grep -q 'libssl\|libcrypto' "/proc/$server_pid/maps" && fail "sorvaned maps OpenSSL without a TLS port"
 grep -E 'login accepted|selected interface' "$tmp/sorvaned.log"
 
 kill "$monitor_pid"
@@ -169,6 +170,30 @@ kill "$server_pid"
 wait "$server_pid" 2>/dev/null || true
 server_pid=
 grep -q 'stopping on signal 15' "$tmp/sorvaned.log" || fail "sorvaned did not log its stop on SIGTERM"
+
+# TLS comes from a module the installed daemon loads only for a TLS port: it must find it where the
+# package put it, and without a TLS port it must not map OpenSSL at all.
+echo "== run: installed sorvaned with a TLS port"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$tmp/tls-key.pem" \
+    -out "$tmp/tls-cert.pem" -days 1 -subj /CN=install-test 2>/dev/null
+"$root/usr/bin/sorvaned" --listen 127.0.0.1 --port 0 --password-file "$tmp/password" --tls-port 0 \
+    --tls-cert "$tmp/tls-cert.pem" --tls-key "$tmp/tls-key.pem" 2>"$tmp/sorvaned-tls.log" &
+server_pid=$!
+tls_port=
+for _ in $(seq 1 100); do
+    tls_port=$(sed -n 's/.*listening for TLS on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$tmp/sorvaned-tls.log" | head -1)
+    [ -n "$tls_port" ] && break
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+done
+[ -n "$tls_port" ] || { cat "$tmp/sorvaned-tls.log" >&2; fail "sorvaned did not start listening for TLS"; }
+grep -q 'TLS certificate SHA-256 fingerprint' "$tmp/sorvaned-tls.log" || fail "sorvaned did not log its fingerprint"
+reply=$( (printf 'PASS %s\r\n' "$(cat "$tmp/password")"; sleep 1) |
+    timeout 10 openssl s_client -quiet -connect "127.0.0.1:$tls_port" 2>/dev/null | head -1 | tr -d '\r')
+[ "$reply" = "PASS OK" ] || { cat "$tmp/sorvaned-tls.log" >&2; fail "no login over TLS (got '$reply')"; }
+kill "$server_pid"
+wait "$server_pid" 2>/dev/null || true
+server_pid=
 
 if [ "$mode" = system ]; then
     echo "== removal"

@@ -1,6 +1,7 @@
 // The real daemon over loopback: logins, both modes with known counters, name checks, time and
 // size limits. Counters come from a file the test rewrites; the interval is 0.1 s.
 #include "DaemonFixture.h"
+#include "RawClient.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -36,59 +37,6 @@ QByteArray NextDifferentLine(const Client& client, qsizetype& index, const QByte
     }
     return {};
 }
-
-/// A loopback client that never reads, with the smallest receive buffer the kernel allows.
-class NonReadingClient
-{
-public:
-    explicit NonReadingClient(quint16 port)
-    {
-        FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int size = 1;
-        ::setsockopt(FSocket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        FConnected = ::connect(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~NonReadingClient() { ::close(FSocket); }
-
-    bool Connected() const { return FConnected; }
-    bool Send(const QByteArray& text) { return ::send(FSocket, text.data(), text.size(), 0) == text.size(); }
-
-    QString Peer() const
-    {
-        sockaddr_in local{};
-        socklen_t length = sizeof local;
-        ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&local), &length);
-        return QStringLiteral("127.0.0.1:%1").arg(ntohs(local.sin_port));
-    }
-
-    /// Reads what is left; true when the server's end has closed (end of stream or reset)
-    /// within 10 s.
-    bool DrainToClose()
-    {
-        ::fcntl(FSocket, F_SETFL, ::fcntl(FSocket, F_GETFL) | O_NONBLOCK);
-        QElapsedTimer waited;
-        waited.start();
-        char buffer[65536];
-        while (waited.elapsed() < 10000) {
-            ssize_t n = ::recv(FSocket, buffer, sizeof buffer, 0);
-            if (n == 0 || (n < 0 && errno == ECONNRESET))
-                return true;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                return false;
-            if (n < 0)
-                QTest::qWait(10);
-        }
-        return false;
-    }
-
-private:
-    int FSocket = -1;
-    bool FConnected = false;
-};
 
 } // namespace
 
@@ -680,7 +628,7 @@ void TestSorvaned::clientThatNeverReadsIsDropped()
     Client reader(daemon.Port());
     QVERIFY(reader.WaitConnected());
     reader.LogInAndSelect("NITF eth0");
-    NonReadingClient sleeper(daemon.Port());
+    RawClient sleeper(daemon.Port(), {.ReceiveBuffer = 1}); // the smallest buffer the kernel allows
     QVERIFY(sleeper.Connected());
     QVERIFY(sleeper.Send(QByteArray("PASS ") + Daemon::Password + "\r\nNITF eth0\r\n"));
 

@@ -4,6 +4,7 @@
 // closed as the limits say, the logged-in clients must keep getting their lines, the password
 // must stay out of the log and the daemon's memory must stay small.
 #include "DaemonFixture.h"
+#include "RawClient.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -128,33 +129,15 @@ public:
     bool Connect(quint16 port, int count, const QByteArray& greeting, bool trackLines = false,
                  bool timeFromGreeting = false, in_addr_t from = INADDR_LOOPBACK)
     {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(from);
         for (int i = 0; i < count; ++i) {
             Peer peer;
-            peer.Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            if (peer.Fd < 0)
-                return false;
-            if (from != INADDR_LOOPBACK &&
-                ::bind(peer.Fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-                ::close(peer.Fd);
-                return false;
-            }
             peer.Since = FClock.elapsed();
             peer.Out = greeting;
             peer.TrackLines = trackLines;
             peer.TimeFromGreeting = timeFromGreeting;
-            int result = ::connect(peer.Fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-            if (result != 0 && errno != EINPROGRESS) {
-                ::close(peer.Fd);
+            peer.Fd = OpenRawConnection(port, {.From = from, .NonBlocking = true}, peer.Connected);
+            if (peer.Fd < 0)
                 return false;
-            }
-            peer.Connected = result == 0;
             FPeers.push_back(std::move(peer));
         }
         return true;

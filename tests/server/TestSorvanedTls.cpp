@@ -2,6 +2,7 @@
 // lines, the certificate it shows, clients on the wrong port, stalled handshakes and start-up
 // checks. Certificates are made for the run with the openssl tool.
 #include "DaemonFixture.h"
+#include "RawClient.h"
 #include "TlsFixture.h"
 
 #include <QElapsedTimer>
@@ -15,46 +16,7 @@
 #include <memory>
 #include <vector>
 
-namespace {
-
-/// A raw loopback connection that sends what it is given and never reads.
-class RawClient
-{
-public:
-    RawClient(quint16 port, const QByteArray& text)
-    {
-        FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        FConnected =
-            ::connect(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            (text.isEmpty() || ::send(FSocket, text.constData(), text.size(), MSG_NOSIGNAL) == text.size());
-    }
-    ~RawClient() { ::close(FSocket); }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
-
-    bool Connected() const { return FConnected; }
-    /// True once the daemon has closed its end (without waiting).
-    bool ClosedByServer()
-    {
-        char buffer[4096];
-        for (;;) {
-            ssize_t n = ::recv(FSocket, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n > 0)
-                continue;
-            return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-        }
-    }
-
-private:
-    int FSocket = -1;
-    bool FConnected = false;
-};
-
-} // namespace
+namespace {} // namespace
 
 class TestSorvanedTls : public QObject
 {
@@ -203,8 +165,10 @@ void TestSorvanedTls::stalledHandshakesTakeOnlyTheirPlaces()
     const QByteArray partialHello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
     std::vector<std::unique_ptr<RawClient>> stalled;
     for (int i = 0; i < 60; ++i) {
-        stalled.push_back(std::make_unique<RawClient>(daemon.TlsPort(), i % 2 ? partialHello : QByteArray()));
+        stalled.push_back(std::make_unique<RawClient>(daemon.TlsPort()));
         QVERIFY(stalled.back()->Connected());
+        if (i % 2)
+            QVERIFY(stalled.back()->Send(partialHello));
     }
     QTRY_COMPARE(
         EventCount(daemon.Log(), " connections from 127\\.0\\.0\\.1 are waiting for their login already$"),
