@@ -1,21 +1,16 @@
 #include "StatusNotifierItem.h"
 
 #include <QCoreApplication>
-#include <QDBusArgument>
-#include <QSocketNotifier>
-#include <QTimer>
 #include <QtEndian>
 #include <QtGlobal>
 
 #include <systemd/sd-bus.h>
 
-#include <poll.h>
-#include <time.h>
-
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
-#include <initializer_list>
+#include <iterator>
 
 namespace {
 
@@ -82,52 +77,6 @@ SniPixmap SniPixmap::FromImage(const QImage& image)
             qToBigEndian<quint32>(from[x], to); // 0xAARRGGBB becomes the bytes A, R, G, B
     }
     return pixmap;
-}
-
-QImage SniPixmap::ToImage() const
-{
-    if (Width <= 0 || Height <= 0 || Bytes.size() != qsizetype(Width) * Height * 4)
-        return QImage();
-    QImage image(Width, Height, QImage::Format_ARGB32);
-    const auto* from = reinterpret_cast<const uchar*>(Bytes.constData());
-    for (int y = 0; y < Height; ++y) {
-        auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < Width; ++x, from += 4)
-            to[x] = qFromBigEndian<quint32>(from);
-    }
-    return image;
-}
-
-QDBusArgument& operator<<(QDBusArgument& argument, const SniPixmap& pixmap)
-{
-    argument.beginStructure();
-    argument << pixmap.Width << pixmap.Height << pixmap.Bytes;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& argument, SniPixmap& pixmap)
-{
-    argument.beginStructure();
-    argument >> pixmap.Width >> pixmap.Height >> pixmap.Bytes;
-    argument.endStructure();
-    return argument;
-}
-
-QDBusArgument& operator<<(QDBusArgument& argument, const SniToolTip& toolTip)
-{
-    argument.beginStructure();
-    argument << toolTip.IconName << toolTip.Pixmaps << toolTip.Title << toolTip.Text;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& argument, SniToolTip& toolTip)
-{
-    argument.beginStructure();
-    argument >> toolTip.IconName >> toolTip.Pixmaps >> toolTip.Title >> toolTip.Text;
-    argument.endStructure();
-    return argument;
 }
 
 /// The item's side of the bus: its object's properties, methods and signals, and the answers and
@@ -310,27 +259,9 @@ struct StatusNotifierItemBus
 
 namespace {
 
-// What Introspect lists (hosts and watchers built on Qt look there first); the properties are those of
-// StatusNotifierItemBus::Properties, answered there.
-constexpr sd_bus_vtable ItemVtable[] = {
-    SD_BUS_VTABLE_START(0),
-#define SORVANE_PROPERTY(name, signature) SD_BUS_PROPERTY(name, signature, StatusNotifierItemBus::Get, 0, 0)
-    SORVANE_PROPERTY("Category", "s"),
-    SORVANE_PROPERTY("Id", "s"),
-    SORVANE_PROPERTY("Title", "s"),
-    SORVANE_PROPERTY("Status", "s"),
-    SORVANE_PROPERTY("WindowId", "i"),
-    SORVANE_PROPERTY("IconThemePath", "s"),
-    SORVANE_PROPERTY("IconName", "s"),
-    SORVANE_PROPERTY("IconPixmap", "a(iiay)"),
-    SORVANE_PROPERTY("OverlayIconName", "s"),
-    SORVANE_PROPERTY("OverlayIconPixmap", "a(iiay)"),
-    SORVANE_PROPERTY("AttentionIconName", "s"),
-    SORVANE_PROPERTY("AttentionIconPixmap", "a(iiay)"),
-    SORVANE_PROPERTY("AttentionMovieName", "s"),
-    SORVANE_PROPERTY("ToolTip", "(sa(iiay)ss)"),
-    SORVANE_PROPERTY("ItemIsMenu", "b"),
-#undef SORVANE_PROPERTY
+/// What Introspect lists (hosts and watchers built on Qt look there first): the properties of
+/// StatusNotifierItemBus::Properties, answered there, then the methods and signals.
+constexpr sd_bus_vtable ItemMembers[] = {
     SD_BUS_METHOD_WITH_NAMES("Activate", "ii", SD_BUS_PARAM(x) SD_BUS_PARAM(y), "", ,
                              StatusNotifierItemBus::Activate, 0),
     SD_BUS_METHOD_WITH_NAMES("ContextMenu", "ii", SD_BUS_PARAM(x) SD_BUS_PARAM(y), "", ,
@@ -347,6 +278,20 @@ constexpr sd_bus_vtable ItemVtable[] = {
     SD_BUS_SIGNAL_WITH_NAMES("NewStatus", "s", SD_BUS_PARAM(status), 0),
     SD_BUS_VTABLE_END,
 };
+
+constexpr auto ItemVtable = [] {
+    constexpr std::size_t propertyCount = std::size(StatusNotifierItemBus::Properties);
+    std::array<sd_bus_vtable, 1 + propertyCount + std::size(ItemMembers)> table{};
+    table[0] = sd_bus_vtable SD_BUS_VTABLE_START(0);
+    for (std::size_t i = 0; i < propertyCount; ++i) {
+        const StatusNotifierItemBus::Property& property = StatusNotifierItemBus::Properties[i];
+        table[1 + i] = sd_bus_vtable SD_BUS_PROPERTY(property.Name, property.Signature,
+                                                     StatusNotifierItemBus::Get, 0, 0);
+    }
+    for (std::size_t i = 0; i < std::size(ItemMembers); ++i)
+        table[1 + propertyCount + i] = ItemMembers[i];
+    return table;
+}();
 
 const char* const WatcherOwnerMatch =
     "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
@@ -365,132 +310,71 @@ StatusNotifierItem::StatusNotifierItem(const QString& id, const QString& title, 
     static std::atomic<int> count{0};
     const int number = ++count;
     // A connection of its own: its object path and name are the item's alone.
-    if (sd_bus_open_user(&FBus) < 0) {
-        FBus = nullptr;
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0)
         return;
-    }
     FServiceName = QStringLiteral("org.kde.StatusNotifierItem-%1-%2")
                        .arg(QCoreApplication::applicationPid())
                        .arg(number);
-    const int fd = sd_bus_get_fd(FBus);
-    if (fd < 0 || sd_bus_add_object_vtable(FBus, nullptr, ItemPath, ItemInterface, ItemVtable, this) < 0 ||
-        sd_bus_add_object(FBus, nullptr, ItemPath, &StatusNotifierItemBus::Object, this) < 0) {
-        FBus = sd_bus_close_unref(FBus);
+    if (sd_bus_add_object_vtable(bus, nullptr, ItemPath, ItemInterface, ItemVtable.data(), this) < 0 ||
+        sd_bus_add_object(bus, nullptr, ItemPath, &StatusNotifierItemBus::Object, this) < 0) {
+        sd_bus_close_unref(bus);
         return;
     }
-    FReadable = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    FWritable = new QSocketNotifier(fd, QSocketNotifier::Write, this);
-    FWritable->setEnabled(false);
-    FTimeout = new QTimer(this);
-    FTimeout->setSingleShot(true);
-    connect(FReadable, &QSocketNotifier::activated, this, &StatusNotifierItem::Process);
-    connect(FWritable, &QSocketNotifier::activated, this, &StatusNotifierItem::Process);
-    connect(FTimeout, &QTimer::timeout, this, &StatusNotifierItem::Process);
-    FOnBus = true;
+    if (!FLoop.Attach(bus))
+        return;
+    connect(&FLoop, &SdBusLoop::Lost, this, &StatusNotifierItem::BusLost);
     // The bus handles these in order: a watcher that comes after the question below is announced.
-    sd_bus_add_match_async(FBus, nullptr, WatcherOwnerMatch, &StatusNotifierItemBus::WatcherOwner, nullptr,
+    sd_bus_add_match_async(bus, nullptr, WatcherOwnerMatch, &StatusNotifierItemBus::WatcherOwner, nullptr,
                            this);
-    sd_bus_match_signal_async(FBus, nullptr, WatcherService, WatcherPath, WatcherService,
+    sd_bus_match_signal_async(bus, nullptr, WatcherService, WatcherPath, WatcherService,
                               "StatusNotifierHostRegistered", &StatusNotifierItemBus::HostRegistered, nullptr,
                               this);
-    sd_bus_match_signal_async(FBus, nullptr, WatcherService, WatcherPath, WatcherService,
+    sd_bus_match_signal_async(bus, nullptr, WatcherService, WatcherPath, WatcherService,
                               "StatusNotifierHostUnregistered", &StatusNotifierItemBus::HostUnregistered,
                               nullptr, this);
     QueryHost(); // a watcher that is there already announces nothing
 }
 
-StatusNotifierItem::~StatusNotifierItem()
-{
-    // The socket notifiers go before the connection closes its socket.
-    delete FReadable;
-    delete FWritable;
-    FReadable = FWritable = nullptr;
-    LeaveBus(); // the bus drops the name with the connection, and the watcher the item
-}
+// FLoop closes the connection: the bus drops the name with it, and the watcher the item.
+StatusNotifierItem::~StatusNotifierItem() = default;
 
-void StatusNotifierItem::LeaveBus()
+void StatusNotifierItem::BusLost(int error)
 {
-    // Called from the notifiers' own signals too: they go once back in the event loop.
-    for (QObject* watch : std::initializer_list<QObject*>{FReadable, FWritable, FTimeout})
-        if (watch) {
-            watch->disconnect(this);
-            watch->deleteLater();
-        }
-    if (FReadable)
-        FReadable->setEnabled(false);
-    if (FWritable)
-        FWritable->setEnabled(false);
-    FReadable = FWritable = nullptr;
-    FTimeout = nullptr;
-    if (FBus)
-        FBus = sd_bus_close_unref(FBus); // no waiting for a bus that reads nothing
-    FOnBus = false;
-}
-
-void StatusNotifierItem::Process()
-{
-    if (!FBus || FProcessing)
-        return; // a slot called from a callback: the loop below goes on with what came in
-    FProcessing = true;
-    int r = 0;
-    while ((r = sd_bus_process(FBus, nullptr)) > 0) {
-    }
-    FProcessing = false;
-    if (r < 0) { // the bus went away
-        qWarning("The tray item left the session bus: %s", std::strerror(-r));
-        LeaveBus();
-        ++FGeneration;
-        FWatcherPresent = false;
-        SetState(false, false);
-        return;
-    }
-    Arm();
-}
-
-void StatusNotifierItem::Arm()
-{
-    if (!FBus || FProcessing)
-        return;
-    const int events = sd_bus_get_events(FBus);
-    FWritable->setEnabled(events > 0 && (events & POLLOUT) != 0);
-    uint64_t until = 0;
-    if (sd_bus_get_timeout(FBus, &until) < 0 || until == UINT64_MAX) {
-        FTimeout->stop();
-        return;
-    }
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const uint64_t nowUs = uint64_t(now.tv_sec) * 1'000'000 + uint64_t(now.tv_nsec) / 1000;
-    FTimeout->start(until > nowUs ? int((until - nowUs + UsPerMs - 1) / UsPerMs) : 0);
+    qWarning("The tray item left the session bus: %s", std::strerror(-error));
+    ++FGeneration;
+    FWatcherPresent = false;
+    SetState(false, false);
 }
 
 void StatusNotifierItem::CallLater(sd_bus_message* call, Answer answer)
 {
     auto* pending = new PendingCall{this, FGeneration, answer};
     sd_bus_slot* slot = nullptr;
-    if (sd_bus_call_async(FBus, &slot, call, &StatusNotifierItemBus::Answered, pending, CallTimeoutUs) < 0) {
+    if (sd_bus_call_async(FLoop.Bus(), &slot, call, &StatusNotifierItemBus::Answered, pending,
+                          CallTimeoutUs) < 0) {
         delete pending;
         return;
     }
     sd_bus_slot_set_destroy_callback(slot, &StatusNotifierItemBus::Forget);
     sd_bus_slot_set_floating(slot, 1); // the connection keeps it until the answer
     sd_bus_slot_unref(slot);
-    Arm();
+    FLoop.Arm();
 }
 
 void StatusNotifierItem::OwnName(bool own)
 {
-    if (own == FNameWanted || !FOnBus)
+    if (own == FNameWanted || !OnBus())
         return;
     FNameWanted = own;
     const QByteArray name = FServiceName.toUtf8();
     // Flags 0: no queueing, no replacement; a name someone else holds stays theirs.
     if (own)
-        sd_bus_request_name_async(FBus, nullptr, name.constData(), 0, nullptr, nullptr);
+        sd_bus_request_name_async(FLoop.Bus(), nullptr, name.constData(), 0, nullptr, nullptr);
     else
-        sd_bus_release_name_async(FBus, nullptr, name.constData(), nullptr,
+        sd_bus_release_name_async(FLoop.Bus(), nullptr, name.constData(), nullptr,
                                   nullptr); // the watcher drops the item
-    Arm();
+    FLoop.Arm();
 }
 
 void StatusNotifierItem::SetActive(bool active, bool probe)
@@ -498,7 +382,7 @@ void StatusNotifierItem::SetActive(bool active, bool probe)
     if (active == FActive)
         return;
     FActive = active;
-    if (!FOnBus)
+    if (!OnBus())
         return;
     OwnName(active);
     if (active && probe) {
@@ -544,30 +428,30 @@ sd_bus_message* NewRegistration(sd_bus* bus, const QString& service)
 
 void StatusNotifierItem::Probe(int timeoutMs)
 {
-    if (!FOnBus)
+    if (!OnBus())
         return;
     const quint64 generation = ++FGeneration;
     const uint64_t timeout = uint64_t(std::max(timeoutMs, 1)) * UsPerMs;
-    sd_bus_message* query = NewHostQuery(FBus);
+    sd_bus_message* query = NewHostQuery(FLoop.Bus());
     sd_bus_message* hostReply = nullptr;
-    FWatcherPresent = query && sd_bus_call(FBus, query, timeout, nullptr, &hostReply) >= 0;
+    FWatcherPresent = query && sd_bus_call(FLoop.Bus(), query, timeout, nullptr, &hostReply) >= 0;
     sd_bus_message_unref(query);
     const bool host = FWatcherPresent && HostFlag(hostReply);
     sd_bus_message_unref(hostReply);
     if (!FWatcherPresent) {
         SetState(false, false); // no watcher
-        Arm();
+        FLoop.Arm();
         return;
     }
     bool registered = FRegistered;
     if (FActive && !FRegistered) {
-        sd_bus_message* registration = NewRegistration(FBus, FServiceName);
-        registered = registration && sd_bus_call(FBus, registration, timeout, nullptr, nullptr) >= 0;
+        sd_bus_message* registration = NewRegistration(FLoop.Bus(), FServiceName);
+        registered = registration && sd_bus_call(FLoop.Bus(), registration, timeout, nullptr, nullptr) >= 0;
         sd_bus_message_unref(registration);
     }
     if (generation == FGeneration)
         SetState(registered, host);
-    Arm(); // what came in meanwhile waits in the connection: handle it from the event loop
+    FLoop.Arm(); // what came in meanwhile waits in the connection: handle it from the event loop
 }
 
 void StatusNotifierItem::WatcherOwnerChanged(bool present)
@@ -584,9 +468,9 @@ void StatusNotifierItem::WatcherOwnerChanged(bool present)
 
 void StatusNotifierItem::Register()
 {
-    if (!FOnBus || !FActive)
+    if (!OnBus() || !FActive)
         return;
-    if (sd_bus_message* call = NewRegistration(FBus, FServiceName)) {
+    if (sd_bus_message* call = NewRegistration(FLoop.Bus(), FServiceName)) {
         CallLater(call, &StatusNotifierItem::Registered);
         sd_bus_message_unref(call);
     }
@@ -601,9 +485,9 @@ void StatusNotifierItem::Registered(sd_bus_message* reply, quint64 generation)
 
 void StatusNotifierItem::QueryHost()
 {
-    if (!FOnBus)
+    if (!OnBus())
         return;
-    if (sd_bus_message* call = NewHostQuery(FBus)) {
+    if (sd_bus_message* call = NewHostQuery(FLoop.Bus())) {
         CallLater(call, &StatusNotifierItem::HostAnswered);
         sd_bus_message_unref(call);
     }
@@ -638,10 +522,10 @@ void StatusNotifierItem::SetState(bool registered, bool hostRegistered)
 
 void StatusNotifierItem::EmitOnBus(const char* member)
 {
-    if (!FOnBus || !Announcing())
+    if (!OnBus() || !Announcing())
         return;
-    sd_bus_emit_signal(FBus, ItemPath, ItemInterface, member, nullptr);
-    Arm();
+    sd_bus_emit_signal(FLoop.Bus(), ItemPath, ItemInterface, member, nullptr);
+    FLoop.Arm();
 }
 
 void StatusNotifierItem::SetPictures(const QList<QImage>& pictures)

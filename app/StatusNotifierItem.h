@@ -1,16 +1,13 @@
 #pragma once
 
+#include "SdBusLoop.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QList>
-#include <QMetaType>
 #include <QObject>
 #include <QString>
 
-class QDBusArgument;
-class QSocketNotifier;
-class QTimer;
-struct sd_bus;
 struct sd_bus_message;
 
 /// One picture of a StatusNotifierItem: width, height and the pixels as ARGB32 in network byte
@@ -23,8 +20,6 @@ struct SniPixmap
 
     /// The pixels of image (converted to ARGB32 first when needed).
     static SniPixmap FromImage(const QImage& image);
-    /// Back to an image, for checks; a null image when the bytes do not fit the size.
-    QImage ToImage() const;
 };
 using SniPixmapList = QList<SniPixmap>;
 
@@ -36,16 +31,6 @@ struct SniToolTip
     QString Title;
     QString Text;
 };
-
-Q_DECLARE_METATYPE(SniPixmap)
-Q_DECLARE_METATYPE(SniToolTip)
-
-// For reading the item's properties back with QtDBus, as a panel built on Qt does.
-
-QDBusArgument& operator<<(QDBusArgument& argument, const SniPixmap& pixmap);
-const QDBusArgument& operator>>(const QDBusArgument& argument, SniPixmap& pixmap);
-QDBusArgument& operator<<(QDBusArgument& argument, const SniToolTip& toolTip);
-const QDBusArgument& operator>>(const QDBusArgument& argument, SniToolTip& toolTip);
 
 /// The tray icon as a StatusNotifierItem on the D-Bus session bus, the tray of KDE Plasma, Xfce's
 /// status tray, GNOME's AppIndicator extension, waybar and the other Wayland panels.
@@ -76,7 +61,7 @@ public:
     ~StatusNotifierItem() override;
 
     /// True when the item is on the session bus (a bus was found and the object exported).
-    bool OnBus() const { return FOnBus; }
+    bool OnBus() const { return FLoop.Bus() != nullptr; }
     /// The bus name the item is registered under.
     QString ServiceName() const { return FServiceName; }
 
@@ -144,22 +129,14 @@ private:
     void EmitOnBus(const char* member);
     /// Sends call and hands its answer (or the error in its place) to answer later.
     void CallLater(sd_bus_message* call, Answer answer);
-    /// Handles what the connection has received, then waits for what it waits for.
-    void Process();
-    /// Follows the connection's wishes: the socket writable, a time-out; a message read already.
-    void Arm();
-    void LeaveBus();
+    /// The connection failed: off the bus, off any tray.
+    void BusLost(int error);
 
     QString FId;
     QString FTitle;
     QByteArray FIdText;    // FId as UTF-8, for the bus
     QByteArray FTitleText; // FTitle as UTF-8
-    sd_bus* FBus = nullptr;
-    QSocketNotifier* FReadable = nullptr;
-    QSocketNotifier* FWritable = nullptr;
-    QTimer* FTimeout = nullptr;
-    bool FProcessing = false;
-    bool FOnBus = false;
+    SdBusLoop FLoop;       // the item's own connection, served from this thread's event loop
     QString FServiceName;
     bool FNameWanted = false;
     bool FActive = false;

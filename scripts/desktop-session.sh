@@ -9,7 +9,7 @@
 #   scripts/desktop-session.sh status [STATE_FILE]
 #
 # "start" prints shell code to eval: DISPLAY, DBUS_SESSION_BUS_ADDRESS (unless --no-dbus),
-# XDG_RUNTIME_DIR, DESKTOP_SESSION_STATE and DESKTOP_SESSION_PIDS; a summary goes to stderr.
+# XDG_RUNTIME_DIR, XDG_CACHE_HOME, DESKTOP_SESSION_STATE and DESKTOP_SESSION_PIDS; a summary goes to stderr.
 #
 # Every component runs in a session of its own (setsid; dbus-daemon makes its own), so "stop" signals
 # exactly the recorded PIDs (checked against their recorded start time, so a recycled PID is never
@@ -74,7 +74,7 @@ cmd_start() {
     command -v Xvfb >/dev/null || die "Xvfb missing: apt-get install --no-install-recommends xvfb"
     DIR=$(mktemp -d /tmp/desktop-session.XXXXXX) || die "mktemp failed"
     STATE=$DIR/state; : >"$STATE"
-    mkdir -m 700 "$DIR/runtime" "$DIR/config"
+    mkdir -m 700 "$DIR/runtime" "$DIR/config" "$DIR/cache"
     PID_xvfb= PID_wm= PID_tray= PID_dbus=
     local t0=$(date +%s%N)
 
@@ -84,11 +84,13 @@ cmd_start() {
     exec 3>&-
     wait_for 100 grep -q . "$DIR/display" || { cmd_stop "$STATE"; die "Xvfb gave no display, see $DIR/xvfb.log"; }
     export DISPLAY=:$(head -1 "$DIR/display")
-    export XDG_RUNTIME_DIR=$DIR/runtime
+    export XDG_RUNTIME_DIR=$DIR/runtime XDG_CACHE_HOME=$DIR/cache
 
     if [ $dbus = 1 ]; then
         local out
-        out=$(XDG_CONFIG_HOME=$DIR/config dbus-daemon --session --fork --print-address=1 --print-pid=1) \
+        # A socket file in the session's folder: an address no other session can hold.
+        out=$(XDG_CONFIG_HOME=$DIR/config dbus-daemon --session --fork --print-address=1 --print-pid=1 \
+                  --address="unix:path=$DIR/bus") \
             || { cmd_stop "$STATE"; die "dbus-daemon failed"; }
         export DBUS_SESSION_BUS_ADDRESS=$(echo "$out" | sed -n 1p)
         PID_dbus=$(echo "$out" | sed -n 2p)
@@ -137,7 +139,7 @@ RC
     local pids="xvfb=$PID_xvfb wm=${PID_wm:--} tray=${PID_tray:--} dbus=${PID_dbus:--}"
     echo "export DISPLAY=$DISPLAY"
     [ $dbus = 1 ] && echo "export DBUS_SESSION_BUS_ADDRESS='$DBUS_SESSION_BUS_ADDRESS'"
-    echo "export XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR"
+    echo "export XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR XDG_CACHE_HOME=$XDG_CACHE_HOME"
     echo "export DESKTOP_SESSION_STATE=$STATE"
     echo "export DESKTOP_SESSION_PIDS='$pids'"
     printf 'desktop-session: DISPLAY=%s %s ready in %d ms\n' \

@@ -8,10 +8,24 @@ SESSION_SCRIPT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/desktop-session.
 log() { printf '[%6.1fs] %s\n' "$(( $(date +%s%N) / 1000000 - E2E_T0 ))e-3" "$*"; }
 E2E_T0=$(( $(date +%s%N) / 1000000 ))
 
-# wait_until TENTHS CMD...: until CMD succeeds, at most TENTHS tenths of a second.
-wait_until() { local n=$1; shift; while ! "$@" >/dev/null 2>&1; do n=$((n-1)); [ $n -le 0 ] && return 1; sleep 0.1; done; }
+# wait_until TENTHS CMD...: until CMD succeeds, at most TENTHS tenths of a second times E2E_PATIENCE
+# (default 3: other desktop sessions may share the machine, and a wait ends as soon as CMD succeeds).
+# When it gives up it says what it waited for, and for how long, on stderr.
+E2E_PATIENCE=${E2E_PATIENCE:-3}
+wait_until() {
+    local n=$(($1 * E2E_PATIENCE)) t0
+    t0=$(date +%s%N)
+    shift
+    while ! "$@" >/dev/null 2>&1; do
+        n=$((n-1))
+        if [ $n -le 0 ]; then
+            log "gave up after $(( ($(date +%s%N) - t0) / 1000000 )) ms waiting for: $*" >&2
+            return 1
+        fi
+        sleep 0.1
+    done
+}
 
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 start_desktop() {
     local out
@@ -49,13 +63,22 @@ start_traffic() {
     E2E_PIDS+=($!)
 }
 
-# start_server SORVANED PORT DIR: the traffic server on 127.0.0.1, password "secret"; sets SERVER_PID.
+# A port free at the moment of asking, for programs that cannot pick one themselves (another
+# program may take it before they bind it: prefer port 0 or a socket file where there is one).
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# start_server SORVANED PORT DIR: the traffic server on 127.0.0.1, password "secret"; sets SERVER_PID
+# and SERVER_PORT. Port 0 lets the server pick a free one (no other session can take it in between).
 start_server() {
+    local log=$3/sorvaned.log lines=0
+    [ -f "$log" ] && lines=$(wc -l <"$log")
     SORVANED_PASSWORD=secret "$1" --listen 127.0.0.1 --port "$2" --interval 1 \
-        --counters-file "$3/net-dev" --addresses-file "$3/addresses" >>"$3/sorvaned.log" 2>&1 &
+        --counters-file "$3/net-dev" --addresses-file "$3/addresses" >>"$log" 2>&1 &
     SERVER_PID=$!
     E2E_PIDS+=($SERVER_PID)
-    wait_until 50 grep -q "listening on" "$3/sorvaned.log"
+    wait_until 50 sh -c "tail -n +$((lines + 1)) '$log' | grep -q 'listening on'" || return 1
+    SERVER_PORT=$(tail -n +$((lines + 1)) "$log" | sed -n 's/.*listening on .*:\([0-9][0-9]*\).*/\1/p' | head -1)
+    [ -n "$SERVER_PORT" ]
 }
 
 # write_settings DIR PORT: the monitor's settings, password in clear (replaced by the protected form

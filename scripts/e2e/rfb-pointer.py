@@ -3,9 +3,9 @@
 pointer device of a wlroots compositor's seat, so clients get the motion, button and move events a
 mouse gives).
 
-    rfb-pointer.py PORT ACTION...
+    rfb-pointer.py PORT|SOCKET ACTION...
 
-Connects to 127.0.0.1:PORT without authentication (RFB 3.8, security type None) and sends one
+Connects to 127.0.0.1:PORT, or to the server's UNIX socket file SOCKET, without authentication (RFB 3.8, security type None) and sends one
 pointer event per step, 40 ms apart. Actions, in output pixels:
     at:X:Y          moves the pointer to X,Y
     down, up        presses or releases the left button where the pointer is
@@ -21,7 +21,13 @@ import time
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
-    sock = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10)
+    where = sys.argv[1]
+    if where.isdigit():
+        sock = socket.create_connection(("127.0.0.1", int(where)), timeout=10)
+    else:
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        sock.settimeout(10)
+        sock.connect(where)
 
     def read(n):
         data = b""

@@ -36,8 +36,8 @@ log "desktop on $DISPLAY"
 echo "eth9 10.9.8.7" >"$WORK/addresses"
 start_traffic "$WORK/net-dev"
 wait_until 20 test -f "$WORK/net-dev" || fail "no counters file"
-PORT=$(free_port)
-start_server "$SORVANED" "$PORT" "$WORK" || fail "sorvaned did not start"
+start_server "$SORVANED" 0 "$WORK" || fail "sorvaned did not start"
+PORT=$SERVER_PORT
 log "sorvaned listening on 127.0.0.1:$PORT"
 write_settings "$WORK" "$PORT"
 echo 'LogData=1' >>"$WORK/config/Dalvor/Sorvane.conf" # totals and the log start in the status bar

@@ -33,6 +33,7 @@ WORK=$(mktemp -d /tmp/sorvane-trays.XXXXXX)
 chmod 755 "$WORK"
 FAILED=0
 SESSIONS=() # session leaders started here (setsid), ended with their sessions
+E2E_USER=   # the unprivileged user made for sway, removed at the end
 fail() { log "FAIL: $*"; FAILED=1; finish; }
 finish() {
     if [ $FAILED = 1 ]; then
@@ -42,6 +43,7 @@ finish() {
     for s in "${SESSIONS[@]}"; do kill_session "$s"; done
     SESSIONS=()
     stop_all
+    [ -n "$E2E_USER" ] && flock /tmp/sorvane-e2e-users.lock userdel "$E2E_USER" 2>/dev/null
     [ $FAILED = 0 ] && rm -rf "$WORK"
     exit $FAILED
 }
@@ -59,8 +61,8 @@ SHOTS=$(cd "$SHOTS" && pwd)
 echo "eth9 10.9.8.7" >"$WORK/addresses"
 start_traffic "$WORK/net-dev"
 wait_until 20 test -f "$WORK/net-dev" || fail "no counters file"
-PORT=$(free_port)
-start_server "$SORVANED" "$PORT" "$WORK" || fail "sorvaned did not start"
+start_server "$SORVANED" 0 "$WORK" || fail "sorvaned did not start"
+PORT=$SERVER_PORT
 write_settings "$WORK" "$PORT"
 chmod -R a+rX "$WORK"
 
@@ -73,6 +75,10 @@ wait_registered() {
 # The panel's pixels: how many of the icon's squares' colours (red, busy green, idle green) there are.
 icon_pixels() {
     convert "$1" -crop 1280x40+0+0 +repage txt:- 2>/dev/null | grep -c -E '#(F00000|00F000|006400)'
+}
+# panel_shows_icon FILE: the screen into FILE; sets pixels; true once the panel draws the icon.
+panel_shows_icon() {
+    import -window root "$1" && pixels=$(icon_pixels "$1") && [ "$pixels" -ge 100 ]
 }
 
 part_x11() {
@@ -97,12 +103,9 @@ part_x11() {
     since=$(now_ms)
     wait_registered "$monitor" "$since" "late panel"
     log "late panel: the item registered $(bus_log_delay "$WORK/bus-x11.log" "$monitor") ms after the watcher appeared (bus time)"
-    sleep 1.5 # the panel draws the item
-    import -window root "$WORK/x11.png"
-    local pixels
-    pixels=$(icon_pixels "$WORK/x11.png")
+    local pixels=0
+    wait_until 50 panel_shows_icon "$WORK/x11.png" || fail "the icon is not on the panel ($pixels pixels)"
     log "the panel shows $pixels pixels of the icon's colours"
-    [ "$pixels" -ge 100 ] || fail "the icon is not on the panel"
     convert "$WORK/x11.png" -crop 200x28+1080+0 +repage -strip "$SHOTS/tray-sni-xfce.png"
     local icon
     for icon in $(xdotool search --classname '^sorvane$' 2>/dev/null); do
@@ -134,10 +137,8 @@ part_x11() {
     since=$(now_ms)
     wait_registered "$monitor" "$since" "restarted panel"
     log "restarted panel: the item registered $(bus_log_delay "$WORK/bus-x11.log" "$monitor") ms after the watcher appeared (bus time)"
-    sleep 1.5
-    import -window root "$WORK/x11-restart.png"
-    pixels=$(icon_pixels "$WORK/x11-restart.png")
-    [ "$pixels" -ge 100 ] || fail "the icon is not on the restarted panel ($pixels pixels)"
+    wait_until 50 panel_shows_icon "$WORK/x11-restart.png" ||
+        fail "the icon is not on the restarted panel ($pixels pixels)"
     log "the restarted panel shows the icon ($pixels pixels)"
     local s
     for s in "${SESSIONS[@]}"; do kill_session "$s"; done
@@ -199,9 +200,12 @@ part_sway() {
     log "== Wayland: sway (headless) with waybar's tray"
     local user=root
     if [ "$(id -u)" = 0 ]; then
-        user=sorvane-e2e
-        id "$user" >/dev/null 2>&1 || useradd --system --no-create-home --home-dir /nonexistent \
-            --shell /usr/sbin/nologin "$user" || fail "cannot create the user $user"
+        # A user of this run alone (named after this script's PID, which no live run shares), removed
+        # at the end: another session's sway, bar or monitor never runs under it.
+        user=sorvane-e2e-$$
+        id "$user" >/dev/null 2>&1 || flock /tmp/sorvane-e2e-users.lock useradd --system --no-create-home \
+            --home-dir /nonexistent --shell /usr/sbin/nologin "$user" || fail "cannot create the user $user"
+        E2E_USER=$user
     fi
     local run=$WORK/sway
     mkdir -m 700 "$run"
@@ -247,11 +251,11 @@ JSON
         [ "$(cat "/proc/$mpid/comm" 2>/dev/null)" = sorvane ] || fail "the monitor did not start"
     }
     mapped() { as_user env SWAYSOCK="$swaysock" swaymsg -t get_tree 2>/dev/null | grep -q '"app_id": "sorvane"'; }
-    # bar_pixels NAME: the bar's picture in $run/NAME.png; sets pixels to those of the icon's colours.
-    bar_pixels() {
-        as_user env XDG_RUNTIME_DIR="$run" WAYLAND_DISPLAY="$display" grim -g "1080,0 200x30" "$run/$1.png" ||
-            fail "grim could not take the bar's picture"
-        pixels=$(icon_pixels "$run/$1.png")
+    # bar_shows_icon NAME: the bar's picture in $run/NAME.png; sets pixels to those of the icon's
+    # colours; true once the bar draws the icon.
+    bar_shows_icon() {
+        as_user env XDG_RUNTIME_DIR="$run" WAYLAND_DISPLAY="$display" grim -g "1080,0 200x30" "$run/$1.png" &&
+            pixels=$(icon_pixels "$run/$1.png") && [ "$pixels" -ge 100 ]
     }
     mkdir -p "$WORK/sway-config"
     cp -r "$WORK/config/." "$WORK/sway-config/"
@@ -268,22 +272,21 @@ JSON
     wait_until 100 sni_host_ready || fail "the late waybar registered no host"
     since=$(now_ms)
     wait_registered "$mpid" "$since" "late waybar"
-    sleep 2 # the bar draws the item
-    bar_pixels bar-late
+    pixels=0
+    wait_until 50 bar_shows_icon bar-late || fail "the icon is not on the late waybar ($pixels pixels)"
     log "the late waybar shows $pixels pixels of the icon's colours"
-    [ "$pixels" -ge 100 ] || fail "the icon is not on the late waybar"
     mapped || fail "the window went away when the tray appeared"
 
     # The pointer: a headless sway has no input device, so its seat has no pointer and clients get no
     # pointer events. wayvnc's virtual pointer is one; rfb-pointer.py drives it from the VNC side.
-    local vncport
-    vncport=$(free_port)
+    # Its socket is a file in the session's own folder: no port another session could hold.
+    local vnc=$run/vnc
     in_session "$WORK/wayvnc.log" "${env[@]}" WAYLAND_DISPLAY="$display" \
-        sh -c "exec $(as_user_prefix "$user") wayvnc -C /dev/null 127.0.0.1 $vncport"
-    wait_until 100 bash -c "exec 3<>/dev/tcp/127.0.0.1/$vncport" || fail "wayvnc did not start"
+        sh -c "exec $(as_user_prefix "$user") wayvnc -C /dev/null -u '$vnc'"
+    wait_until 100 test -S "$vnc" || fail "wayvnc did not start"
     has_pointer() { as_user env SWAYSOCK="$swaysock" swaymsg -t get_inputs 2>/dev/null | grep -q '"type": "pointer"'; }
     wait_until 50 has_pointer || fail "the seat got no pointer"
-    pointer() { /usr/bin/python3 "$RFB_POINTER" "$vncport" "$@" || fail "the pointer could not be driven"; }
+    pointer() { /usr/bin/python3 "$RFB_POINTER" "$vnc" "$@" || fail "the pointer could not be driven"; }
     # geometry: the window as sway has it: "TYPE BORDER X Y WIDTH HEIGHT" of its contents.
     geometry() {
         as_user env SWAYSOCK="$swaysock" swaymsg -t get_tree 2>/dev/null | /usr/bin/python3 -c '
@@ -334,10 +337,9 @@ walk(json.load(sys.stdin))'
     log "the item is registered at start: $(sni_item_of "$mpid")"
     sleep 1
     mapped && fail "the window is shown at start although waybar's tray is there"
-    sleep 2 # the bar draws the item
-    bar_pixels bar
+    pixels=0
+    wait_until 50 bar_shows_icon bar || fail "the icon is not on waybar ($pixels pixels)"
     log "waybar shows $pixels pixels of the icon's colours"
-    [ "$pixels" -ge 100 ] || fail "the icon is not on waybar"
     cp "$run/bar.png" "$SHOTS/tray-sni-waybar.png"
     sni_call "$mpid" Activate int32:0 int32:0 || fail "Activate not answered"
     wait_until 50 mapped || fail "Activate did not map the window"

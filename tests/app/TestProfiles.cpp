@@ -5,6 +5,8 @@
 #include "Printing.h"
 #include "SorvaneForm.h"
 
+#include <Version.h>
+
 #include <QtSettingsStore.h>
 
 #include <QApplication>
@@ -32,6 +34,9 @@ private:
 };
 
 namespace {
+
+/// The main window's caption before any suffix: the product and the version being built.
+const std::string Caption{Version::Caption};
 
 FormEnvironment Environment(const QString& profile)
 {
@@ -100,8 +105,8 @@ void TestProfiles::profilesKeepApart()
     QCOMPARE(alpha.Tray().Id(), QString("sorvane-alpha"));
     QCOMPARE(beta.Tray().Id(), QString("sorvane-beta"));
     QCOMPARE(alpha.Tray().Title(), QString("Sorvane (alpha)"));
-    QCOMPARE(alpha.windowTitle(), QString("Sorvane 1.4.0.1 [127.0.0.1] - eth0"));
-    QCOMPARE(beta.windowTitle(), QString("Sorvane 1.4.0.1 [127.0.0.2] - eth0"));
+    QCOMPARE(alpha.windowTitle(), QString::fromStdString(Caption + " [127.0.0.1] - eth0"));
+    QCOMPARE(beta.windowTitle(), QString::fromStdString(Caption + " [127.0.0.2] - eth0"));
     QCOMPARE(beta.Core().Display()[DisplayField::TrayHint].rfind("Sorvane [127.0.0.2] eth0", 0),
              std::size_t(0));
 

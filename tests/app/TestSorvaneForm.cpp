@@ -6,6 +6,7 @@
 #include "Printing.h"
 
 #include <StatusPresenter.h>
+#include <Version.h>
 
 #include <QApplication>
 #include <QGroupBox>
@@ -26,6 +27,9 @@
 #include <memory>
 
 namespace {
+
+/// The main window's caption before any suffix: the product and the version being built.
+const std::string Caption{Version::Caption};
 
 FormEnvironment Environment(int titleBar = 19, bool trayAvailable = true)
 {
@@ -222,9 +226,9 @@ void TestSorvaneForm::windowAndStatusBar()
     FakeSettingsStore store;
     TSorvaneForm form(store, Environment());
     QCOMPARE(form.objectName(), QString("SorvaneForm"));
-    QCOMPARE(form.windowTitle(), QString("Sorvane 1.4.0.1"));
+    QCOMPARE(form.windowTitle(), QString::fromStdString(Caption));
     QCOMPARE(form.windowIconText(), QString("Sorvane"));
-    QCOMPARE(form.Presenter().BaseCaption(), std::string("Sorvane 1.4.0.1"));
+    QCOMPARE(form.Presenter().BaseCaption(), Caption);
     QVERIFY(!form.windowIcon().isNull());
     QVERIFY(form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(!form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
@@ -728,7 +732,7 @@ void TestSorvaneForm::linesReachTheWidgets()
 
     QCOMPARE(Child<QLabel>(form, "ipaddress")->text(), QString("10.0.0.7"));
     QCOMPARE(Child<QLabel>(form, "lxinterface")->text(), QString("eth0"));
-    QCOMPARE(form.windowTitle(), QString("Sorvane 1.4.0.1 - eth0"));
+    QCOMPARE(form.windowTitle(), QString::fromStdString(Caption + " - eth0"));
     QCOMPARE(Child<QLabel>(form, "sent")->text(), QString("2.0 kb/s (~1.0 kb/s)"));
     QCOMPARE(Child<QLabel>(form, "received")->text(), QString("2.0 kb/s (~1.0 kb/s)"));
     QCOMPARE(form.Tray().Hint(), QString("Sorvane [10.0.0.2] eth0\nSent: 2.0 kb/s\nRecv: 2.0 kb/s"));
@@ -736,12 +740,12 @@ void TestSorvaneForm::linesReachTheWidgets()
     const QImage& graph = form.Presenter().Image(Picture::SendGraph);
     QCOMPARE(graph.size(), Child<QWidget>(form, "pbSend")->size());
 
-    QCOMPARE(form.windowIconText(), QString("Sorvane 1.4.0.1")); // the application title
+    QCOMPARE(form.windowIconText(), QString::fromStdString(Caption)); // the application title
     for (int i = 0; i < 3; ++i)
         QCOMPARE(Child<QLabel>(form, QString("sbSVPanel%1").arg(i))->text(), QString()); // no "Log data"
 
     core.csSVRead("ERROR\r\n");
-    QCOMPARE(form.windowTitle(), QString("Sorvane 1.4.0.1 - ERROR: Invalid interface - eth0"));
+    QCOMPARE(form.windowTitle(), QString::fromStdString(Caption + " - ERROR: Invalid interface - eth0"));
     QCOMPARE(Child<QLabel>(form, "status")->text(), QString("Invalid interface"));
     QCOMPARE(Child<QLabel>(form, "ipaddress")->text(), QString("0.0.0.0"));
 }
@@ -755,8 +759,8 @@ void TestSorvaneForm::optionsReachTitleAndStatusBar()
     TSorvaneForm form(store, Environment());
     form.Core().csSVRead("DATA 1000 500\r\nDATA 3048 1524\r\n");
 
-    QCOMPARE(form.windowIconText(), QString("[S: 1.0 kb/s - R: 2.0 kb/s] - Sorvane 1.4.0.1"));
-    QCOMPARE(form.windowTitle(), QString("Sorvane 1.4.0.1 - eth0"));
+    QCOMPARE(form.windowIconText(), QString::fromStdString("[S: 1.0 kb/s - R: 2.0 kb/s] - " + Caption));
+    QCOMPARE(form.windowTitle(), QString::fromStdString(Caption + " - eth0"));
     QCOMPARE(Child<QLabel>(form, "sbSVPanel0")->text(), QString("Sent: 1,024.00 bytes"));
     QCOMPARE(Child<QLabel>(form, "sbSVPanel1")->text(), QString("Recv: 2.00KB"));
     QVERIFY(Child<QLabel>(form, "sbSVPanel2")->text().startsWith("Log started at "));
@@ -785,7 +789,7 @@ void TestSorvaneForm::exitWhileConnectedHandlesDisconnect()
     QVERIFY(!form.Timer().isActive());
     QVERIFY(!form.Socket().Connected());
     // The disconnect ran its refresh before the window closed.
-    QCOMPARE(form.windowTitle(), QString("Sorvane 1.4.0.1 - ERROR: Unknown Error - lo"));
+    QCOMPARE(form.windowTitle(), QString::fromStdString(Caption + " - ERROR: Unknown Error - lo"));
     QCOMPARE(Child<QLabel>(form, "lxinterface")->text(), QString("?"));
     QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
 }

@@ -5,15 +5,18 @@
 #include "TrayIcon.h"
 
 #include "Printing.h"
+#include "SniMarshalling.h"
 
 #include <TrayIconPainter.h>
 
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QtTest/QTest>
@@ -173,6 +176,7 @@ private slots:
     void iconPixmapIsTheDrawingRuleAtEverySize();
     void newIconOnlyWhenPicturesChange();
     void toolTipFollowsHint();
+    void introspectionListsWhatGetAllAnswers();
     void signalsStayOffTheBusWithoutWatcher();
     void clicksFromThePanel_data();
     void clicksFromThePanel();
@@ -303,7 +307,7 @@ void TestStatusNotifierItem::iconPixmapIsTheDrawingRuleAtEverySize()
         const QSize size(sides[i], sides[i]);
         QCOMPARE(QSize(pixmaps[i].Width, pixmaps[i].Height), size);
         QCOMPARE(pixmaps[i].Bytes.size(), sides[i] * sides[i] * 4);
-        QCOMPARE(pixmaps[i].ToImage(), look.Draw(size)); // pixel for pixel, drawn at that size
+        QCOMPARE(SniPixmapImage(pixmaps[i]), look.Draw(size)); // pixel for pixel, drawn at that size
     }
     // Network byte order: A, R, G, B. At 64 pixels the sent square's inside starts at (2, 2).
     const QByteArray& big = pixmaps[5].Bytes;
@@ -359,6 +363,56 @@ void TestStatusNotifierItem::toolTipFollowsHint()
     QCOMPARE(FObserver.ItemProperty(*tray.Item(), "Status").toString(), QString("Active"));
     QCOMPARE(FObserver.ItemProperty(*tray.Item(), "Category").toString(), QString("ApplicationStatus"));
     QCOMPARE(FObserver.ItemProperty(*tray.Item(), "ItemIsMenu").toBool(), false);
+}
+
+void TestStatusNotifierItem::introspectionListsWhatGetAllAnswers()
+{
+    // A host built on Qt reads Introspect first and then every property: a property missing from
+    // either side, or listed with another type, breaks such a host.
+    TTrayIcon tray(ItemOnly());
+    tray.SetIcon(Look{true}.Painter());
+    tray.SetActive(true);
+    QVERIFY(tray.Item()->OnBus());
+    const QString service = tray.Item()->ServiceName();
+    const QString path = QStringLiteral("/StatusNotifierItem");
+
+    const QDBusMessage introspect = FObserver.Call(QDBusMessage::createMethodCall(
+        service, path, QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect")));
+    QCOMPARE(introspect.type(), QDBusMessage::ReplyMessage);
+    const QString xml = introspect.arguments().constFirst().toString();
+    const qsizetype from = xml.indexOf(QStringLiteral("<interface name=\"%1\">").arg(ItemInterface));
+    QVERIFY(from >= 0);
+    const QString itemXml = xml.mid(from, xml.indexOf(QStringLiteral("</interface>"), from) - from);
+    QMap<QString, QString> listed; // name -> type
+    static const QRegularExpression property(QStringLiteral("<property name=\"(\\w+)\" type=\"([^\"]+)\""));
+    for (auto it = property.globalMatch(itemXml); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        listed.insert(match.captured(1), match.captured(2));
+    }
+
+    QDBusMessage getAll = QDBusMessage::createMethodCall(service, path, Properties, QStringLiteral("GetAll"));
+    getAll << ItemInterface;
+    const QDBusMessage all = FObserver.Call(getAll);
+    QCOMPARE(all.type(), QDBusMessage::ReplyMessage);
+    QMap<QString, QString> answered;
+    const QDBusArgument map = all.arguments().constFirst().value<QDBusArgument>();
+    map.beginMap();
+    while (!map.atEnd()) {
+        QString name;
+        QDBusVariant value;
+        map.beginMapEntry();
+        map >> name >> value;
+        map.endMapEntry();
+        const QVariant variant = value.variant();
+        answered.insert(name, variant.canConvert<QDBusArgument>()
+                                  ? variant.value<QDBusArgument>().currentSignature()
+                                  : QString::fromLatin1(QDBusMetaType::typeToSignature(variant.metaType())));
+    }
+    map.endMap();
+    QCOMPARE(listed.size(), 15);
+    QCOMPARE(listed, answered);
+    QCOMPARE(listed.value("IconPixmap"), QString("a(iiay)"));
+    QCOMPARE(listed.value("ToolTip"), QString("(sa(iiay)ss)"));
 }
 
 void TestStatusNotifierItem::signalsStayOffTheBusWithoutWatcher()

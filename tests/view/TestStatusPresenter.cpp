@@ -2,6 +2,8 @@
 #include "Printing.h"
 #include "StatusPresenter.h"
 
+#include <Version.h>
+
 #include <QLocale>
 #include <QtTest/QTest>
 
@@ -13,6 +15,9 @@ Q_DECLARE_METATYPE(std::string)
 Q_DECLARE_METATYPE(LocalDateTime)
 
 namespace {
+
+/// The main window's caption before any suffix: the product and the version being built.
+const std::string Caption{Version::Caption};
 
 const QLocale English(QLocale::English, QLocale::UnitedStates);
 const QLocale German(QLocale::German, QLocale::Germany);
@@ -66,7 +71,7 @@ struct PresenterFixture
         , presenter(monitor, locale)
     {
         monitor.SetHooks(&presenter);
-        presenter.SetBaseCaption("Sorvane 1.4.0.1");
+        presenter.SetBaseCaption(Caption);
         csSV.OnDisconnect = [this] { monitor.csSVDisconnect(); };
     }
 
@@ -117,13 +122,13 @@ void TestStatusPresenter::caption_data()
     QTest::addColumn<std::string>("line");
     QTest::addColumn<std::string>("caption");
     QTest::addColumn<std::string>("status");
-    QTest::newRow("normal") << std::string("IPADDR 10.0.0.9") << std::string("Sorvane 1.4.0.1 - eth0")
+    QTest::newRow("normal") << std::string("IPADDR 10.0.0.9") << (Caption + " - eth0")
                             << std::string("Connected!");
     QTest::newRow("password denied") << std::string("PASS DENIED")
-                                     << std::string("Sorvane 1.4.0.1 - ERROR: Invalid Password! - eth0")
+                                     << (Caption + " - ERROR: Invalid Password! - eth0")
                                      << std::string("Invalid Password!");
     QTest::newRow("interface rejected")
-        << std::string("ERROR") << std::string("Sorvane 1.4.0.1 - ERROR: Invalid interface - eth0")
+        << std::string("ERROR") << (Caption + " - ERROR: Invalid interface - eth0")
         << std::string("Invalid interface");
 }
 
@@ -144,9 +149,9 @@ void TestStatusPresenter::lossWithoutTextShowsUnknownError()
     PresenterFixture f;
     f.ConnectAndLogIn(); // the connect cleared the error text; the refresh filled it in
     QCOMPARE(f.monitor.State().FErrorText, std::string("Unknown Error"));
-    QCOMPARE(f.Field(DisplayField::Caption), std::string("Sorvane 1.4.0.1 - eth0"));
+    QCOMPARE(f.Field(DisplayField::Caption), Caption + " - eth0");
     f.csSV.Close();
-    QCOMPARE(f.Field(DisplayField::Caption), std::string("Sorvane 1.4.0.1 - ERROR: Unknown Error - eth0"));
+    QCOMPARE(f.Field(DisplayField::Caption), Caption + " - ERROR: Unknown Error - eth0");
     QCOMPARE(f.Field(DisplayField::Status), std::string("Unknown Error"));
 }
 
@@ -155,12 +160,12 @@ void TestStatusPresenter::captionIsRebuiltEveryTime()
     PresenterFixture f;
     f.ConnectAndLogIn();
     f.monitor.csSVRead("NDATA 10 20\r\nPASS DENIED\r\nNDATA 10 20\r\nNDATA 10 20\r\n");
-    QCOMPARE(f.Field(DisplayField::Caption), std::string("Sorvane 1.4.0.1 - eth0"));
+    QCOMPARE(f.Field(DisplayField::Caption), Caption + " - eth0");
     // The status label keeps the error text until the next "Connected!".
     QCOMPARE(f.Field(DisplayField::Status), std::string("Connected!"));
     f.monitor.csSVRead("PASS DENIED\r\nIPADDR 1.2.3.4\r\n");
     QCOMPARE(f.Field(DisplayField::Status), std::string("Invalid Password!"));
-    QCOMPARE(f.Field(DisplayField::Caption), std::string("Sorvane 1.4.0.1 - eth0"));
+    QCOMPARE(f.Field(DisplayField::Caption), Caption + " - eth0");
 }
 
 void TestStatusPresenter::panelsStayWhileLogDataIsOff()
@@ -245,11 +250,10 @@ void TestStatusPresenter::labelsTitleAndHintFollowTheSamples_data()
     // Averages 576.5 and 768.5, shown truncated.
     QTest::newRow("en_US, plain title")
         << English << false << std::string("1.1 kb/s (~576 bps)") << std::string("1.5 kb/s (~768 bps)")
-        << std::string("Sorvane 1.4.0.1")
-        << std::string("Sorvane [10.0.0.2] eth0\rSent: 1.1 kb/s\rRecv: 1.5 kb/s");
+        << Caption << std::string("Sorvane [10.0.0.2] eth0\rSent: 1.1 kb/s\rRecv: 1.5 kb/s");
     QTest::newRow("de_DE, traffic in title")
         << German << true << std::string("1,1 kb/s (~576 bps)") << std::string("1,5 kb/s (~768 bps)")
-        << std::string("[S: 1,1 kb/s - R: 1,5 kb/s] - Sorvane 1.4.0.1")
+        << ("[S: 1,1 kb/s - R: 1,5 kb/s] - " + Caption)
         << std::string("Sorvane [10.0.0.2] eth0\rSent: 1,1 kb/s\rRecv: 1,5 kb/s");
 }
 
@@ -284,7 +288,7 @@ void TestStatusPresenter::labelsKeepQuestionMarkWithoutSamples()
     QCOMPARE(f.Field(DisplayField::Received), std::string("?"));
     QCOMPARE(f.Field(DisplayField::TrayHint),
              std::string("Sorvane [10.0.0.2] eth0\rSent: 0 bps\rRecv: 0 bps"));
-    QCOMPARE(f.Field(DisplayField::ApplicationTitle), std::string("[S:  - R: ] - Sorvane 1.4.0.1"));
+    QCOMPARE(f.Field(DisplayField::ApplicationTitle), ("[S:  - R: ] - " + Caption));
 
     // A refresh sets "?", and the graph painted right after it puts the value back while its
     // history holds samples.
@@ -311,8 +315,7 @@ void TestStatusPresenter::labelsKeepQuestionMarkWithoutSamples()
     QCOMPARE(f.Field(DisplayField::Sent), std::string("?"));
     QCOMPARE(f.presenter.SentText(), sentBefore);
     QCOMPARE(f.presenter.RecvText(), recvBefore);
-    QCOMPARE(f.Field(DisplayField::ApplicationTitle),
-             std::string("[S: 200 bps - R: 100 bps] - Sorvane 1.4.0.1"));
+    QCOMPARE(f.Field(DisplayField::ApplicationTitle), ("[S: 200 bps - R: 100 bps] - " + Caption));
 }
 
 void TestStatusPresenter::picturesAreRedrawnInOrder()
