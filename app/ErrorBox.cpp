@@ -22,7 +22,7 @@ void ErrorBox::Show(const QString& text)
     FBox = new QMessageBox(QMessageBox::Critical, QStringLiteral("Sorvane"), text, QMessageBox::Ok, FOwner);
     FBox->setObjectName(QStringLiteral("ErrorBox"));
     FBox->setAttribute(Qt::WA_DeleteOnClose);
-    FBox->setWindowModality(Qt::ApplicationModal);
+    FBox->setWindowModality(Qt::WindowModal); // the tray icon keeps answering: the way back to the box
     // A hidden owner (the main window starts in the tray) has no place to centre on: the box would
     // open in a corner of the screen, so it is centred on the screen. OwnerShown moves it later.
     const bool onScreen = !FOwner->window()->isVisible();

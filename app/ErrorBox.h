@@ -7,7 +7,8 @@
 
 /// The program's error message box. At most one is open per owner: an error reported while it is
 /// open replaces its text instead of stacking a second box (a setting that cannot be read is reported
-/// again at every timer tick). The box does not block the caller; it is application-modal.
+/// again at every timer tick). The box does not block the caller; it is modal to the owner's window only, so
+/// the tray icon keeps answering and brings the window back with the box.
 class ErrorBox : public QObject
 {
     Q_OBJECT

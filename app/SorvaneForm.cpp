@@ -1,6 +1,7 @@
 #include "SorvaneForm.h"
 
 #include "AboutForm.h"
+#include "BringBack.h"
 #include "FormFont.h"
 #include "GraphLayout.h"
 #include "PaintBox.h"
@@ -507,10 +508,7 @@ void TSorvaneForm::HideToTray()
 
 void TSorvaneForm::tiSVClick()
 {
-    setWindowState(windowState() & ~Qt::WindowMinimized);
-    show();
-    raise();
-    activateWindow();
+    BringBack(this); // with an open dialog, which would otherwise keep the window from answering
 }
 
 void TSorvaneForm::changeEvent(QEvent* event)
@@ -564,6 +562,7 @@ void TSorvaneForm::Configuration1Click()
     bool accepted = false;
     {
         TSorvaneConfigForm dialog(FStore, this);
+        dialog.setWindowModality(Qt::WindowModal); // the tray icon stays the way back to it
         accepted = dialog.exec() == QDialog::Accepted;
     }
     if (accepted)
@@ -583,5 +582,6 @@ void TSorvaneForm::Showhelp1Click()
 void TSorvaneForm::About1Click()
 {
     TAboutForm dialog(this);
+    dialog.setWindowModality(Qt::WindowModal); // the tray icon stays the way back to it
     dialog.exec();
 }

@@ -115,6 +115,8 @@ private slots:
     void minimiseHidesToTray_data();
     void minimiseHidesToTray();
     void trayAvailabilityComesFromTheTrayIconByDefault();
+    void dialogComesBackWithTheWindow_data();
+    void dialogComesBackWithTheWindow();
     void configurationStopsTimer_data();
     void configurationStopsTimer();
     void aboutOpensModalDialog();
@@ -660,6 +662,70 @@ void TestSorvaneForm::minimiseHidesToTray()
         QTest::qWait(50);
         QVERIFY2(form.isVisible(), "without a tray the window must stay reachable");
     }
+}
+
+void TestSorvaneForm::dialogComesBackWithTheWindow_data()
+{
+    QTest::addColumn<QString>("dialog"); // a menu command, or "error" for the error box
+    QTest::addColumn<QString>("away");   // how the window went out of sight
+    for (const char* dialog : {"Configuration1", "About1", "error"})
+        for (const char* away : {"minimise", "hide", "compact then hide", "dialog minimised too"})
+            QTest::addRow("%s, %s", dialog, away) << QString(dialog) << QString(away);
+}
+
+void TestSorvaneForm::dialogComesBackWithTheWindow()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QString, away);
+    FakeSettingsStore store;
+    TSorvaneForm form(store, Environment());
+    form.tiSVClick();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // Another window of the program, as the X11 tray icon is one: it must keep answering.
+    QPushButton other(QStringLiteral("tray"));
+    other.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&other));
+    QSignalSpy otherClicked(&other, &QPushButton::clicked);
+
+    bool checked = false;
+    auto check = [&](QWidget* box) {
+        if (away == "compact then hide") {
+            form.pnlOnlyClick();
+            form.hide();
+        } else if (away == "hide") {
+            form.hide();
+        } else {
+            form.showMinimized();
+            QTRY_VERIFY(!form.isVisible()); // hidden to the tray
+            if (away == "dialog minimised too")
+                box->showMinimized(); // as a window manager does with a transient of an iconified window
+        }
+        // Through the window system, where a modal window blocks the input of the windows it blocks.
+        QTest::mouseClick(other.windowHandle(), Qt::LeftButton, {}, other.rect().center());
+        QCOMPARE(otherClicked.count(), 1);
+        form.tiSVClick();
+        QVERIFY(form.isVisible());
+        QVERIFY(!form.isMinimized());
+        QVERIFY2(box->isVisible() && !box->isMinimized(), "the dialog comes back with the window");
+        if (dialog != "error")
+            QCOMPARE(QApplication::activeModalWidget(), box);
+        checked = true;
+    };
+    if (dialog == "error") {
+        form.ShowErrorText(QStringLiteral("TCP Error: 10061"));
+        QMessageBox* box = form.Errors().Box();
+        QVERIFY(box);
+        check(box);
+        box->close();
+    } else {
+        OnNextModal([&](QWidget* modal) {
+            check(modal);
+            modal->close();
+        });
+        Child<QAction>(form, dialog)->trigger();
+    }
+    QVERIFY(checked);
+    QVERIFY(form.isVisible());
 }
 
 void TestSorvaneForm::configurationStopsTimer_data()

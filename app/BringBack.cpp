@@ -1,0 +1,52 @@
+#include "BringBack.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+/// How many owners lie between top and window: 1 for a dialog of window, 2 for a box of that dialog;
+/// 0 when top does not belong to window.
+int OwnerDepth(const QWidget* top, const QWidget* window)
+{
+    int depth = 0;
+    for (const QWidget* w = top; w && w->parentWidget(); ++depth) {
+        w = w->parentWidget()->window();
+        if (w == window)
+            return depth + 1;
+    }
+    return 0;
+}
+
+void ShowInFront(QWidget* window)
+{
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+}
+
+} // namespace
+
+void BringBack(QWidget* window)
+{
+    ShowInFront(window);
+    std::vector<std::pair<int, QWidget*>> owned;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top != window)
+            if (const int depth = OwnerDepth(top, window))
+                owned.emplace_back(depth, top);
+    std::stable_sort(owned.begin(), owned.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [depth, top] : owned)
+        ShowInFront(top);
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && (modal == window || OwnerDepth(modal, window))) {
+        modal->raise();
+        modal->activateWindow();
+    } else {
+        window->activateWindow();
+    }
+}

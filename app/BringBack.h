@@ -1,0 +1,9 @@
+#pragma once
+
+class QWidget;
+
+/// Shows window restored and in front, together with every window that belongs to it (its dialogs
+/// and message boxes, and theirs), each above its owner, so that a dialog left open when the window
+/// was minimised or hidden comes back with it and the window answers again. The modal window that
+/// holds the input is activated last.
+void BringBack(QWidget* window);
