@@ -1,12 +1,11 @@
 #pragma once
 
-#include "SdBusLoop.h"
-
 #include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <SdBusLoop.h>
 
 struct sd_bus_message;
 

@@ -1,12 +1,11 @@
 #pragma once
 
+#include "SdBusLoop.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
-class QSocketNotifier;
-class QTimer;
-struct sd_bus;
 struct sd_bus_message;
 
 /// Notices on the desktop through the notification service of the session bus
@@ -41,15 +40,8 @@ private:
     friend struct DesktopNotificationsBus;
 
     bool Open();
-    void Close();
-    void Process();
-    void Arm();
     void Answered(sd_bus_message* reply, const QString& summary, const QString& body);
 
     QByteArray FAddress;
-    sd_bus* FBus = nullptr;
-    QSocketNotifier* FReadable = nullptr;
-    QSocketNotifier* FWritable = nullptr;
-    QTimer* FTimeout = nullptr;
-    bool FProcessing = false;
+    SdBusLoop FLoop; // opened at the first notice; closing it drops the notices still waiting
 };

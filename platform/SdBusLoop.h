@@ -32,8 +32,8 @@ public:
     void Close();
 
 signals:
-    /// Processing failed (the bus went away); the connection is closed already. error: a negative
-    /// errno value.
+    /// Processing failed (the bus went away); the answers still owed have gone to their callbacks as
+    /// errors and the connection is closed already. error: a negative errno value.
     void Lost(int error);
 
 private:

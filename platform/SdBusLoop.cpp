@@ -87,6 +87,12 @@ void SdBusLoop::Process()
     }
     FProcessing = false;
     if (r < 0) {
+        // The bus went away: closing, the connection hands every answer still owed back as an
+        // error, each to its callback.
+        FProcessing = true;
+        for (int i = 0; i < 10'000 && sd_bus_process(FBus, nullptr) > 0; ++i) {
+        }
+        FProcessing = false;
         Close();
         emit Lost(r);
         return;
