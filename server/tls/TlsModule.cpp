@@ -185,19 +185,29 @@ void Handshake(void* session, SorvanedTlsResult* result)
         HandshakeProblem(sslError, result);
 }
 
+/// Runs one SSL_read or SSL_write (call) on the session. True when it moved bytes or waits for
+/// the socket, with the result set; otherwise sslError tells what OpenSSL says went wrong, and
+/// errno is the system's error.
+template <typename Call> bool Transfer(SSL* ssl, Call&& call, SorvanedTlsResult* result, int& sslError)
+{
+    ERR_clear_error();
+    errno = 0;
+    int moved = call();
+    if (moved > 0) {
+        result->Status = SorvanedTlsDone;
+        result->Bytes = std::size_t(moved);
+        return true;
+    }
+    sslError = SSL_get_error(ssl, moved);
+    return Waits(sslError, result);
+}
+
 void Read(void* session, char* buffer, size_t size, SorvanedTlsResult* result)
 {
     SSL* ssl = static_cast<SSL*>(session);
-    ERR_clear_error();
-    errno = 0;
-    int got = SSL_read(ssl, buffer, int(size));
-    if (got > 0) {
-        result->Status = SorvanedTlsDone;
-        result->Bytes = std::size_t(got);
-        return;
-    }
-    int sslError = SSL_get_error(ssl, got);
-    if (Waits(sslError, result))
+    int sslError = SSL_ERROR_NONE;
+    if (Transfer(
+            ssl, [&] { return SSL_read(ssl, buffer, int(size)); }, result, sslError))
         return;
     if (sslError == SSL_ERROR_ZERO_RETURN || (sslError == SSL_ERROR_SYSCALL && errno == 0))
         Fail(result, SorvanedTlsEnd, "");
@@ -210,16 +220,9 @@ void Read(void* session, char* buffer, size_t size, SorvanedTlsResult* result)
 void Write(void* session, const char* data, size_t size, SorvanedTlsResult* result)
 {
     SSL* ssl = static_cast<SSL*>(session);
-    ERR_clear_error();
-    errno = 0;
-    int written = SSL_write(ssl, data, int(size));
-    if (written > 0) {
-        result->Status = SorvanedTlsDone;
-        result->Bytes = std::size_t(written);
-        return;
-    }
-    int sslError = SSL_get_error(ssl, written);
-    if (Waits(sslError, result))
+    int sslError = SSL_ERROR_NONE;
+    if (Transfer(
+            ssl, [&] { return SSL_write(ssl, data, int(size)); }, result, sslError))
         return;
     if (sslError == SSL_ERROR_SYSCALL && errno != 0)
         Fail(result, SorvanedTlsFailed, std::strerror(errno));
