@@ -29,6 +29,7 @@ private slots:
     void clientOnTheWrongPortFailsAtOnce_data();
     void clientOnTheWrongPortFailsAtOnce();
     void stalledHandshakesTakeOnlyTheirPlaces();
+    void clientThatNeverReadsIsDropped();
     void refusesToStartWithUnusableTls_data();
     void refusesToStartWithUnusableTls();
 
@@ -181,6 +182,39 @@ void TestSorvanedTls::stalledHandshakesTakeOnlyTheirPlaces()
     const qsizetype tlsBefore = tls.Received().count('\n');
     QTRY_VERIFY(plain.Lines().size() > plainBefore + 2 && tls.Received().count('\n') > tlsBefore + 2);
     QVERIFY(!plain.Closed() && !tls.Closed());
+}
+
+void TestSorvanedTls::clientThatNeverReadsIsDropped()
+{
+    // As on the plain port: the output it leaves unread piles up to the limit, and it is dropped
+    // while a client that reads goes on.
+    Daemon daemon;
+    daemon.WriteCounters({{"eth0", 0, 0}});
+    QVERIFY(daemon.Start({"--tls-port", "0", "--tls-cert", FServerCertificate.Certificate, "--tls-key",
+                          FServerCertificate.Key, "--interval", "0.002", "--max-queued-bytes", "2048",
+                          "--send-buffer", "4096"}));
+    TlsClient reader(daemon.TlsPort());
+    QVERIFY(reader.WaitEncrypted());
+    reader.Send(QByteArray("PASS ") + Daemon::Password + "\r\nNITF eth0\r\n");
+
+    QSslSocket sleeper;
+    QSslConfiguration configuration = sleeper.sslConfiguration();
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    sleeper.setSslConfiguration(configuration);
+    sleeper.connectToHostEncrypted(QStringLiteral("127.0.0.1"), daemon.TlsPort());
+    QVERIFY(sleeper.waitForEncrypted(10000));
+    // From here on it takes nothing from the kernel, which holds little for it.
+    sleeper.setReadBufferSize(1);
+    int size = 1;
+    ::setsockopt(int(sleeper.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sleeper.write(QByteArray("PASS ") + Daemon::Password + "\r\nNITF eth0\r\n");
+    QVERIFY(sleeper.waitForBytesWritten(10000));
+    const QString peer = QStringLiteral("127.0.0.1:%1").arg(sleeper.localPort());
+
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.Log().contains("disconnect " + peer + ": not reading"), 60000);
+    const qsizetype before = reader.Received().count('\n');
+    QTRY_VERIFY(reader.Received().count('\n') > before + 10);
+    QVERIFY(!reader.Closed());
 }
 
 void TestSorvanedTls::refusesToStartWithUnusableTls_data()
