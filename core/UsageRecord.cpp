@@ -44,8 +44,10 @@ void UsageRecord::SetEnabled(bool enabled)
     FStoredMark.reset();
     FMark.reset();
     FMarkDirty = false;
-    if (enabled && FWatching)
-        Watching(FKey); // counting begins now
+    if (enabled && FWatching) {
+        FWatching = false; // nothing of the time while off is counted
+        Watching(FKey);
+    }
 }
 
 std::string UsageRecord::KeyText(const UsageKey& key)
@@ -82,7 +84,6 @@ void UsageRecord::Watching(const UsageKey& key)
     FKey = key;
     FWatchStart = FClock.WallSeconds();
     FLastAccount = FClock.MonotonicMilliseconds();
-    FLastSample = FWatchStart;
     FFirstReading = true;
     FCountedReceived = 0;
     FCountedSent = 0;
@@ -110,7 +111,6 @@ void UsageRecord::Samples(std::uint64_t received, std::uint64_t sent)
     UsageHour& hour = HourAt(PendingOf(FKey), now);
     hour.Received += received;
     hour.Sent += sent;
-    FLastSample = now;
     if (FFirstReading) {
         FCountedReceived += received;
         FCountedSent += sent;
@@ -132,7 +132,6 @@ void UsageRecord::SourceCounters(const CounterReading& reading)
         FMark.reset();
     } else {
         FMark = Mark{FClock.WallSeconds(), reading.Received, reading.Sent, reading.BootId};
-        FLastSample = FMark->Time;
     }
     FSinceMarkReceived = 0;
     FSinceMarkSent = 0;
@@ -204,10 +203,12 @@ std::string UsageRecord::CurrentMarkText() const
 {
     if (!FMark)
         return {};
+    // The counters now: the last reading and what was counted since. Until now every second was
+    // watched, so a gap that follows begins now.
     Mark end = *FMark;
     end.Received += FSinceMarkReceived;
     end.Sent += FSinceMarkSent;
-    end.Time = std::max(end.Time, FLastSample);
+    end.Time = FClock.WallSeconds();
     return MarkText(end);
 }
 

@@ -150,6 +150,5 @@ private:
     std::optional<Mark> FMark;            // the latest reading of this watch
     std::uint64_t FSinceMarkReceived = 0; // samples counted after it
     std::uint64_t FSinceMarkSent = 0;
-    std::int64_t FLastSample = 0; // wall seconds
-    bool FMarkDirty = false;      // the stored mark of FKey is to be rewritten
+    bool FMarkDirty = false; // the stored mark of FKey is to be rewritten
 };
