@@ -1,15 +1,16 @@
+#include "CommandLine.h"
 #include "SingleInstance.h"
 #include "SorvaneApplication.h"
 #include "SorvaneForm.h"
 
 #include <QtSettingsStore.h>
 
-#include <QCommandLineParser>
-
 #include <cstdio>
 
 int main(int argc, char** argv)
 {
+    if (CommandLine::WantsNoDisplay(argc, argv))
+        return CommandLine::RunWithoutDisplay(argc, argv);
     SorvaneApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("sorvane"));
     QApplication::setOrganizationName(QStringLiteral("Dalvor"));
@@ -17,19 +18,11 @@ int main(int argc, char** argv)
     // The window stays hidden at start, and closing the main window is what ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    QCommandLineParser options;
-    options.setApplicationDescription(QStringLiteral("Network traffic monitor for the notification area"));
-    options.addHelpOption();
-    const QCommandLineOption profileOption(
-        QStringLiteral("profile"),
-        QStringLiteral(
-            "Runs a monitor of its own with the settings of profile NAME (Dalvor/Sorvane-NAME.conf), "
-            "beside the default one and other profiles."),
-        QStringLiteral("NAME"));
-    options.addOption(profileOption);
+    CommandLine line;
+    QCommandLineParser& options = line.Parser();
     options.process(app); // ends the program on an unknown option, with a message
-    const QString profile = options.value(profileOption);
-    if (options.isSet(profileOption) && !QtSettingsStore::ValidProfileName(profile)) {
+    const QString profile = options.value(line.Profile);
+    if (options.isSet(line.Profile) && !QtSettingsStore::ValidProfileName(profile)) {
         std::fprintf(stderr,
                      "sorvane: invalid profile name '%s': use 1 to 64 letters, digits, '-', '_' or '.', "
                      "not beginning with '.'\n",
