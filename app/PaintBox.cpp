@@ -24,9 +24,14 @@ void PaintBox::paintEvent(QPaintEvent*)
     FFresh = false;
     FPainting = false;
     QPainter painter(this);
-    painter.fillRect(rect(), palette().window());
-    if (Picture)
-        painter.drawImage(0, 0, Picture());
+    const QImage* picture = Picture ? &Picture() : nullptr;
+    const bool covered = picture && !picture->hasAlphaChannel() &&
+                         picture->deviceIndependentSize().toSize().expandedTo(size()) ==
+                             picture->deviceIndependentSize().toSize();
+    if (!covered) // the face colour shows only where the picture leaves room
+        painter.fillRect(rect(), palette().window());
+    if (picture)
+        painter.drawImage(0, 0, *picture);
 }
 
 void PaintBox::resizeEvent(QResizeEvent* event)

@@ -8,6 +8,7 @@
 #include "PanelStatusBar.h"
 #include "SorvaneConfigForm.h"
 #include "UsageTab.h"
+#include "ValueLabel.h"
 #include "WindowDrag.h"
 
 #include <MonitorWiring.h>
@@ -43,9 +44,10 @@ template <typename T> T* Make(QWidget* parent, const char* name)
     return widget;
 }
 
+template <typename Label = QLabel>
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int left, int top)
 {
-    auto* label = Make<QLabel>(parent, name);
+    auto* label = Make<Label>(parent, name);
     label->setText(text);
     label->move(left, top); // sized when the window is first shown: measuring loads the fonts
     return label;
@@ -101,6 +103,16 @@ public:
     void DisplayChanged(DisplayField field, const std::string& text) override
     {
         FForm.DisplayChanged(field, text);
+    }
+    /// A refresh sets a value label more than once ("?", then the graph's value): the labels take
+    /// only the last text of the refresh, once it is over.
+    void RefreshStatus() override
+    {
+        {
+            QScopedValueRollback<bool> refreshing(FForm.FRefreshing, true);
+            StatusPresenter::RefreshStatus();
+        }
+        FForm.ApplyPendingValues();
     }
     void ShowError(const std::string& message) override { FForm.ShowError(message); }
 
@@ -208,14 +220,14 @@ void TSorvaneForm::CreateControls()
     Label5 = MakeLabel(grpcon, "Label5", QStringLiteral("Status:"), 16, 20);
     Label1 = MakeLabel(grpcon, "Label1", QStringLiteral("IP-Address:"), 16, 36);
     Label2 = MakeLabel(grpcon, "Label2", QStringLiteral("Interface:"), 16, 51);
-    status = MakeLabel(grpcon, "status", QStringLiteral("status"), 0, 20);
-    ipaddress = MakeLabel(grpcon, "ipaddress", QStringLiteral("ipaddress"), 0, 36);
-    lxinterface = MakeLabel(grpcon, "lxinterface", QStringLiteral("interface"), 0, 51);
+    status = MakeLabel<ValueLabel>(grpcon, "status", QStringLiteral("status"), 0, 20);
+    ipaddress = MakeLabel<ValueLabel>(grpcon, "ipaddress", QStringLiteral("ipaddress"), 0, 36);
+    lxinterface = MakeLabel<ValueLabel>(grpcon, "lxinterface", QStringLiteral("interface"), 0, 51);
     GroupBox1 = MakeGroupBox(Panel1, "GroupBox1", QStringLiteral("Activity"), QRect(8, 96, 480, 65));
     Label3 = MakeLabel(GroupBox1, "Label3", QStringLiteral("Current Sent:"), 16, 20);
     Label4 = MakeLabel(GroupBox1, "Label4", QStringLiteral("Current Received:"), 16, 35);
-    sent = MakeLabel(GroupBox1, "sent", QStringLiteral("?"), 0, 20);
-    received = MakeLabel(GroupBox1, "received", QStringLiteral("?"), 0, 35);
+    sent = MakeLabel<ValueLabel>(GroupBox1, "sent", QStringLiteral("?"), 0, 20);
+    received = MakeLabel<ValueLabel>(GroupBox1, "received", QStringLiteral("?"), 0, 35);
     for (QLabel* value : {status, ipaddress, lxinterface, sent, received})
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
@@ -318,13 +330,17 @@ void TSorvaneForm::DisplayChanged(DisplayField field, const std::string& text)
 {
     const QString value = QString::fromStdString(text);
     auto setValue = [this, &value](QLabel* label) {
-        if (label->text() == value)
+        if (!FRefreshing) {
+            SetValueLabel(label, value);
             return;
-        label->setText(value);
-        if (isVisible())
-            PlaceValueLabels(static_cast<QGroupBox*>(label->parentWidget()));
-        else
-            FValueLabelsOwed = true; // measuring the text costs more than the rest of a hidden refresh
+        }
+        for (auto& pending : FPendingValues) {
+            if (pending.first == label) {
+                pending.second = value;
+                return;
+            }
+        }
+        FPendingValues.emplace_back(label, value);
     };
     switch (field) {
     case DisplayField::Caption:
@@ -377,9 +393,15 @@ void TSorvaneForm::PictureChanged(Picture which)
     case Picture::ReceiveGraph:
         pbReceive->Changed();
         break;
-    case Picture::TrayIcon:
+    case Picture::TrayIcon: {
+        // Most lines draw the icon of the line before: six sizes drawn and compared, for nothing.
+        const TrayLook& look = FPresenter->TrayIconLook();
+        if (FTrayLookShown && SamePixels(*FTrayLookShown, look))
+            break;
+        FTrayLookShown = look;
         tiSV.SetIcon(FPresenter->TrayIconPainter());
         break;
+    }
     case Picture::IconBox:
         pbIcon->Changed();
         break;
@@ -395,6 +417,24 @@ void TSorvaneForm::ShowStatusMessage(const QString& message)
         FStatusMessageEnd.stop(); // showEvent starts it
 }
 
+void TSorvaneForm::SetValueLabel(QLabel* label, const QString& value)
+{
+    if (label->text() == value)
+        return;
+    label->setText(value);
+    if (!isVisible())
+        FValueLabelsOwed = true; // measuring the text costs more than the rest of a hidden refresh
+    else if (label->sizeHint() != label->size())
+        PlaceValueLabel(label); // a text of the same size repaints the label where it is
+}
+
+void TSorvaneForm::ApplyPendingValues()
+{
+    for (const auto& [label, value] : FPendingValues)
+        SetValueLabel(label, value);
+    FPendingValues.clear();
+}
+
 void TSorvaneForm::PlaceGeneralTab()
 {
     const int width = Panel1->width() - grpcon->x() - BoxRightMargin;
@@ -406,11 +446,15 @@ void TSorvaneForm::PlaceValueLabels(QGroupBox* box)
 {
     for (QObject* child : box->children()) {
         auto* label = qobject_cast<QLabel*>(child);
-        if (!label || !(label->alignment() & Qt::AlignRight))
-            continue;
-        label->adjustSize();
-        label->move(box->width() - ValueLabelInset - label->width(), label->y());
+        if (label && (label->alignment() & Qt::AlignRight))
+            PlaceValueLabel(label);
     }
+}
+
+void TSorvaneForm::PlaceValueLabel(QLabel* label)
+{
+    label->adjustSize();
+    label->move(label->parentWidget()->width() - ValueLabelInset - label->width(), label->y());
 }
 
 // Layout and the compact view.

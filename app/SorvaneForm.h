@@ -14,6 +14,7 @@
 #include <QtPageFetcher.h>
 #include <QtTlsLineSocket.h>
 #include <TrafficServerSocket.h>
+#include <TrayIconPainter.h>
 
 #include <QMainWindow>
 #include <QMargins>
@@ -24,6 +25,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class PaintBox;
 class WindowDrag;
@@ -134,8 +137,13 @@ private:
     void ShowError(const std::string& message);
     void PictureChanged(Picture which);
 
+    /// Shows a value label's text; it is placed again only when its size changes.
+    void SetValueLabel(QLabel* label, const QString& value);
+    /// Shows the last text each value label got during a refresh.
+    void ApplyPendingValues();
     void PlaceGeneralTab();
     void PlaceValueLabels(QGroupBox* box);
+    void PlaceValueLabel(QLabel* label);
 
     FormEnvironment FEnvironment;
     SettingsStore& FStore;
@@ -160,7 +168,10 @@ private:
     bool FCreateFailed = false; // the settings could not be read during FormCreate
     bool FValueLabelsOwed =
         true; // value labels are placed at the next show: measured first, or changed while hidden
-    bool FLabelsSized = false;         // the fixed labels are measured when the window is first shown
+    bool FLabelsSized = false;              // the fixed labels are measured when the window is first shown
+    bool FRefreshing = false;               // inside a refresh: value labels wait for its last text
+    std::optional<TrayLook> FTrayLookShown; // the look of the tray icon's pictures
+    std::vector<std::pair<QLabel*, QString>> FPendingValues;
     WindowFrame FWindowFrame;          // adopts the window manager's frame: sizes are outer sizes
     std::unique_ptr<WindowDrag> FDrag; // moves the window by its contents
 

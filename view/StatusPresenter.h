@@ -102,6 +102,9 @@ public:
     /// so a later refresh does not change it.
     std::function<QImage(QSize size)> TrayIconPainter() const;
 
+    /// What the tray icon shows since the last UpdateTrayIcon or ShowErrorIcon.
+    const TrayLook& TrayIconLook() const { return FTrayLook; }
+
     /// Draws the tray icon in the error look, whatever the state holds: the first icon at start-up.
     void ShowErrorIcon();
 

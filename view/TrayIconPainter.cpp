@@ -30,6 +30,27 @@ TraySquares TrayIconSquares(QSize size)
     return {{0, 0, w * 3 / 5, h * 3 / 5}, {w * 2 / 5, h * 2 / 5, w - 1, h - 1}};
 }
 
+namespace {
+
+/// What the pixels of a look depend on; the rest is set to fixed values.
+TrayLook PixelKey(const TrayLook& look)
+{
+    if (look.Error)
+        return TrayLook{true, false, 0, 0, 1}; // red squares, no meter
+    if (!look.NewStyle)
+        return TrayLook{false, false, look.Sent > 0, look.Received > 0, 1}; // bright or dark green
+    const std::int64_t sent = std::max<std::int64_t>(look.Sent, 0);
+    const std::int64_t received = std::max<std::int64_t>(look.Received, 0);
+    return TrayLook{false, true, sent, received, sent > 0 || received > 0 ? look.Maximum : 1};
+}
+
+} // namespace
+
+bool SamePixels(const TrayLook& a, const TrayLook& b)
+{
+    return PixelKey(a) == PixelKey(b);
+}
+
 QRgb LedColor(const TrayLook& look, std::int64_t value, QRgb buttonFace)
 {
     if (look.Error)

@@ -19,6 +19,11 @@ struct TrayLook
     friend bool operator==(const TrayLook&, const TrayLook&) = default;
 };
 
+/// True when the two looks draw the same pixels at every size (for one button face): the error
+/// look whatever its values, the classic style by which values are above 0, the meter style by its
+/// values above 0 and, while one is, the maximum.
+bool SamePixels(const TrayLook& a, const TrayLook& b);
+
 /// A rectangle of pixels given by its edges; Right and Bottom are exclusive.
 struct IconRect
 {

@@ -122,6 +122,8 @@ private slots:
     void aboutOpensModalDialog();
     void showHelpTogglesCheckMark();
     void linesReachTheWidgets();
+    void aLineRepaintsOnlyWhatChanged_data();
+    void aLineRepaintsOnlyWhatChanged();
     void optionsReachTitleAndStatusBar();
     void exitWhileConnectedHandlesDisconnect();
 };
@@ -814,6 +816,95 @@ void TestSorvaneForm::linesReachTheWidgets()
     QCOMPARE(form.windowTitle(), QString::fromStdString(Caption + " - ERROR: Invalid interface - eth0"));
     QCOMPARE(Child<QLabel>(form, "status")->text(), QString("Invalid interface"));
     QCOMPARE(Child<QLabel>(form, "ipaddress")->text(), QString("0.0.0.0"));
+}
+
+/// Records paint events by widget, and moves and resizes, while Counting is set.
+class RepaintCounter : public QObject
+{
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (Counting && watched->isWidgetType()) {
+            if (event->type() == QEvent::Paint)
+                Paints.append(watched->objectName());
+            else if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+                Placed.append(watched->objectName());
+        }
+        return false;
+    }
+    bool Counting = false;
+    QStringList Paints;
+    QStringList Placed;
+};
+
+void TestSorvaneForm::aLineRepaintsOnlyWhatChanged_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QStringList>("paints"); // every widget painted, unless a label changes its width
+    QTest::addColumn<QStringList>("placed"); // moves and resizes
+    // After "DATA 3048 2548": 2.0 kb/s (~1.0 kb/s) each way.
+    QTest::newRow("General, same widths")
+        << 0 << QByteArray("DATA 5096 4596\r\n") << QStringList{"received", "sent"} << QStringList{};
+    QTest::newRow("General, wider texts") << 0 << QByteArray("DATA 1029096 1028596\r\n") << QStringList{}
+                                          << QStringList{"received", "received", "sent", "sent"};
+    QTest::newRow("General, same texts")
+        << 0 << QByteArray("IPADDR 10.0.0.7\r\n") << QStringList{} << QStringList{};
+    QTest::newRow("Graph") << 1 << QByteArray("DATA 5096 4596\r\n")
+                           << QStringList{"pbIcon", "pbReceive", "pbSend"} << QStringList{};
+}
+
+void TestSorvaneForm::aLineRepaintsOnlyWhatChanged()
+{
+    QFETCH(int, tab);
+    QFETCH(QByteArray, line);
+    QFETCH(QStringList, paints);
+    QFETCH(QStringList, placed);
+    QTcpServer server; // the traffic server's place, quiet: the connection stays up
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    FakeSettingsStore store(ServerSettings("127.0.0.1", server.serverPort(), "eth0"));
+    TSorvaneForm form(store, Environment());
+    Child<QTabWidget>(form, "pagemain")->setCurrentIndex(tab);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTRY_VERIFY(form.Socket().Connected());
+    form.Core().csSVRead("IPADDR 10.0.0.7\r\nDATA 1000 500\r\nDATA 3048 2548\r\n");
+    QTest::qWait(50);
+
+    RepaintCounter counter;
+    qApp->installEventFilter(&counter);
+    counter.Counting = true;
+    form.Core().csSVRead(line.toStdString());
+    QTest::qWait(50);
+    counter.Counting = false;
+    qApp->removeEventFilter(&counter);
+    counter.Paints.sort();
+    counter.Placed.sort();
+    if (placed.isEmpty())
+        QCOMPARE(counter.Paints, paints);
+    QCOMPARE(counter.Placed, placed);
+    for (const char* name : {"sent", "received"}) {
+        auto* label = Child<QLabel>(form, name);
+        QCOMPARE(label->size(), label->sizeHint());
+        QCOMPARE(label->geometry().right() + 1, label->parentWidget()->width() - 11);
+    }
+    // What the window shows after the partial repaint is what a whole repaint draws.
+    const QImage shown =
+        form.screen()->grabWindow(form.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage whole = form.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.size(), whole.size());
+    QVERIFY(shown == whole);
+    // The value labels draw what lies behind them from a picture: the window looks as with
+    // transparent labels of the same text and place.
+    for (const char* name : {"status", "ipaddress", "lxinterface", "sent", "received"}) {
+        auto* label = Child<QLabel>(form, name);
+        auto* plain = new QLabel(label->text(), label->parentWidget());
+        plain->setAlignment(label->alignment());
+        plain->setGeometry(label->geometry());
+        plain->show();
+        label->hide();
+    }
+    QVERIFY(form.grab().toImage().convertToFormat(QImage::Format_RGB32) == whole);
 }
 
 void TestSorvaneForm::optionsReachTitleAndStatusBar()

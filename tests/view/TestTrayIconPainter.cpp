@@ -8,6 +8,7 @@
 #include <string>
 
 Q_DECLARE_METATYPE(IconRect)
+Q_DECLARE_METATYPE(TrayLook)
 Q_DECLARE_METATYPE(std::string)
 
 namespace {
@@ -93,6 +94,8 @@ private slots:
     void iconBufferIsReused();
     void tooltipText_data();
     void tooltipText();
+    void samePixels_data();
+    void samePixels();
 };
 
 void TestTrayIconPainter::squaresFollowTheIconSize_data()
@@ -303,6 +306,54 @@ void TestTrayIconPainter::tooltipText()
     QFETCH(std::string, hint);
     QFETCH(std::string, shown);
     QCOMPARE(TrayTooltipText(hint), shown);
+}
+
+void TestTrayIconPainter::samePixels_data()
+{
+    QTest::addColumn<TrayLook>("a");
+    QTest::addColumn<TrayLook>("b");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("classic, both busy")
+        << Showing(Style(false), 5, 700) << Showing(Style(false), 90, 1) << true;
+    QTest::newRow("classic, sent idle")
+        << Showing(Style(false), 0, 7) << Showing(Style(false), 3, 7) << false;
+    QTest::newRow("classic, negative is idle")
+        << Showing(Style(false), -1, 0) << Showing(Style(false), 0, 0) << true;
+    QTest::newRow("classic, other maximum")
+        << Showing(Style(false, false, 10), 5, 5) << Showing(Style(false, false, 99), 5, 5) << true;
+    QTest::newRow("error, any values")
+        << Showing(Style(false, true), -1, -1) << Showing(Style(true, true), 50, 0) << true;
+    QTest::newRow("error or not") << Showing(Style(false, true), 0, 0) << Showing(Style(false), 0, 0)
+                                  << false;
+    QTest::newRow("meter, same values")
+        << Showing(Style(true), 50, 20) << Showing(Style(true), 50, 20) << true;
+    QTest::newRow("meter, other value")
+        << Showing(Style(true), 50, 20) << Showing(Style(true), 10, 20) << false;
+    QTest::newRow("meter, other maximum")
+        << Showing(Style(true, false, 100), 50, 0) << Showing(Style(true, false, 400), 50, 0) << false;
+    QTest::newRow("meter, idle, other maximum")
+        << Showing(Style(true, false, 100), 0, -3) << Showing(Style(true, false, 400), 0, 0) << true;
+    QTest::newRow("meter or classic")
+        << Showing(Style(true), 50, 100) << Showing(Style(false), 50, 100) << false;
+}
+
+void TestTrayIconPainter::samePixels()
+{
+    QFETCH(TrayLook, a);
+    QFETCH(TrayLook, b);
+    QFETCH(bool, same);
+    QCOMPARE(SamePixels(a, b), same);
+    QCOMPARE(SamePixels(b, a), same);
+    // The answer is the drawing's: at every size the tray asks for, equal looks draw equal pictures,
+    // and the looks told apart differ at the standard size.
+    for (int side : {16, 22, 24, 32, 48, 64}) {
+        const bool equal =
+            DrawTrayIcon(QSize(side, side), a, ButtonFace) == DrawTrayIcon(QSize(side, side), b, ButtonFace);
+        if (same)
+            QVERIFY2(equal, qPrintable(QString::number(side)));
+        else if (side == 32)
+            QVERIFY(!equal);
+    }
 }
 
 QTEST_MAIN(TestTrayIconPainter)
