@@ -206,20 +206,32 @@ std::string BusiestQuery(const Selection& selection, int rangeSeconds)
            "+" + Irate(TransmitMetric, selection, rangeSeconds) + ")";
 }
 
-std::string SampleCountQuery(const Selection& selection)
+std::string DensestSeriesQuery(const Selection& selection)
 {
-    return "max(count_over_time(" + std::string(ReceiveMetric) + "{" + Matchers(selection) + "}[" +
+    return "topk(1,count_over_time(" + std::string(ReceiveMetric) + "{" + Matchers(selection) + "}[" +
            std::to_string(IntervalWindowSeconds) + "s]))";
 }
 
-int ScrapeIntervalSeconds(double samples)
+std::string SampleTimesQuery(const Series& series)
 {
-    if (!(samples >= 1))
-        return IntervalWindowSeconds;
-    // A window of W seconds holds W / T samples of a series scraped every T seconds (one more only
-    // when a scrape falls exactly on both ends).
-    const double interval = std::round(IntervalWindowSeconds / samples);
-    return std::clamp(static_cast<int>(interval), 1, IntervalWindowSeconds);
+    std::string matchers;
+    for (const auto& [name, value] : series.Labels)
+        if (name != "__name__")
+            matchers += (matchers.empty() ? "" : ",") + name + "=" + Quoted(value);
+    return std::string(ReceiveMetric) + "{" + matchers + "}[" + std::to_string(IntervalWindowSeconds) + "s]";
+}
+
+int ScrapeIntervalSeconds(const std::vector<double>& times)
+{
+    if (times.size() < 2)
+        return 0;
+    std::vector<double> steps;
+    steps.reserve(times.size() - 1);
+    for (std::size_t i = 1; i < times.size(); ++i)
+        steps.push_back(times[i] - times[i - 1]);
+    std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+    const double median = std::round(steps[steps.size() / 2]);
+    return static_cast<int>(std::clamp(median, 1.0, 86400.0));
 }
 
 int RateRangeSeconds(int scrapeIntervalSeconds)
@@ -350,6 +362,59 @@ Answer ReadSeriesList(std::string_view body, std::size_t maxSeries)
     }
     answer.Outcome = Answer::Result::Success;
     return answer;
+}
+
+Answer ReadSampleTimes(std::string_view body, std::vector<double>& times)
+{
+    times.clear();
+    Answer answer;
+    nlohmann::json root;
+    if (!ParseJson(body, root, answer))
+        return answer;
+    const nlohmann::json* data = Envelope(root, answer);
+    if (!data)
+        return answer;
+    if (!data->is_object())
+        return Unreadable("data is not an object");
+    const auto type = data->find("resultType");
+    if (type == data->end() || !type->is_string() || *type != "matrix")
+        return Unreadable("a result that is not a matrix");
+    const auto result = data->find("result");
+    if (result == data->end() || !result->is_array())
+        return Unreadable("the result is not a list");
+    answer.Outcome = Answer::Result::Success;
+    if (result->empty())
+        return answer;
+    const nlohmann::json& first = (*result)[0];
+    const auto values = first.is_object() ? first.find("values") : first.end();
+    if (values == first.end() || !values->is_array())
+        return Unreadable("a series without its samples");
+    for (const nlohmann::json& pair : *values) {
+        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number())
+            return Unreadable("a sample without its time");
+        const double time = pair[0].get<double>();
+        if (!std::isfinite(time) || (!times.empty() && time <= times.back()))
+            return Unreadable("samples out of order");
+        times.push_back(time);
+    }
+    return answer;
+}
+
+Catalog CatalogOf(const Answer& answer, std::string_view instance)
+{
+    Catalog catalog;
+    for (const Series& series : answer.Series) {
+        const std::string_view name = series.Label("instance");
+        if (!name.empty())
+            catalog.Instances.emplace_back(name);
+        if (!series.Label("device").empty() && (instance.empty() || name == instance))
+            catalog.Devices.emplace_back(series.Label("device"));
+    }
+    for (std::vector<std::string>* list : {&catalog.Instances, &catalog.Devices}) {
+        std::sort(list->begin(), list->end());
+        list->erase(std::unique(list->begin(), list->end()), list->end());
+    }
+    return catalog;
 }
 
 } // namespace Prometheus

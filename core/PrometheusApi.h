@@ -18,7 +18,7 @@ inline constexpr std::size_t MaxAnswerBytes = 4 * 1024 * 1024;
 inline constexpr std::string_view ReceiveMetric = "node_network_receive_bytes_total";
 inline constexpr std::string_view TransmitMetric = "node_network_transmit_bytes_total";
 /// The window over which the scrape interval is measured, in seconds.
-inline constexpr int IntervalWindowSeconds = 300;
+inline constexpr int IntervalWindowSeconds = 120;
 /// How many of the fleet's busiest interfaces are listed.
 inline constexpr int BusiestCount = 5;
 
@@ -53,13 +53,19 @@ std::string RateQuery(const Selection& selection, int rangeSeconds);
 /// each series carries instance and device.
 std::string BusiestQuery(const Selection& selection, int rangeSeconds);
 
-/// The largest number of samples one matching receive series has within IntervalWindowSeconds,
-/// from which the scrape interval follows.
-std::string SampleCountQuery(const Selection& selection);
+/// The matching receive series with the most samples within IntervalWindowSeconds (one series,
+/// its labels and the count); the first step of measuring the scrape interval.
+std::string DensestSeriesQuery(const Selection& selection);
 
-/// The scrape interval, in whole seconds (at least 1), of a series with `samples` samples within
-/// IntervalWindowSeconds.
-int ScrapeIntervalSeconds(double samples);
+struct Series;
+
+/// The raw samples of that one series within IntervalWindowSeconds (a matrix), whose times give
+/// the scrape interval.
+std::string SampleTimesQuery(const Series& series);
+
+/// The scrape interval, in whole seconds, of samples taken at `times` (seconds, ascending): the
+/// median step between two, at least 1. 0 when fewer than two samples.
+int ScrapeIntervalSeconds(const std::vector<double>& times);
 
 /// The range of the rate queries for a scrape interval: four intervals, so that a missed scrape
 /// still leaves two samples.
@@ -110,5 +116,19 @@ Answer ReadVector(std::string_view body);
 
 /// Reads the answer to a series listing; at most maxSeries series are kept.
 Answer ReadSeriesList(std::string_view body, std::size_t maxSeries);
+
+/// Reads the answer to a range query of one series (a matrix): the times of its samples, in
+/// seconds, into times; Series stays empty.
+Answer ReadSampleTimes(std::string_view body, std::vector<double>& times);
+
+/// The instances and devices of a series listing, sorted and without repeats.
+struct Catalog
+{
+    std::vector<std::string> Instances;
+    std::vector<std::string> Devices; // of the instance asked for, or of all when none was
+};
+
+/// The catalog of answer's series; devices only of `instance` when it is not empty.
+Catalog CatalogOf(const Answer& answer, std::string_view instance);
 
 } // namespace Prometheus

@@ -47,7 +47,7 @@ bool PrometheusSource::Open(const std::string& host, std::uint16_t port)
     FMonitor.SourceAlive();
     FMonitor.SetDisplayText(DisplayField::IpAddress, "0.0.0.0");
     FMonitor.SetDisplayText(DisplayField::LxInterface, "?");
-    Ask(Asked::SampleCount);
+    Ask(Asked::DensestSeries);
     StartTick();
     return true;
 }
@@ -83,20 +83,22 @@ void PrometheusSource::Tick()
     if (FFetcher->Busy())
         return; // a slow server keeps its request until the fetch's own time limit
     if (!FIntervalSeconds)
-        Ask(Asked::SampleCount);
+        Ask(Asked::DensestSeries);
     else
         Ask(FBusiestWanted ? Asked::Busiest : Asked::Rates);
 }
 
-void PrometheusSource::Ask(Asked what)
+void PrometheusSource::Ask(Asked what, const std::string& given)
 {
     FAsked = what;
     const Prometheus::Selection& selection = FConfig.Selection;
     const int range = Prometheus::RateRangeSeconds(FIntervalSeconds);
-    std::string query;
+    std::string query = given;
     switch (what) {
-    case Asked::SampleCount:
-        query = Prometheus::SampleCountQuery(selection);
+    case Asked::DensestSeries:
+        query = Prometheus::DensestSeriesQuery(selection);
+        break;
+    case Asked::SampleTimes:
         break;
     case Asked::Rates:
         query = Prometheus::RateQuery(selection, range);
@@ -141,6 +143,20 @@ std::string PrometheusSource::Failure(const PageAnswer& answer, Prometheus::Answ
     return {};
 }
 
+std::string PrometheusSource::TimesFailure(const PageAnswer& answer, std::vector<double>& times) const
+{
+    if (answer.Result != PageAnswer::Kind::Page) {
+        Prometheus::Answer read;
+        return Failure(answer, read);
+    }
+    const Prometheus::Answer read = Prometheus::ReadSampleTimes(answer.Body, times);
+    if (read.Outcome == Prometheus::Answer::Result::QueryError)
+        return "Query Error: " + read.Problem;
+    if (read.Outcome == Prometheus::Answer::Result::Unreadable)
+        return "Unreadable answer (" + read.Problem + ")";
+    return {};
+}
+
 void PrometheusSource::PageFetched(const PageAnswer& answer)
 {
     if (!FOpen)
@@ -157,7 +173,9 @@ void PrometheusSource::PageFetched(const PageAnswer& answer)
     FMonitor.SourceAlive(); // the server answered
 
     Prometheus::Answer read;
-    const std::string failure = Failure(answer, read);
+    std::vector<double> times;
+    const std::string failure =
+        asked == Asked::SampleTimes ? TimesFailure(answer, times) : Failure(answer, read);
     if (asked == Asked::Busiest) {
         // The list is an extra of the shown window: its failure leaves the list empty, and the
         // rates, asked next, tell what is wrong.
@@ -178,8 +196,14 @@ void PrometheusSource::PageFetched(const PageAnswer& answer)
         FMonitor.EndReport();
         return;
     }
-    if (asked == Asked::SampleCount) {
-        FIntervalSeconds = Prometheus::ScrapeIntervalSeconds(read.Series.front().Value);
+    if (asked == Asked::DensestSeries) {
+        Ask(Asked::SampleTimes, Prometheus::SampleTimesQuery(read.Series.front()));
+        return;
+    }
+    if (asked == Asked::SampleTimes) {
+        FIntervalSeconds = Prometheus::ScrapeIntervalSeconds(times);
+        if (!FIntervalSeconds)
+            return; // a series too young to tell: measured again at the next tick
         StartTick();
         Ask(FBusiestWanted ? Asked::Busiest : Asked::Rates);
         return;

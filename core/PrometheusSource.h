@@ -15,7 +15,8 @@ class Monitor;
 /// A Prometheus server (or one that speaks its HTTP API) as a source: the rates of the selected
 /// series, asked with one instant query per update for both directions, on the connection the
 /// fetcher keeps. The updates follow the server's scrape interval, measured at each open from the
-/// samples the server holds: one sample per direction and interval, in bytes per second.
+/// times of the samples the server holds of one series: one sample per direction and interval, in
+/// bytes per second.
 ///
 /// While the window is shown (SetBusiestWanted), each update first asks for the fleet's busiest
 /// interfaces. Failures put the monitor into the error state in its words: "TCP Error: N" for
@@ -26,7 +27,7 @@ class PrometheusSource : public MonitorSource
 public:
     /// Largest sample this source gives: faster traffic is shown at this rate.
     static constexpr Sample MaxSample = 0x7FFFFFFFu;
-    /// Until the scrape interval is known, the count of samples is asked again at this period.
+    /// Until the scrape interval is known, it is measured again at this period.
     static constexpr int RetryMilliseconds = 5000;
     /// The longest time between two requests: each answer proves to the watchdog that the server
     /// is there, so a longer scrape interval is asked more often than it gives new samples.
@@ -89,14 +90,17 @@ private:
     enum class Asked
     {
         Nothing,
-        SampleCount,
+        DensestSeries,
+        SampleTimes,
         Rates,
         Busiest,
     };
 
-    void Ask(Asked what);
+    void Ask(Asked what, const std::string& query = {});
     /// The answer did not carry a result: the error text, or empty when it did.
     std::string Failure(const PageAnswer& answer, Prometheus::Answer& read) const;
+    /// The same for the answer with the sample times of one series, read into times.
+    std::string TimesFailure(const PageAnswer& answer, std::vector<double>& times) const;
     void ReportRates(const Prometheus::Answer& read, std::int64_t arrivedMilliseconds);
     void StartTick();
 

@@ -4,6 +4,7 @@
 #include <QtTest/QTest>
 
 #include <string>
+#include <vector>
 
 using namespace Prometheus;
 
@@ -26,6 +27,7 @@ private slots:
     void pathsAreEncoded();
     void scrapeInterval_data();
     void scrapeInterval();
+    void catalogIsSortedWithoutRepeats();
 };
 
 namespace {
@@ -187,9 +189,13 @@ void TestPrometheusApi::queriesQuoteWhatTheUserTyped()
     fleet.LabelFilter = R"(job="a"} or vector(1) or up{x="y")";
     QCOMPARE(Matchers(fleet), std::string(R"(device!="lo")"));
     QCOMPARE(
-        SampleCountQuery({"h", "lo", "", ""}),
+        DensestSeriesQuery({"h", "lo", "", ""}),
         std::string(
-            R"(max(count_over_time(node_network_receive_bytes_total{instance="h",device="lo"}[300s])))"));
+            R"(topk(1,count_over_time(node_network_receive_bytes_total{instance="h",device="lo"}[120s])))"));
+    Series series;
+    series.Labels = {{"__name__", "node_network_receive_bytes_total"}, {"device", "lo"}, {"instance", "h\\"}};
+    QCOMPARE(SampleTimesQuery(series),
+             std::string(R"(node_network_receive_bytes_total{device="lo",instance="h\\"}[120s])"));
 }
 
 void TestPrometheusApi::pathsAreEncoded()
@@ -208,25 +214,52 @@ void TestPrometheusApi::pathsAreEncoded()
 
 void TestPrometheusApi::scrapeInterval_data()
 {
-    QTest::addColumn<double>("samples");
+    QTest::addColumn<std::string>("body");
     QTest::addColumn<int>("interval");
-    QTest::addColumn<int>("range");
-    QTest::newRow("every second") << 300.0 << 1 << 4;
-    QTest::newRow("every second, one on both ends") << 301.0 << 1 << 4;
-    QTest::newRow("every 15 s") << 20.0 << 15 << 60;
-    QTest::newRow("every minute") << 5.0 << 60 << 240;
-    QTest::newRow("faster than a second") << 3000.0 << 1 << 4;
-    QTest::newRow("one sample") << 1.0 << 300 << 1200;
-    QTest::newRow("none") << 0.0 << 300 << 1200;
+    QTest::addColumn<std::string>("problem");
+    const auto matrix = [](const std::string& values) {
+        return R"({"status":"success","data":{"resultType":"matrix","result":[{"metric":{"device":"lo"},"values":[)" +
+               values + "]}]}}";
+    };
+    QTest::newRow("every second") << matrix(R"([100,"1"],[101,"2"],[102.001,"3"],[103,"4"])") << 1
+                                  << std::string();
+    QTest::newRow("every 15 s, one missed")
+        << matrix(R"([100,"1"],[115,"2"],[145,"3"],[160,"4"],[175,"5"])") << 15 << std::string();
+    QTest::newRow("faster than a second")
+        << matrix(R"([100,"1"],[100.2,"2"],[100.4,"3"])") << 1 << std::string();
+    QTest::newRow("one sample") << matrix(R"([100,"1"])") << 0 << std::string();
+    QTest::newRow("no series") << std::string(
+                                      R"({"status":"success","data":{"resultType":"matrix","result":[]}})")
+                               << 0 << std::string();
+    QTest::newRow("out of order") << matrix(R"([100,"1"],[99,"2"])") << 0
+                                  << std::string("samples out of order");
+    QTest::newRow("a vector") << std::string(
+                                     R"({"status":"success","data":{"resultType":"vector","result":[]}})")
+                              << 0 << std::string("a result that is not a matrix");
 }
 
 void TestPrometheusApi::scrapeInterval()
 {
-    QFETCH(double, samples);
+    QFETCH(std::string, body);
     QFETCH(int, interval);
-    QFETCH(int, range);
-    QCOMPARE(ScrapeIntervalSeconds(samples), interval);
-    QCOMPARE(RateRangeSeconds(ScrapeIntervalSeconds(samples)), range);
+    QFETCH(std::string, problem);
+    std::vector<double> times;
+    const Answer answer = ReadSampleTimes(body, times);
+    QCOMPARE(answer.Problem, problem);
+    QCOMPARE(ScrapeIntervalSeconds(times), interval);
+    QCOMPARE(RateRangeSeconds(15), 60);
+}
+
+void TestPrometheusApi::catalogIsSortedWithoutRepeats()
+{
+    const Answer answer = ReadSeriesList(
+        R"({"status":"success","data":[{"instance":"b:9100","device":"eth0"},{"instance":"a:9100","device":"lo"},)"
+        R"({"instance":"b:9100","device":"lo"},{"instance":"a:9100","device":"eth1"},{"device":"x"}]})",
+        100);
+    const Catalog all = CatalogOf(answer, "");
+    QCOMPARE(all.Instances, (std::vector<std::string>{"a:9100", "b:9100"}));
+    QCOMPARE(all.Devices, (std::vector<std::string>{"eth0", "eth1", "lo", "x"}));
+    QCOMPARE(CatalogOf(answer, "a:9100").Devices, (std::vector<std::string>{"eth1", "lo"}));
 }
 
 QTEST_APPLESS_MAIN(TestPrometheusApi)

@@ -17,6 +17,7 @@ private slots:
     void asksTheIntervalThenTheRates();
     void answersBecomeTheMonitorsWords_data();
     void answersBecomeTheMonitorsWords();
+    void youngSeriesIsMeasuredAgain();
     void busiestAskedOnlyWhileWanted();
     void longScrapeIntervalKeepsItsCadence();
     void secretsGoWithTheRequest();
@@ -35,9 +36,19 @@ std::string Rates(const std::string& receive, const std::string& transmit)
                   R"("]},{"metric":{"direction":"transmit"},"value":[1,")" + transmit + R"("]})");
 }
 
-std::string Count(int samples)
+/// The densest series, then its samples every `interval` seconds.
+std::string Densest()
 {
-    return Vector(R"({"metric":{},"value":[1,")" + std::to_string(samples) + R"("]})");
+    return Vector(R"({"metric":{"device":"eth0","instance":"web-1:9100","job":"node"},"value":[1,"8"]})");
+}
+
+std::string Times(int interval)
+{
+    std::string values;
+    for (int i = 0; i < 5; ++i)
+        values += (i ? "," : "") + std::string("[") + std::to_string(1000 + i * interval) + R"(,"1"])";
+    return R"({"status":"success","data":{"resultType":"matrix","result":[{"metric":{},"values":[)" + values +
+           "]}]}}";
 }
 
 struct PromFixture : MonitorFixture
@@ -79,6 +90,12 @@ struct PromFixture : MonitorFixture
         source.PageFetched(answer);
     }
     void Page(const std::string& body, std::int64_t at = 0) { Answer(PageAnswer::Kind::Page, body, 0, at); }
+    /// Answers the two requests that measure the scrape interval.
+    void Measure(int interval)
+    {
+        Page(Densest());
+        Page(Times(interval));
+    }
 
     /// The query of the last request, decoded enough to read it.
     std::string LastQuery() const
@@ -111,12 +128,16 @@ void TestPrometheusSource::asksTheIntervalThenTheRates()
     QCOMPARE(first.Host, std::string("prom.example"));
     QCOMPARE(int(first.Port), 9090);
     QCOMPARE(first.MaxBytes, Prometheus::MaxAnswerBytes);
-    QVERIFY(f.LastQuery().starts_with("max(count_over_time("));
-
-    f.Page(Count(20)); // 20 samples in 300 s: every 15 s
+    QVERIFY(f.LastQuery().starts_with("topk(1,count_over_time("));
+    f.Page(Densest());
+    QCOMPARE(
+        f.LastQuery(),
+        std::string(
+            R"(node_network_receive_bytes_total{device="eth0",instance="web-1:9100",job="node"}[120s])"));
+    f.Page(Times(15));
     QCOMPARE(f.source.ScrapeIntervalSeconds(), 15);
     QCOMPARE(f.tick.Interval, 15000);
-    QCOMPARE(int(f.fetcher.Requests.size()), 2);
+    QCOMPARE(int(f.fetcher.Requests.size()), 3);
     QVERIFY2(f.LastQuery().starts_with("label_replace(sum(irate(node_network_receive_bytes_total{") &&
                  f.LastQuery().find("[60s]") != std::string::npos,
              f.LastQuery().c_str());
@@ -134,7 +155,7 @@ void TestPrometheusSource::asksTheIntervalThenTheRates()
     // The tick asks again, once, however often it fires while the request is on its way.
     f.source.Tick();
     f.source.Tick();
-    QCOMPARE(int(f.fetcher.Requests.size()), 3);
+    QCOMPARE(int(f.fetcher.Requests.size()), 4);
     f.Page(Rates("0", "3000000000"), 16000);
     QCOMPARE(s.FRecvHistory.size(), std::size_t(2));
     QCOMPARE(s.FSentHistory[1], PrometheusSource::MaxSample);
@@ -176,7 +197,7 @@ void TestPrometheusSource::answersBecomeTheMonitorsWords()
         PromFixture f;
         f.monitor.ResetAndConnect();
         if (intervalKnown)
-            f.Page(Count(300));
+            f.Measure(1);
         PageAnswer answer;
         answer.Result = PageAnswer::Kind(kind);
         answer.Code = code;
@@ -193,13 +214,30 @@ void TestPrometheusSource::answersBecomeTheMonitorsWords()
     }
 }
 
+void TestPrometheusSource::youngSeriesIsMeasuredAgain()
+{
+    PromFixture f;
+    f.monitor.ResetAndConnect();
+    f.Page(Densest());
+    f.Page(
+        R"({"status":"success","data":{"resultType":"matrix","result":[{"metric":{},"values":[[5,"1"]]}]}})");
+    QCOMPARE(f.source.ScrapeIntervalSeconds(), 0);
+    QVERIFY(!f.monitor.State().FError);
+    QCOMPARE(f.tick.Interval, PrometheusSource::RetryMilliseconds);
+    f.source.Tick();
+    QVERIFY(f.LastQuery().starts_with("topk(1,count_over_time("));
+    f.Measure(2);
+    QCOMPARE(f.source.ScrapeIntervalSeconds(), 2);
+    QCOMPARE(f.tick.Interval, 2000);
+}
+
 void TestPrometheusSource::busiestAskedOnlyWhileWanted()
 {
     PrometheusSource::Config config = PromFixture::Config();
     config.Selection = {"", "", "", R"(job="routers")"};
     PromFixture f(config);
     f.monitor.ResetAndConnect();
-    f.Page(Count(300));
+    f.Measure(1);
     f.Page(Rates("10", "20"));
     QCOMPARE(f.monitor.Display()[DisplayField::IpAddress], std::string("all instances"));
     QVERIFY(f.source.Busiest().empty());
@@ -229,7 +267,7 @@ void TestPrometheusSource::longScrapeIntervalKeepsItsCadence()
     // sample a minute.
     PromFixture f;
     f.monitor.ResetAndConnect();
-    f.Page(Count(5));
+    f.Measure(60);
     QCOMPARE(f.source.ScrapeIntervalSeconds(), 60);
     QCOMPARE(f.tick.Interval, PrometheusSource::MaxTickMilliseconds);
     std::int64_t at = 0;
