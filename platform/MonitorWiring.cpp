@@ -1,6 +1,7 @@
 #include "MonitorWiring.h"
 
 #include "Monitor.h"
+#include "PrometheusSource.h"
 #include "QtLineSocket.h"
 #include "QtOneShotTimer.h"
 #include "QtPageFetcher.h"
@@ -44,4 +45,12 @@ void ConnectPageFetcherToMonitor(QtPageFetcher& fetcher, QtOneShotTimer& scrapeT
                      [&monitor](const PageAnswer& answer) { monitor.PageFetched(answer); });
     scrapeTick.SetOnExpiry([&monitor] { monitor.ScrapeTimer(); });
     monitor.SetPageFetcher(&fetcher, &scrapeTick);
+}
+
+void ConnectPageFetcherToSource(QtPageFetcher& fetcher, QtOneShotTimer& tick, PrometheusSource& source)
+{
+    QObject::connect(&fetcher, &QtPageFetcher::Answered, &fetcher,
+                     [&source](const PageAnswer& answer) { source.PageFetched(answer); });
+    tick.SetOnExpiry([&source] { source.Tick(); });
+    source.SetPageFetcher(&fetcher, &tick);
 }

@@ -5,6 +5,7 @@ class QtLineSocket;
 class QtTlsLineSocket;
 class QtOneShotTimer;
 class QtPageFetcher;
+class PrometheusSource;
 
 /// Forwards the socket's signals to the monitor's connection events: SocketConnected to csSVConnect,
 /// Read to csSVRead, Disconnected to csSVDisconnect and ErrorOccurred to csSVError. The connections
@@ -22,3 +23,7 @@ void ConnectLineFlushTimerToMonitor(QtOneShotTimer& timer, Monitor& monitor);
 /// Gives the monitor the HTTP client and the tick of the node_exporter source: the fetcher's answers
 /// go to PageFetched and the tick's expiry to ScrapeTimer.
 void ConnectPageFetcherToMonitor(QtPageFetcher& fetcher, QtOneShotTimer& scrapeTick, Monitor& monitor);
+
+/// Gives the Prometheus source its HTTP client and its update tick: the fetcher's answers go to
+/// PageFetched and the tick's expiry to Tick.
+void ConnectPageFetcherToSource(QtPageFetcher& fetcher, QtOneShotTimer& tick, PrometheusSource& source);
