@@ -189,7 +189,7 @@ done
 [ -n "$tls_port" ] || { cat "$tmp/sorvaned-tls.log" >&2; fail "sorvaned did not start listening for TLS"; }
 grep -q 'TLS certificate SHA-256 fingerprint' "$tmp/sorvaned-tls.log" || fail "sorvaned did not log its fingerprint"
 reply=$( (printf 'PASS %s\r\n' "$(cat "$tmp/password")"; sleep 1) |
-    timeout 10 openssl s_client -quiet -connect "127.0.0.1:$tls_port" 2>/dev/null | head -1 | tr -d '\r')
+    timeout 10 openssl s_client -quiet -connect "127.0.0.1:$tls_port" 2>/dev/null | head -1 | tr -d '\r' || true)
 [ "$reply" = "PASS OK" ] || { cat "$tmp/sorvaned-tls.log" >&2; fail "no login over TLS (got '$reply')"; }
 kill "$server_pid"
 wait "$server_pid" 2>/dev/null || true
