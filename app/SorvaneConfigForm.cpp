@@ -66,7 +66,7 @@ TSorvaneConfigForm::TSorvaneConfigForm(SettingsStore& store, QWidget* parent)
     edtHost = Place<QLineEdit>(this, "edtHost", 12, 28, 197, 21);
     Label2 = Caption(this, "Label2", 216, 12, QStringLiteral("Port"));
     edtPort = Place<QLineEdit>(this, "edtPort", 216, 28, 57, 21);
-    edtPort->setText(QStringLiteral("4664"));
+    edtPort->setText(QString::number(Protocol::DefaultPort));
     Label3 = Caption(this, "Label3", 12, 56, QStringLiteral("Interface name"));
     edtInterface = Place<QLineEdit>(this, "edtInterface", 12, 72, 121, 21);
     chkNew = Check(this, "chkNew", 140, 73, 133, QStringLiteral("Use the new interface"));
@@ -123,40 +123,39 @@ void TSorvaneConfigForm::FormCreate()
 {
     const SettingsLoad load = FStore.Load();
     const SettingsRecord& v = load.Values;
-    if (v.Host)
-        edtHost->setText(QString::fromStdString(*v.Host));
+    for (const TextField& field : TextFields())
+        if (const auto& text = v.*field.Member)
+            field.Edit->setText(QString::fromStdString(*text));
+    for (const CheckField& field : CheckFields())
+        if (const auto& flag = v.*field.Member)
+            field.Check->setChecked(*flag);
     if (v.Port)
         edtPort->setText(QString::number(*v.Port));
-    if (v.Interface)
-        edtInterface->setText(QString::fromStdString(*v.Interface));
-    if (v.Password)
-        edtPassword->setText(QString::fromStdString(*v.Password));
-    if (v.NewItf)
-        chkNew->setChecked(*v.NewItf);
-    if (v.NewColor)
-        chkNewColor->setChecked(*v.NewColor);
-    if (v.LogData)
-        chkLog->setChecked(*v.LogData);
-    if (v.ShowTrafficInTitle)
-        chkshowtrafficintitle->setChecked(*v.ShowTrafficInTitle);
     if (v.Source) {
         const QSignalBlocker keepPort(cmbSource); // a stored port stays as it is
         cmbSource->setCurrentIndex(*v.Source == TrafficSource::NodeExporter ? 1 : 0);
         if (!v.Port && *v.Source == TrafficSource::NodeExporter)
             edtPort->setText(QString::number(NodeExporter::DefaultPort));
     }
-    if (v.User)
-        edtUser->setText(QString::fromStdString(*v.User));
-    if (v.Https)
-        chkHttps->setChecked(*v.Https);
-    if (v.Tls)
-        chkTls->setChecked(*v.Tls);
-    if (v.TlsFingerprint) {
-        edtFingerprint->setText(QString::fromStdString(*v.TlsFingerprint));
-        edtFingerprint->setToolTip(edtFingerprint->text());
-        edtFingerprint->setCursorPosition(0);
-    }
+    edtFingerprint->setToolTip(edtFingerprint->text());
+    edtFingerprint->setCursorPosition(0);
     FLoadError = QString::fromStdString(load.Error);
+}
+
+std::vector<TSorvaneConfigForm::TextField> TSorvaneConfigForm::TextFields() const
+{
+    return {{&SettingsRecord::Host, edtHost},
+            {&SettingsRecord::Interface, edtInterface},
+            {&SettingsRecord::Password, edtPassword},
+            {&SettingsRecord::User, edtUser},
+            {&SettingsRecord::TlsFingerprint, edtFingerprint}};
+}
+
+std::vector<TSorvaneConfigForm::CheckField> TSorvaneConfigForm::CheckFields() const
+{
+    return {{&SettingsRecord::NewItf, chkNew},  {&SettingsRecord::NewColor, chkNewColor},
+            {&SettingsRecord::LogData, chkLog}, {&SettingsRecord::ShowTrafficInTitle, chkshowtrafficintitle},
+            {&SettingsRecord::Https, chkHttps}, {&SettingsRecord::Tls, chkTls}};
 }
 
 void TSorvaneConfigForm::cmbSourceChange()
@@ -201,19 +200,12 @@ void TSorvaneConfigForm::btnOKClick()
         return;
     }
     SettingsRecord record;
-    record.Host = edtHost->text().toStdString(); // texts are stored exactly as typed
+    for (const TextField& field : TextFields())
+        record.*field.Member = field.Edit->text().toStdString(); // texts are stored exactly as typed
+    for (const CheckField& field : CheckFields())
+        record.*field.Member = field.Check->isChecked();
     record.Port = *port;
-    record.Interface = edtInterface->text().toStdString();
-    record.Password = edtPassword->text().toStdString();
-    record.NewItf = chkNew->isChecked();
-    record.NewColor = chkNewColor->isChecked();
-    record.LogData = chkLog->isChecked();
-    record.ShowTrafficInTitle = chkshowtrafficintitle->isChecked();
     record.Source = exporter ? TrafficSource::NodeExporter : TrafficSource::Sorvaned;
-    record.User = user.toStdString();
-    record.Https = chkHttps->isChecked();
-    record.Tls = chkTls->isChecked();
-    record.TlsFingerprint = edtFingerprint->text().toStdString();
     const std::string error = FStore.Save(record);
     if (!error.empty()) {
         FErrors.Show(QString::fromStdString(error));

@@ -7,6 +7,10 @@
 
 #include <SettingsStore.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -44,6 +48,22 @@ protected:
 
 private:
     void FormCreate();
+
+    /// The settings shown as they are stored: a text in a line edit, a flag in a check box. The
+    /// port and the source have readers of their own; a new setting of this kind needs one row in
+    /// TextFields or CheckFields.
+    struct TextField
+    {
+        std::optional<std::string> SettingsRecord::*Member;
+        QLineEdit* Edit;
+    };
+    struct CheckField
+    {
+        std::optional<bool> SettingsRecord::*Member;
+        QCheckBox* Check;
+    };
+    std::vector<TextField> TextFields() const;
+    std::vector<CheckField> CheckFields() const;
 
     SettingsStore& FStore;
     ErrorBox FErrors;

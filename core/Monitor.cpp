@@ -86,7 +86,7 @@ void Monitor::ResetAndConnect()
     MonitorSource* chosen = &FLineProtocol;
     if (FOtherSource)
         chosen = FOtherSource;
-    else if (FTrafficSource == TrafficSource::NodeExporter)
+    else if (Source() == TrafficSource::NodeExporter)
         chosen = &FScrapeSource;
     if (chosen != FSource) {
         FSource->Close(); // an attempt of the earlier source still pending is abandoned
@@ -99,31 +99,15 @@ void Monitor::ResetAndConnect()
 bool Monitor::LoadSettings()
 {
     SettingsLoad load = FStore.Load();
-    const SettingsRecord& v = load.Values;
-    if (v.Host)
-        FHost = *v.Host;
-    if (v.Port) {
-        FPort = static_cast<std::uint16_t>(*v.Port); // the store admits 1..65535 only
-        FPortLoaded = true;
-    }
-    if (v.Interface)
-        FState.FInterfaceName = *v.Interface;
-    if (v.Password)
-        FState.FPassword = *v.Password;
-    if (v.NewItf)
-        FState.FNewItf = *v.NewItf;
-    if (v.NewColor)
-        FState.FNewColor = *v.NewColor;
-    if (v.LogData)
-        FState.FLogData = *v.LogData;
-    if (v.ShowTrafficInTitle)
-        FState.FShowTrafficInTitle = *v.ShowTrafficInTitle;
-    if (v.Source)
-        FTrafficSource = *v.Source;
-    if (v.User)
-        FUser = *v.User;
-    if (v.Https)
-        FHttps = *v.Https;
+    MergeSettings(FSettings, load.Values); // an absent value leaves what an earlier load gave
+    const SettingsRecord& v = FSettings;
+    FHost = v.Host.value_or(FHost);
+    FState.FInterfaceName = v.Interface.value_or(FState.FInterfaceName);
+    FState.FPassword = v.Password.value_or(FState.FPassword);
+    FState.FNewItf = v.NewItf.value_or(FState.FNewItf);
+    FState.FNewColor = v.NewColor.value_or(FState.FNewColor);
+    FState.FLogData = v.LogData.value_or(FState.FLogData);
+    FState.FShowTrafficInTitle = v.ShowTrafficInTitle.value_or(FState.FShowTrafficInTitle);
     if (!load.Error.empty()) {
         FHooks->ShowError(load.Error);
         return false;

@@ -53,12 +53,18 @@ public:
     /// The connection's host and port, as last loaded from the settings; without a stored port,
     /// the port of the source in use.
     const std::string& Host() const { return FHost; }
-    std::uint16_t Port() const { return FPortLoaded ? FPort : FSource->DefaultPort(); }
+    std::uint16_t Port() const
+    {
+        return FSettings.Port ? static_cast<std::uint16_t>(*FSettings.Port) // the store admits 1..65535 only
+                              : FSource->DefaultPort();
+    }
     /// The source as last loaded from the settings.
-    TrafficSource Source() const { return FTrafficSource; }
+    TrafficSource Source() const { return FSettings.Source.value_or(TrafficSource::Sorvaned); }
     /// node_exporter: the user name for basic authentication (with the password), and TLS.
-    const std::string& User() const { return FUser; }
-    bool Https() const { return FHttps; }
+    std::string User() const { return FSettings.User.value_or(std::string()); }
+    bool Https() const { return FSettings.Https.value_or(false); }
+    /// Every setting as last read: a value absent from a load keeps what an earlier load gave.
+    const SettingsRecord& Settings() const { return FSettings; }
 
     /// Pixel widths of the two graphs, which bound the histories.
     void SetGraphWidths(std::int64_t sendWidth, std::int64_t receiveWidth);
@@ -142,12 +148,8 @@ private:
 
     MonitorState FState;
     DisplayFields FDisplay;
+    SettingsRecord FSettings; // the loads merged; without a stored port the source's own is used
     std::string FHost;        // empty at start: nothing is opened
-    std::uint16_t FPort = 0;  // the stored port, once one was read
-    bool FPortLoaded = false; // else the source's own port is used
-    TrafficSource FTrafficSource = TrafficSource::Sorvaned;
-    std::string FUser;
-    bool FHttps = false;
 
     std::int64_t FSendWidth = 113; // widths of the graph boxes until the layout sets them
     std::int64_t FReceiveWidth = 110;

@@ -145,19 +145,61 @@ std::string SaveError(const QString& fileName, const QString& reason)
     return "Cannot save the settings to " + fileName.toStdString() + ": " + reason.toStdString();
 }
 
+/// The stored names of the sources as a choice: "\"a\" nor \"b\"", or "none of \"a\", \"b\" or \"c\"".
+std::string SourceChoice()
+{
+    std::string names;
+    const std::size_t n = std::size(TrafficSourceNames);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0)
+            names += i + 1 == n ? (n == 2 ? " nor " : " or ") : ", ";
+        names += '"' + std::string(TrafficSourceNames[i]) + '"';
+    }
+    return (n == 2 ? "neither " : "none of ") + names;
+}
+
+void WriteValue(QSettings& settings, const SettingField& field, const SettingsRecord& record,
+                const QByteArray& protectedPassword)
+{
+    const QString key = QLatin1String(field.Key);
+    switch (field.Kind) {
+    case SettingKind::Text:
+    case SettingKind::Verbatim:
+        if (const auto& text = record.*std::get<std::optional<std::string> SettingsRecord::*>(field.Member))
+            settings.setValue(key, QString::fromStdString(*text));
+        break;
+    case SettingKind::Password:
+        if (record.*std::get<std::optional<std::string> SettingsRecord::*>(field.Member))
+            settings.setValue(key, protectedPassword);
+        break;
+    case SettingKind::Int:
+        if (const auto& n = record.*std::get<std::optional<std::int32_t> SettingsRecord::*>(field.Member))
+            settings.setValue(key, int{*n});
+        break;
+    case SettingKind::Flag:
+        if (const auto& flag = record.*std::get<std::optional<bool> SettingsRecord::*>(field.Member))
+            settings.setValue(key, *flag ? 1 : 0);
+        break;
+    case SettingKind::Source:
+        if (const auto& source =
+                record.*std::get<std::optional<TrafficSource> SettingsRecord::*>(field.Member)) {
+            const std::string_view name = TrafficSourceName(*source);
+            settings.setValue(key, QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
+        }
+        break;
+    }
+}
+
 } // namespace
 
 std::string_view QtSettingsStore::SourceName(TrafficSource source)
 {
-    return source == TrafficSource::NodeExporter ? "node_exporter" : "sorvaned";
+    return TrafficSourceName(source);
 }
 
 std::optional<TrafficSource> QtSettingsStore::SourceFromName(std::string_view name)
 {
-    for (TrafficSource source : {TrafficSource::Sorvaned, TrafficSource::NodeExporter})
-        if (name == SourceName(source))
-            return source;
-    return std::nullopt;
+    return TrafficSourceFromName(name);
 }
 
 bool QtSettingsStore::ValidProfileName(const QString& profile)
@@ -219,107 +261,92 @@ SettingsLoad QtSettingsStore::Load()
     if (settings.status() != QSettings::NoError)
         return load;
 
-    SettingsRecord& v = load.Values;
-    auto readString = [&](const char* name, std::optional<std::string>& target) {
-        const QString key = QLatin1String(name);
-        if (!settings.contains(key))
-            return true;
-        target = ReadString(settings.value(key));
-        if (!target)
-            load.Error = TypeError(name);
-        return bool(target);
-    };
-    auto readInt = [&](const char* name, std::optional<std::int32_t>& target) {
-        const QString key = QLatin1String(name);
-        if (!settings.contains(key))
-            return true;
-        target = ReadInt(settings.value(key));
-        if (!target)
-            load.Error = TypeError(name);
-        return bool(target);
-    };
-    auto readFlag = [&](const char* name, std::optional<bool>& target) {
-        std::optional<std::int32_t> n;
-        if (!readInt(name, n))
-            return false;
-        if (n)
-            target = *n != 0;
-        return true;
-    };
-    auto readPassword = [&]() {
-        const QString key = QStringLiteral("Password");
-        if (!settings.contains(key))
-            return true;
-        const QVariant value = settings.value(key);
-        if (value.typeId() == QMetaType::QStringList) {
-            // A password in clear with a comma, written by hand: the text as it was written.
-            v.Password = RawValue(FFileName, "Password");
-            if (!v.Password)
-                load.Error = TypeError("Password");
-            return bool(v.Password);
-        }
-        if (value.typeId() == QMetaType::QString) {
-            // QSettings writes a text that begins with '@' as "@@...", so this beginning is protected
-            // bytes cut off before their closing parenthesis, not a password in clear.
-            if (value.toString().startsWith(QLatin1String("@ByteArray("))) {
-                load.Error = "Cannot decrypt the stored 'Password': the stored value is cut off; enter the "
-                             "password again in the configuration";
-                return false;
-            }
-            v.Password = ReadString(value); // a password stored in clear before protection existed
-            return true;
-        }
-        if (value.typeId() != QMetaType::QByteArray) {
-            load.Error = TypeError("Password");
-            return false;
-        }
-        std::string password;
-        const std::string reason = FProtector.Unprotect(value.toByteArray(), password);
-        if (!reason.empty()) {
-            load.Error = "Cannot decrypt the stored 'Password': " + reason +
-                         "; enter the password again in the configuration";
-            return false;
-        }
-        v.Password = std::move(password);
-        return true;
-    };
-
-    auto readPort = [&]() {
-        if (!readInt("Port", v.Port))
-            return false;
-        if (v.Port && (*v.Port < 1 || *v.Port > 65535)) {
-            load.Error = "Invalid value for 'Port': " + std::to_string(*v.Port) +
-                         " is not a port number from 1 to 65535";
-            v.Port.reset();
-            return false;
-        }
-        return true;
-    };
-
-    auto readSource = [&]() {
-        std::optional<std::string> name;
-        if (!readString("Source", name))
-            return false;
-        if (!name)
-            return true;
-        if (const std::optional<TrafficSource> source = SourceFromName(*name)) {
-            v.Source = source;
-            return true;
-        }
-        load.Error = "Invalid value for 'Source': \"" + *name + "\" is neither \"" +
-                     std::string(SourceName(TrafficSource::Sorvaned)) + "\" nor \"" +
-                     std::string(SourceName(TrafficSource::NodeExporter)) + "\"";
-        return false;
-    };
-
     // The first value that cannot be read ends the load; the values before it are kept.
-    static_cast<void>(readString("Host", v.Host) && readPort() && readString("Interface", v.Interface) &&
-                      readPassword() && readFlag("NewItf", v.NewItf) && readFlag("NewColor", v.NewColor) &&
-                      readFlag("LogData", v.LogData) &&
-                      readFlag("ShowTrafficInTitle", v.ShowTrafficInTitle) && readSource() &&
-                      readString("User", v.User) && readFlag("Https", v.Https) && readFlag("Tls", v.Tls) &&
-                      readString("TlsFingerprint", v.TlsFingerprint));
+    for (const SettingField& field : SettingFields) {
+        const QString key = QLatin1String(field.Key);
+        if (!settings.contains(key))
+            continue;
+        load.Error = ReadValue(field, settings.value(key), load.Values);
+        if (!load.Error.empty())
+            break;
+    }
     return load;
+}
+
+std::string QtSettingsStore::ReadValue(const SettingField& field, const QVariant& value,
+                                       SettingsRecord& values) const
+{
+    const char* key = field.Key;
+    switch (field.Kind) {
+    case SettingKind::Text: {
+        auto& target = values.*std::get<std::optional<std::string> SettingsRecord::*>(field.Member);
+        target = ReadString(value);
+        return target ? std::string() : TypeError(key);
+    }
+    case SettingKind::Verbatim: {
+        auto& target = values.*std::get<std::optional<std::string> SettingsRecord::*>(field.Member);
+        if (value.typeId() == QMetaType::QString)
+            target = value.toString().toStdString();
+        else if (value.typeId() == QMetaType::QStringList)
+            target = RawValue(FFileName, key); // QSettings split it at its commas
+        return target ? std::string() : TypeError(key);
+    }
+    case SettingKind::Int: {
+        const std::optional<std::int32_t> n = ReadInt(value);
+        if (!n)
+            return TypeError(key);
+        const SettingRange& range = field.Range;
+        if (range.Min <= range.Max && (*n < range.Min || *n > range.Max))
+            return "Invalid value for '" + std::string(key) + "': " + std::to_string(*n) + " is not " +
+                   range.What + " from " + std::to_string(range.Min) + " to " + std::to_string(range.Max);
+        values.*std::get<std::optional<std::int32_t> SettingsRecord::*>(field.Member) = n;
+        return {};
+    }
+    case SettingKind::Flag: {
+        const std::optional<std::int32_t> n = ReadInt(value);
+        if (!n)
+            return TypeError(key);
+        values.*std::get<std::optional<bool> SettingsRecord::*>(field.Member) = *n != 0;
+        return {};
+    }
+    case SettingKind::Source: {
+        const std::optional<std::string> name = ReadString(value);
+        if (!name)
+            return TypeError(key);
+        const std::optional<TrafficSource> source = TrafficSourceFromName(*name);
+        if (!source)
+            return "Invalid value for '" + std::string(key) + "': \"" + *name + "\" is " + SourceChoice();
+        values.*std::get<std::optional<TrafficSource> SettingsRecord::*>(field.Member) = source;
+        return {};
+    }
+    case SettingKind::Password:
+        break;
+    }
+
+    auto& password = values.*std::get<std::optional<std::string> SettingsRecord::*>(field.Member);
+    if (value.typeId() == QMetaType::QStringList) {
+        // A password in clear with a comma, written by hand: the text as it was written.
+        password = RawValue(FFileName, key);
+        return password ? std::string() : TypeError(key);
+    }
+    if (value.typeId() == QMetaType::QString) {
+        // QSettings writes a text that begins with '@' as "@@...", so this beginning is protected
+        // bytes cut off before their closing parenthesis, not a password in clear.
+        if (value.toString().startsWith(QLatin1String("@ByteArray(")))
+            return "Cannot decrypt the stored '" + std::string(key) +
+                   "': the stored value is cut off; enter the password again in the configuration";
+        password = ReadString(value); // a password stored in clear before protection existed
+        return {};
+    }
+    if (value.typeId() != QMetaType::QByteArray)
+        return TypeError(key);
+    std::string clear;
+    const std::string reason = FProtector.Unprotect(value.toByteArray(), clear);
+    if (!reason.empty())
+        return "Cannot decrypt the stored '" + std::string(key) + "': " + reason +
+               "; enter the password again in the configuration";
+    password = std::move(clear);
+    return {};
 }
 
 std::string QtSettingsStore::Save(const SettingsRecord& record)
@@ -369,31 +396,8 @@ std::string QtSettingsStore::Save(const SettingsRecord& record)
             for (const QString& key : old.allKeys())
                 settings.setValue(key, old.value(key));
         }
-        if (record.Host)
-            settings.setValue(QStringLiteral("Host"), QString::fromStdString(*record.Host));
-        if (record.Port)
-            settings.setValue(QStringLiteral("Port"), int{*record.Port});
-        if (record.Interface)
-            settings.setValue(QStringLiteral("Interface"), QString::fromStdString(*record.Interface));
-        if (record.Password)
-            settings.setValue(QStringLiteral("Password"), protectedPassword);
-        auto writeFlag = [&settings](const char* name, const std::optional<bool>& flag) {
-            if (flag)
-                settings.setValue(QLatin1String(name), *flag ? 1 : 0);
-        };
-        writeFlag("NewItf", record.NewItf);
-        writeFlag("NewColor", record.NewColor);
-        writeFlag("LogData", record.LogData);
-        writeFlag("ShowTrafficInTitle", record.ShowTrafficInTitle);
-        if (record.Source)
-            settings.setValue(QStringLiteral("Source"), QLatin1String(SourceName(*record.Source)));
-        if (record.User)
-            settings.setValue(QStringLiteral("User"), QString::fromStdString(*record.User));
-        writeFlag("Https", record.Https);
-        writeFlag("Tls", record.Tls);
-        if (record.TlsFingerprint)
-            settings.setValue(QStringLiteral("TlsFingerprint"),
-                              QString::fromStdString(*record.TlsFingerprint));
+        for (const SettingField& field : SettingFields)
+            WriteValue(settings, field, record, protectedPassword);
         settings.sync();
         if (settings.status() != QSettings::NoError)
             return SaveError(FFileName, QStringLiteral("the file cannot be written"));

@@ -4,6 +4,7 @@
 #include "SettingsStore.h"
 
 #include <QString>
+#include <QVariant>
 
 #include <optional>
 #include <string_view>
@@ -12,11 +13,11 @@
 /// on Linux the INI file $XDG_CONFIG_HOME/Dalvor/Sorvane.conf, readable by its owner only, with
 /// the password key in Sorvane.key beside it.
 ///
-/// Host, Interface and User are strings; Port and the five flags are integers (a flag is true for
-/// any value but 0 and is written as 0 or 1); Source is "sorvaned" or "node_exporter"; Password holds the
-/// protected bytes of PasswordProtector, or a plain string that is read in clear and replaced by the
-/// protected form at the next save (a string that begins with "@ByteArray(" is protected bytes cut off, and
-/// fails the load).
+/// Each value is stored as its kind in SettingFields says: Text and Verbatim values are strings, Int
+/// values and flags integers (a flag is true for any value but 0 and is written as 0 or 1), Source
+/// one of TrafficSourceNames; Password holds the protected bytes of PasswordProtector, or a plain
+/// string that is read in clear and replaced by the protected form at the next save (a string that
+/// begins with "@ByteArray(" is protected bytes cut off, and fails the load).
 class QtSettingsStore : public SettingsStore
 {
 public:
@@ -31,13 +32,12 @@ public:
     /// Settings files above this size are not read (none of ours comes near it).
     static constexpr qint64 MaxFileBytes = qint64{1} << 20;
 
-    /// Creates the folder and an empty file when missing, then reads the values in the order
-    /// Host, Port, Interface, Password, NewItf, NewColor, LogData, ShowTrafficInTitle, Source, User,
-    /// Https. A value of
-    /// the wrong type, a port outside 1..65535 or a password that cannot be decrypted ends the
-    /// load there with an error naming the value. A file that cannot be created or read counts as
-    /// empty; a file above MaxFileBytes gives no values and an error naming it. A password in
-    /// clear that holds commas reads as written. The file itself is never written here.
+    /// Creates the folder and an empty file when missing, then reads the values in the order of
+    /// SettingFields. A value of the wrong type, an integer outside its range (a port outside 1..65535) or a
+    /// password that cannot be decrypted ends the load there with an error naming the value. A file that
+    /// cannot be created or read counts as empty; a file above MaxFileBytes gives no values and an error
+    /// naming it. A password in clear that holds commas reads as written. The file itself is never written
+    /// here.
     SettingsLoad Load() override;
 
     /// Writes the values the file holds, with the present values of record over them, into a new
@@ -47,7 +47,7 @@ public:
     /// regular file is left alone and fails the save.
     std::string Save(const SettingsRecord& record) override;
 
-    /// How Source is stored: "sorvaned" or "node_exporter".
+    /// How Source is stored: one of TrafficSourceNames.
     static std::string_view SourceName(TrafficSource source);
     static std::optional<TrafficSource> SourceFromName(std::string_view name);
 
@@ -57,6 +57,8 @@ public:
 private:
     /// Creates the folder (0700) and an empty file (0600) when missing; false when that fails.
     bool EnsureFile() const;
+    /// Reads one stored value into its member of values; an empty text, or why it cannot be read.
+    std::string ReadValue(const SettingField& field, const QVariant& value, SettingsRecord& values) const;
 
     QString FFileName;
     PasswordProtector FProtector;

@@ -8,6 +8,8 @@
 #include <QStringList>
 
 #include <string>
+#include <type_traits>
+#include <variant>
 
 #include <sys/stat.h>
 
@@ -15,33 +17,25 @@
 inline QString Describe(const SettingsRecord& r)
 {
     QStringList parts;
-    auto add = [&parts](const char* name, const std::string& value) {
-        parts << QString::fromLatin1(name) + "=" + QString::fromStdString(value);
-    };
-    auto addFlag = [&add](const char* name, const std::optional<bool>& flag) {
-        if (flag)
-            add(name, *flag ? "1" : "0");
-    };
-    if (r.Host)
-        add("Host", *r.Host);
-    if (r.Port)
-        add("Port", std::to_string(*r.Port));
-    if (r.Interface)
-        add("Interface", *r.Interface);
-    if (r.Password)
-        add("Password", *r.Password);
-    addFlag("NewItf", r.NewItf);
-    addFlag("NewColor", r.NewColor);
-    addFlag("LogData", r.LogData);
-    addFlag("ShowTrafficInTitle", r.ShowTrafficInTitle);
-    if (r.Source)
-        add("Source", *r.Source == TrafficSource::NodeExporter ? "node_exporter" : "sorvaned");
-    if (r.User)
-        add("User", *r.User);
-    addFlag("Https", r.Https);
-    addFlag("Tls", r.Tls);
-    if (r.TlsFingerprint)
-        add("TlsFingerprint", *r.TlsFingerprint);
+    for (const SettingField& field : SettingFields)
+        std::visit(
+            [&](auto member) {
+                const auto& value = r.*member;
+                if (!value)
+                    return;
+                std::string text;
+                using T = std::decay_t<decltype(*value)>;
+                if constexpr (std::is_same_v<T, std::string>)
+                    text = *value;
+                else if constexpr (std::is_same_v<T, bool>)
+                    text = *value ? "1" : "0";
+                else if constexpr (std::is_same_v<T, TrafficSource>)
+                    text = TrafficSourceName(*value);
+                else
+                    text = std::to_string(*value);
+                parts << QString::fromLatin1(field.Key) + "=" + QString::fromStdString(text);
+            },
+            field.Member);
     return parts.join(';');
 }
 
