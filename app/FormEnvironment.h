@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 
 /// What the main window takes from the desktop: the standard icon size, the title bar and whether
@@ -24,6 +25,9 @@ struct FormEnvironment
     QString Profile;
     /// The D-Bus address where desktop notices go ("unix:path=..."); empty: the session bus.
     QByteArray NotificationBus;
+    /// Monotonic milliseconds, for telling when counter lines stopped coming; empty: the system's
+    /// steady clock. Tests drive it.
+    std::function<std::int64_t()> MonotonicMs;
 
     /// The values of the running desktop: the style's large icon size, both kinds of tray (the X11
     /// one on X11 only), and the tray's presence as the tray icon sees it.

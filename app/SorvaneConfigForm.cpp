@@ -94,6 +94,7 @@ TSorvaneConfigForm::TSorvaneConfigForm(SettingsStore& store, QWidget* parent)
     edtFingerprint->setPlaceholderText(QStringLiteral("pinned at the first TLS connection"));
     btnForget = Place<QPushButton>(this, "btnForget", 224, 240, 49, 21);
     btnForget->setText(QStringLiteral("&Forget"));
+    btnForget->setAutoDefault(false); // Enter after "Forget" still means OK
     btnForget->setToolTip(QStringLiteral("Forget the pinned certificate: the next connection pins the one it "
                                          "meets"));
     btnOK = Place<QPushButton>(this, "btnOK", 128, 272, 75, 25);
@@ -117,6 +118,7 @@ TSorvaneConfigForm::TSorvaneConfigForm(SettingsStore& store, QWidget* parent)
     connect(btnForget, &QPushButton::clicked, this, &TSorvaneConfigForm::btnForgetClick);
 
     FormCreate();
+    connect(chkTls, &QCheckBox::toggled, this, &TSorvaneConfigForm::chkTlsClick); // the user's ticks only
 }
 
 void TSorvaneConfigForm::FormCreate()
@@ -163,6 +165,15 @@ void TSorvaneConfigForm::cmbSourceChange()
     const bool exporter = cmbSource->currentIndex() == 1;
     const int from = exporter ? Protocol::DefaultPort : NodeExporter::DefaultPort;
     const int to = exporter ? NodeExporter::DefaultPort : Protocol::DefaultPort;
+    if (ParsePortText(edtPort->text()) == from)
+        edtPort->setText(QString::number(to));
+}
+
+void TSorvaneConfigForm::chkTlsClick(bool checked)
+{
+    // The usual port of the other kind, when the port is the usual one of this kind.
+    const int from = checked ? Protocol::DefaultPort : Protocol::DefaultTlsPort;
+    const int to = checked ? Protocol::DefaultTlsPort : Protocol::DefaultPort;
     if (ParsePortText(edtPort->text()) == from)
         edtPort->setText(QString::number(to));
 }

@@ -38,6 +38,8 @@ public:
     void btnCancelClick();
     /// Forgets the pinned certificate: the next TLS connection after OK pins the one it meets.
     void btnForgetClick();
+    /// TLS ticked: the plain default port becomes the usual TLS port (4665), and back when unticked.
+    void chkTlsClick(bool checked);
 
     /// The error met when the stored values were loaded, empty when there was none.
     const QString& LoadError() const { return FLoadError; }

@@ -11,6 +11,7 @@
 #include "ValueLabel.h"
 #include "WindowDrag.h"
 
+#include <ErrorExplanations.h>
 #include <MonitorWiring.h>
 #include <StatusPresenter.h>
 #include <Version.h>
@@ -32,10 +33,13 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <chrono>
+
 namespace {
 
 constexpr int BoxRightMargin = 9;   // the group boxes keep this distance to the tab's right edge
 constexpr int ValueLabelInset = 11; // right edge of the value labels inside their box
+constexpr int StatusLabelGap = 8;   // the status label keeps this distance to "Status:"
 
 template <typename T> T* Make(QWidget* parent, const char* name)
 {
@@ -113,6 +117,7 @@ public:
             StatusPresenter::RefreshStatus();
         }
         FForm.ApplyPendingValues();
+        FForm.Refreshed();
     }
     void ShowError(const std::string& message) override { FForm.ShowError(message); }
 
@@ -162,6 +167,8 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
         tiSV.SetNote(text);
         tabUsage->SetAllowanceText(text);
     });
+    FStaleCheck.setInterval(1000);
+    connect(&FStaleCheck, &QTimer::timeout, this, &TSorvaneForm::CheckStale);
     FStatusMessageEnd.setSingleShot(true);
     FStatusMessageEnd.setInterval(60'000);
     connect(&FStatusMessageEnd, &QTimer::timeout, sbSV, &QStatusBar::clearMessage);
@@ -218,9 +225,13 @@ void TSorvaneForm::CreateControls()
     generalLayout->addWidget(Panel1);
     grpcon = MakeGroupBox(Panel1, "grpcon", QStringLiteral("Connection"), QRect(8, 8, 480, 81));
     Label5 = MakeLabel(grpcon, "Label5", QStringLiteral("Status:"), 16, 20);
+    lblTls = MakeLabel(grpcon, "lblTls", QStringLiteral("TLS"), 0, 20);
+    lblTls->setToolTip(QStringLiteral("The connection to the server is encrypted (TLS)"));
+    lblTls->hide();
     Label1 = MakeLabel(grpcon, "Label1", QStringLiteral("IP-Address:"), 16, 36);
     Label2 = MakeLabel(grpcon, "Label2", QStringLiteral("Interface:"), 16, 51);
     status = MakeLabel<ValueLabel>(grpcon, "status", QStringLiteral("status"), 0, 20);
+    FStatusText = status->text();
     ipaddress = MakeLabel<ValueLabel>(grpcon, "ipaddress", QStringLiteral("ipaddress"), 0, 36);
     lxinterface = MakeLabel<ValueLabel>(grpcon, "lxinterface", QStringLiteral("interface"), 0, 51);
     GroupBox1 = MakeGroupBox(Panel1, "GroupBox1", QStringLiteral("Activity"), QRect(8, 96, 480, 65));
@@ -350,6 +361,7 @@ void TSorvaneForm::DisplayChanged(DisplayField field, const std::string& text)
         setWindowIconText(value); // what task bars and pagers show for the program
         break;
     case DisplayField::Status:
+        ShowStatusText(value);
         setValue(status);
         break;
     case DisplayField::IpAddress:
@@ -370,6 +382,7 @@ void TSorvaneForm::DisplayChanged(DisplayField field, const std::string& text)
         sbSVPanels[static_cast<int>(field) - static_cast<int>(DisplayField::Panel0)]->setText(value);
         break;
     case DisplayField::TrayHint:
+        tiSV.SetError(ErrorWithExplanation());
         tiSV.SetHint(text);
         break;
     case DisplayField::Count:
@@ -419,9 +432,10 @@ void TSorvaneForm::ShowStatusMessage(const QString& message)
 
 void TSorvaneForm::SetValueLabel(QLabel* label, const QString& value)
 {
-    if (label->text() == value)
+    const QString shown = label == status && isVisible() ? StatusShown(value) : value;
+    if (label->text() == shown)
         return;
-    label->setText(value);
+    label->setText(shown);
     if (!isVisible())
         FValueLabelsOwed = true; // measuring the text costs more than the rest of a hidden refresh
     else if (label->sizeHint() != label->size())
@@ -442,6 +456,91 @@ void TSorvaneForm::PlaceGeneralTab()
     GroupBox1->resize(width, GroupBox1->height());
 }
 
+void TSorvaneForm::ShowStatusText(const QString& text)
+{
+    const ErrorContext context{FMonitor.Host(), FMonitor.Port(), FMonitor.State().FInterfaceName};
+    const QString explanation = QString::fromStdString(ExplainError(text.toStdString(), context));
+    FStatusText = text;
+    // Rich text, so that the tooltip wraps a long explanation instead of running off the screen.
+    status->setToolTip(
+        QStringLiteral("<p>%1</p>").arg(text.toHtmlEscaped()) +
+        (explanation.isEmpty()
+             ? QString()
+             : QStringLiteral("<p>%1</p>").arg(explanation.toHtmlEscaped().replace(u'\n', "<br>"))));
+    if (!explanation.isEmpty()) {
+        sbSV->showMessage(QString(explanation).replace(u'\n', u' '));
+        FExplaining = true;
+    } else if (FExplaining) {
+        sbSV->clearMessage();
+        FExplaining = false;
+    }
+    const bool tls = FTrafficSocket.UsingTls() && FTrafficSocket.Connected();
+    if (tls != !lblTls->isHidden()) {
+        lblTls->setVisible(tls);
+        if (isVisible())
+            PlaceValueLabel(status);
+    }
+}
+
+QString TSorvaneForm::StatusShown(const QString& text) const
+{
+    // A long error must not run over "Status:" (or the TLS mark): it is cut, whole in the tooltip.
+    int room = grpcon->width() - ValueLabelInset - (Label5->geometry().right() + 1 + StatusLabelGap);
+    if (!lblTls->isHidden())
+        room -= lblTls->sizeHint().width() + StatusLabelGap;
+    return status->fontMetrics().elidedText(text, Qt::ElideRight, std::max(room, 0));
+}
+
+std::int64_t TSorvaneForm::NowMs() const
+{
+    if (FEnvironment.MonotonicMs)
+        return FEnvironment.MonotonicMs();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void TSorvaneForm::Refreshed()
+{
+    const std::int64_t count = FMonitor.State().FSampleCount;
+    if (count == FSampleCount)
+        return;
+    FSampleCount = count;
+    if (count == 0)
+        FStale.Reset(); // a reset: a new connection
+    else
+        FStale.Line(NowMs());
+    CheckStale();
+}
+
+void TSorvaneForm::CheckStale()
+{
+    if (!isVisible())
+        FStaleCheck.stop(); // showEvent starts it again
+    const std::optional<std::int64_t> silent = FStale.SilentSeconds(NowMs());
+    if (!silent && !FStaleShown)
+        return;
+    // The rates keep their words, greyed: they are the last ones that came.
+    sent->setEnabled(!silent);
+    received->setEnabled(!silent);
+    if (silent && !FExplaining)
+        sbSV->showMessage(QStringLiteral("no data for %1 s").arg(*silent));
+    else if (!silent && !FExplaining)
+        sbSV->clearMessage();
+    FStaleShown = silent.has_value();
+}
+
+QString TSorvaneForm::ErrorWithExplanation() const
+{
+    const MonitorState& state = FMonitor.State();
+    if (!state.FError)
+        return QString();
+    const ErrorContext context{FMonitor.Host(), FMonitor.Port(), state.FInterfaceName};
+    const std::string explanation = ExplainError(state.FErrorText, context);
+    return QString::fromStdString(explanation.empty() ? state.FErrorText
+                                                      : state.FErrorText + "\n" + explanation);
+}
+
 void TSorvaneForm::PlaceValueLabels(QGroupBox* box)
 {
     for (QObject* child : box->children()) {
@@ -453,8 +552,14 @@ void TSorvaneForm::PlaceValueLabels(QGroupBox* box)
 
 void TSorvaneForm::PlaceValueLabel(QLabel* label)
 {
+    if (label == status)
+        label->setText(StatusShown(FStatusText));
     label->adjustSize();
     label->move(label->parentWidget()->width() - ValueLabelInset - label->width(), label->y());
+    if (label == status && !lblTls->isHidden()) {
+        lblTls->adjustSize();
+        lblTls->move(status->x() - StatusLabelGap - lblTls->width(), status->y());
+    }
 }
 
 // Layout and the compact view.
@@ -578,6 +683,8 @@ void TSorvaneForm::showEvent(QShowEvent* event)
         PlaceValueLabels(GroupBox1);
     }
     FErrors.OwnerShown(); // an error reported while the window was hidden stays in sight
+    CheckStale();
+    FStaleCheck.start();
     if (!sbSV->currentMessage().isEmpty() && !FStatusMessageEnd.isActive())
         FStatusMessageEnd.start();
 }

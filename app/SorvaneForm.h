@@ -13,6 +13,7 @@
 #include <QtOneShotTimer.h>
 #include <QtPageFetcher.h>
 #include <QtTlsLineSocket.h>
+#include <StaleWatch.h>
 #include <TrafficServerSocket.h>
 #include <TrayIconPainter.h>
 
@@ -81,6 +82,11 @@ public:
     /// The monthly allowance's notices and the month's use shown in the tray tooltip and the usage tab.
     AllowanceAlerts& Alerts() { return FAllowanceAlerts; }
 
+    /// When counter lines have stopped coming for three of their intervals, says so in the status bar
+    /// ("no data for 12 s") and greys the current rates; undoes that once a line arrives. Runs every
+    /// second while the window is shown, and after each refresh.
+    void CheckStale();
+
     /// True in the full view (menu, title bar, status bar), false in the compact view.
     bool FullView() const { return FFullView; }
 
@@ -144,6 +150,16 @@ private:
     void PlaceGeneralTab();
     void PlaceValueLabels(QGroupBox* box);
     void PlaceValueLabel(QLabel* label);
+    /// The status label's text: whole in its tooltip, with the explanation of an error, which the
+    /// status bar shows too; the label itself shows it cut where it would reach "Status:".
+    void ShowStatusText(const QString& text);
+    /// The status text cut to the room the status label has.
+    QString StatusShown(const QString& text) const;
+    /// After each refresh: a counted sample is a counter line for the stale watch.
+    void Refreshed();
+    std::int64_t NowMs() const;
+    /// The error of the current state with its explanation, empty when there is no error.
+    QString ErrorWithExplanation() const;
 
     FormEnvironment FEnvironment;
     SettingsStore& FStore;
@@ -161,7 +177,13 @@ private:
     ErrorBox FErrors;
     DesktopNotifications FNotices;
     AllowanceAlerts FAllowanceAlerts;
-    QTimer FStatusMessageEnd; // clears the status bar's message a minute after it was in view
+    QTimer FStatusMessageEnd;      // clears the status bar's message a minute after it was in view
+    QString FStatusText;           // the status label's whole text
+    StaleWatch FStale;             // when counter lines stopped coming
+    QTimer FStaleCheck;            // CheckStale every second while the window is shown
+    std::int64_t FSampleCount = 0; // the monitor's count at the last refresh: a change is a new line
+    bool FStaleShown = false;
+    bool FExplaining = false; // the status bar shows an error's explanation
 
     bool FFullView = false;     // false until FormCreate switches to the full view
     bool FCreating = false;     // inside FormCreate
@@ -194,6 +216,7 @@ private:
     QLabel* Label1;
     QLabel* Label2;
     QLabel* status;
+    QLabel* lblTls; // "TLS" left of the status while the link to the server is encrypted
     QLabel* ipaddress;
     QLabel* lxinterface;
     QGroupBox* GroupBox1;

@@ -154,10 +154,18 @@ void TTrayIcon::SetNote(const QString& note)
     SetHint(FHintText);
 }
 
+void TTrayIcon::SetError(const QString& error)
+{
+    FError = error;
+    SetHint(FHintText);
+}
+
 void TTrayIcon::SetHint(const std::string& hint)
 {
     FHintText = hint;
     QString shown = QString::fromStdString(TrayTooltipText(hint));
+    if (!FError.isEmpty())
+        shown = shown.left(shown.indexOf(u'\n')) + QStringLiteral("\nERROR: ") + FError;
     if (!FNote.isEmpty())
         shown += u'\n' + FNote;
     if (shown == FHint)

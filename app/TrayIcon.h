@@ -76,6 +76,10 @@ public:
     void SetHint(const std::string& hint);
     /// A line shown under the hint, not cut (the month's use against the allowance); empty for none.
     void SetNote(const QString& note);
+    /// The error the window shows, with its explanation on the lines that follow; empty when there
+    /// is none. While there is one, the tooltip's lines after the first (the rates, which mean
+    /// nothing then) give way to "ERROR: " and the error.
+    void SetError(const QString& error);
     /// The text the desktop shows as the hint, the note included.
     QString Hint() const { return FHint; }
 
@@ -103,6 +107,7 @@ private:
     QString FHint;
     std::string FHintText; // as last set, before the note is added
     QString FNote;
+    QString FError;
     bool FActive = false;
     bool FProbed = false;
     bool FDeciding = false;

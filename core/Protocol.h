@@ -8,6 +8,8 @@
 namespace Protocol {
 
 inline constexpr std::uint16_t DefaultPort = 4664;
+/// The usual port of the protocol inside TLS (sorvaned --tls-port).
+inline constexpr std::uint16_t DefaultTlsPort = 4665;
 inline constexpr std::string_view LineEnd = "\r\n";
 /// Separates a word from its argument, and the two numbers of a counter line.
 inline constexpr char Separator = ' ';

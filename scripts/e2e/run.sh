@@ -90,6 +90,25 @@ sleep 0.5
 read -r DX DY DW DH <<<"$(frame_rect "$D")"
 shot "$SHOTS/configuration.png" "$DX" "$DY" "$DW" "$DH"
 log "configuration dialog at $DX,$DY size ${DW}x$DH"
+
+# 4c. Minimised with the dialog open, both go; a click on the tray icon brings both back, and the
+# window answers again once the dialog is closed: its menu opens the dialog anew.
+xdotool windowminimize "$W"
+wait_until 50 sh -c "! xwininfo -id $W | grep -q IsViewable" || fail "minimise did not hide the window"
+xdotool mousemove --window "$ICON" 16 16 click 1
+wait_until 50 is_viewable "$W" || fail "the tray click did not bring the window back while its dialog was open"
+wait_until 50 is_viewable "$D" || fail "the tray click did not bring the configuration dialog back"
+log "minimised with the dialog open: the tray click brings both back"
+sleep 0.5
+xdotool key Escape
+wait_until 50 sh -c "! xwininfo -id $D 2>/dev/null | grep -q IsViewable" || fail "Escape did not close the configuration dialog"
+xdotool mousemove --window "$W" 18 10 click 1
+sleep 0.5
+xdotool key c
+wait_until 50 config_open || fail "the window's menu does not answer after the dialog came back"
+D=$(config_window)
+wait_until 50 is_viewable "$D" || fail "configuration dialog not shown from the menu"
+log "the window's menu answers again"
 xdotool key Escape
 wait_until 50 sh -c "! xwininfo -id $D 2>/dev/null | grep -q IsViewable" || fail "Escape did not close the configuration dialog"
 
@@ -107,6 +126,13 @@ kill -TERM "$SERVER_PID"
 wait "$SERVER_PID" 2>/dev/null
 wait_until 50 caption_matches "$W" "^${SORVANE_CAPTION//./\\.} - ERROR: .* - eth9\$" || fail "no error caption: '$(caption_of "$W")'"
 log "server stopped, caption: $(caption_of "$W")"
+# The error's words and what to do next, shown on hovering over the status.
+xdotool mousemove --window "$W" 40 34 click 1 # the "General" tab
+sleep 0.5
+read -r FX FY FW FH <<<"$(frame_rect "$W")"
+xdotool mousemove --window "$W" $((FW - 60)) 72
+sleep 2.5
+shot "$SHOTS/error-tooltip.png" "$FX" "$FY" $((FW + 120)) $((FH + 20))
 [ "$(pixel_of "$ICON" 8 8)" = "240,0,0" ] || fail "tray icon not red while the server is away"
 start_server "$SORVANED" "$PORT" "$WORK" || fail "sorvaned did not restart"
 wait_until 150 caption_is "$W" "$SORVANE_CAPTION - eth9" || fail "no reconnect: '$(caption_of "$W")'"

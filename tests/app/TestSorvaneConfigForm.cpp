@@ -68,6 +68,7 @@ private slots:
     void tlsAndThePinnedCertificate();
     void portFollowsTheSource_data();
     void portFollowsTheSource();
+    void enterAfterForgetPressesOk();
     void userNeedsHttpsAndNoColon_data();
     void userNeedsHttpsAndNoColon();
 
@@ -494,23 +495,47 @@ void TestSorvaneConfigForm::portFollowsTheSource_data()
 {
     QTest::addColumn<QString>("stored"); // settings file contents
     QTest::addColumn<QString>("portShown");
-    QTest::addColumn<int>("switchTo");
+    QTest::addColumn<QString>("change"); // "source N": that source chosen; "TLS on", "TLS off"
     QTest::addColumn<QString>("portAfter");
     QTest::newRow("default follows to node_exporter") << ""
-                                                      << "4664" << 1 << "9100";
+                                                      << "4664"
+                                                      << "source 1"
+                                                      << "9100";
     QTest::newRow("default follows back") << "Source=node_exporter\n"
-                                          << "9100" << 0 << "4664";
+                                          << "9100"
+                                          << "source 0"
+                                          << "4664";
     QTest::newRow("a port of its own stays") << "Port=8080\n"
-                                             << "8080" << 1 << "8080";
+                                             << "8080"
+                                             << "source 1"
+                                             << "8080";
     QTest::newRow("stored default of the other source stays on load") << "Port=4664\nSource=node_exporter\n"
-                                                                      << "4664" << 0 << "4664";
+                                                                      << "4664"
+                                                                      << "source 0"
+                                                                      << "4664";
+    QTest::newRow("TLS ticked: the usual TLS port") << ""
+                                                    << "4664"
+                                                    << "TLS on"
+                                                    << "4665";
+    QTest::newRow("TLS unticked: the plain port again") << "Tls=1\nPort=4665\n"
+                                                        << "4665"
+                                                        << "TLS off"
+                                                        << "4664";
+    QTest::newRow("TLS ticked: a port of its own stays") << "Port=8080\n"
+                                                         << "8080"
+                                                         << "TLS on"
+                                                         << "8080";
+    QTest::newRow("stored TLS on the plain port stays on load") << "Tls=1\nPort=4664\n"
+                                                                << "4664"
+                                                                << "source 0"
+                                                                << "4664";
 }
 
 void TestSorvaneConfigForm::portFollowsTheSource()
 {
     QFETCH(QString, stored);
     QFETCH(QString, portShown);
-    QFETCH(int, switchTo);
+    QFETCH(QString, change);
     QFETCH(QString, portAfter);
     {
         QFile file(FStore->FileName());
@@ -521,8 +546,30 @@ void TestSorvaneConfigForm::portFollowsTheSource()
     TSorvaneConfigForm form(*FStore);
     QCOMPARE(form.LoadError(), QString());
     QCOMPARE(Child<QLineEdit>(form, "edtPort")->text(), portShown);
-    Child<QComboBox>(form, "cmbSource")->setCurrentIndex(switchTo);
+    if (change.startsWith("source "))
+        Child<QComboBox>(form, "cmbSource")->setCurrentIndex(change.mid(7).toInt());
+    else
+        Child<QCheckBox>(form, "chkTls")->setChecked(change == "TLS on");
     QCOMPARE(Child<QLineEdit>(form, "edtPort")->text(), portAfter);
+}
+
+void TestSorvaneConfigForm::enterAfterForgetPressesOk()
+{
+    {
+        QFile file(FStore->FileName());
+        QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nHost=10.0.0.2\nTls=1\nPort=4665\nTlsFingerprint=AB:CD\n");
+    }
+    TSorvaneConfigForm form(*FStore);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto* forget = Child<QPushButton>(form, "btnForget");
+    forget->setFocus();
+    QTest::mouseClick(forget, Qt::LeftButton);
+    QTest::keyClick(forget, Qt::Key_Return);
+    QCOMPARE(form.result(), int(QDialog::Accepted));
+    QCOMPARE(QtSettingsStore().Load().Values.TlsFingerprint, std::optional<std::string>(std::string()));
 }
 
 void TestSorvaneConfigForm::userNeedsHttpsAndNoColon_data()

@@ -22,6 +22,7 @@
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTextDocumentFragment>
 #include <QtTest/QTest>
 
 #include <memory>
@@ -124,6 +125,9 @@ private slots:
     void linesReachTheWidgets();
     void aLineRepaintsOnlyWhatChanged_data();
     void aLineRepaintsOnlyWhatChanged();
+    void errorsAreReadable_data();
+    void errorsAreReadable();
+    void staleDataIsShownAsStale();
     void optionsReachTitleAndStatusBar();
     void exitWhileConnectedHandlesDisconnect();
 };
@@ -905,6 +909,150 @@ void TestSorvaneForm::aLineRepaintsOnlyWhatChanged()
         label->hide();
     }
     QVERIFY(form.grab().toImage().convertToFormat(QImage::Format_RGB32) == whole);
+}
+
+void TestSorvaneForm::errorsAreReadable_data()
+{
+    QTest::addColumn<QString>("source");  // how the error comes
+    QTest::addColumn<QString>("error");   // as the monitor shows it, unchanged
+    QTest::addColumn<QString>("meaning"); // a part of the explanation
+    const QString certificate = "TLS: the server's certificate has changed (SHA-256 "
+                                "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:"
+                                "AB:CD:EF:01:23:45:67:89, "
+                                "pinned "
+                                "01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:"
+                                "01:23:45:67:89:AB:CD:EF); "
+                                "nothing was sent. If the server has a new certificate, forget the "
+                                "pinned one in the configuration.";
+    QTest::newRow("refused")
+        << "socket 10061"
+        << "TCP Error: 10061"
+        << "Connection refused by 10.0.0.2:4664: is sorvaned running there, and is this its port?";
+    QTest::newRow("reset") << "socket 10054"
+                           << "TCP Error: 10054"
+                           << "10.0.0.2:4664 was reset";
+    QTest::newRow("timeout") << "socket 10060"
+                             << "TCP Error: 10060"
+                             << "did not answer in time";
+    QTest::newRow("lookup") << "socket 11001"
+                            << "TCP Error: 11001"
+                            << "No address found for the name 10.0.0.2";
+    QTest::newRow("password") << "line PASS DENIED"
+                              << "Invalid Password!"
+                              << "refused the password";
+    QTest::newRow("interface") << "line ERROR"
+                               << "Invalid interface"
+                               << "no network interface named \"eth0\"";
+    QTest::newRow("TLS on the plain port")
+        << "failed"
+        << "TLS: the server closed the connection during the handshake (is the port its TLS port?)"
+        << "10.0.0.2:4664 does not speak TLS";
+    QTest::newRow("plain on the TLS port") << "disconnect"
+                                           << "Unknown Error"
+                                           << "TLS is not ticked";
+    QTest::newRow("changed certificate")
+        << "failed" << certificate
+        << "Pinned: 01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:"
+           "89:AB:CD:EF:01:23:45:67:89:AB:CD:EF";
+    QTest::newRow("HTTP status") << "failed"
+                                 << "HTTP Error: 404"
+                                 << "answered with that HTTP status";
+}
+
+void TestSorvaneForm::errorsAreReadable()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, error);
+    QFETCH(QString, meaning);
+    FakeSettingsStore store(ServerSettings("10.0.0.2", std::nullopt, "eth0"));
+    TSorvaneForm form(store, Environment());
+    form.tiSVClick();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Monitor& core = form.Core();
+    core.csSVConnect();
+    core.csSVRead("PASS OK\r\nDATA 1000 500\r\n");
+    if (source.startsWith("socket "))
+        core.csSVError(source.mid(7).toInt());
+    else if (source.startsWith("line "))
+        core.csSVRead(source.mid(5).toStdString() + "\r\n");
+    else if (source == "disconnect")
+        core.csSVDisconnect();
+    else
+        core.SourceFailed(error.toStdString());
+
+    // The monitor's own words, where they were.
+    QCOMPARE(form.windowTitle(), QString::fromStdString(Caption) + " - ERROR: " + error + " - eth0");
+    auto* status = Child<QLabel>(form, "status");
+    auto* statusCaption = Child<QLabel>(form, "Label5");
+    // Whole, with what it means, in the tooltip; the meaning in the status bar too.
+    const QString tip = QTextDocumentFragment::fromHtml(status->toolTip()).toPlainText();
+    QVERIFY2(tip.startsWith(error + "\n"), qPrintable(tip));
+    QVERIFY2(tip.contains(meaning), qPrintable(tip));
+    auto* bar = Child<QStatusBar>(form, "sbSV");
+    QVERIFY2(bar->currentMessage().contains(QString(meaning).replace(u'\n', u' ')),
+             qPrintable(bar->currentMessage()));
+    // Shown in full where it fits, cut at the end where it does not, never over "Status:".
+    QVERIFY2(status->geometry().left() > statusCaption->geometry().right(),
+             qPrintable(QStringLiteral("status at %1, \"Status:\" ends at %2")
+                            .arg(status->geometry().left())
+                            .arg(statusCaption->geometry().right())));
+    QVERIFY(status->geometry().right() < status->parentWidget()->width());
+    if (status->text() != error)
+        QVERIFY2(status->text().endsWith(QChar(0x2026)) && error.startsWith(status->text().chopped(1)),
+                 qPrintable(status->text()));
+    // The tray's tooltip says so while the error lasts, and shows the rates again after it.
+    QVERIFY2(form.Tray().Hint().startsWith("Sorvane [10.0.0.2] eth0\nERROR: " + error),
+             qPrintable(form.Tray().Hint()));
+    if (source != "disconnect" && !source.startsWith("socket") && source != "failed") {
+        core.csSVRead("DATA 2000 1000\r\n");
+        QVERIFY2(form.Tray().Hint().startsWith("Sorvane [10.0.0.2] eth0\nSent: "),
+                 qPrintable(form.Tray().Hint()));
+    }
+}
+
+void TestSorvaneForm::staleDataIsShownAsStale()
+{
+    std::int64_t now = 0;
+    FormEnvironment environment = Environment();
+    environment.MonotonicMs = [&now] { return now; };
+    FakeSettingsStore store(ServerSettings("10.0.0.2", std::nullopt, "eth0"));
+    TSorvaneForm form(store, environment);
+    form.tiSVClick();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Monitor& core = form.Core();
+    core.csSVRead("PASS OK\r\n");
+    for (const char* line : {"DATA 1000 500\r\n", "DATA 3048 2548\r\n", "DATA 5096 4596\r\n"}) {
+        core.csSVRead(line); // one line every 4 s
+        now += 4000;
+    }
+    now -= 4000;
+    auto* sent = Child<QLabel>(form, "sent");
+    auto* received = Child<QLabel>(form, "received");
+    auto* bar = Child<QStatusBar>(form, "sbSV");
+    const QString sentText = sent->text();
+    const QString caption = form.windowTitle();
+    const QImage icon = form.Tray().Icon();
+    const int idleTicks = core.State().FIdleTicks;
+
+    now += 11'900; // just under three intervals
+    form.CheckStale();
+    QVERIFY(sent->isEnabled());
+    QCOMPARE(bar->currentMessage(), QString());
+    now += 100;
+    form.CheckStale();
+    QCOMPARE(bar->currentMessage(), QString("no data for 12 s"));
+    QVERIFY(!sent->isEnabled());
+    QVERIFY(!received->isEnabled());
+    QCOMPARE(sent->text(), sentText); // the words stay, greyed
+    QCOMPARE(form.windowTitle(), caption);
+    QCOMPARE(form.Tray().Icon(), icon);
+    QCOMPARE(core.State().FIdleTicks, idleTicks); // the watchdog counts its own ticks, as before
+
+    now += 1000;
+    core.csSVRead("DATA 7144 6644\r\n");
+    QVERIFY(sent->isEnabled());
+    QVERIFY(received->isEnabled());
+    QCOMPARE(bar->currentMessage(), QString());
 }
 
 void TestSorvaneForm::optionsReachTitleAndStatusBar()

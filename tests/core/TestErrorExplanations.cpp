@@ -1,0 +1,110 @@
+#include "ErrorExplanations.h"
+
+#include "Printing.h"
+
+#include <QFile>
+#include <QtTest/QTest>
+
+#include <string>
+
+class TestErrorExplanations : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyErrorSourceIsExplained_data();
+    void everyErrorSourceIsExplained();
+    void changedCertificateShowsBothFingerprints();
+    void unknownTextHasNoExplanation();
+    void documentsListEveryError_data();
+    void documentsListEveryError();
+};
+
+namespace {
+
+const ErrorContext Context{"10.0.0.2", 4665, "eth0"};
+
+} // namespace
+
+void TestErrorExplanations::everyErrorSourceIsExplained_data()
+{
+    QTest::addColumn<std::string>("error");   // as the monitor shows it
+    QTest::addColumn<std::string>("meaning"); // a part of the explanation
+    QTest::newRow("refused") << std::string("TCP Error: 10061")
+                             << std::string("Connection refused by 10.0.0.2:4665: is sorvaned running there, "
+                                            "and is this its port?");
+    QTest::newRow("reset") << std::string("TCP Error: 10054") << std::string("10.0.0.2:4665 was reset");
+    QTest::newRow("timeout") << std::string("TCP Error: 10060")
+                             << std::string("10.0.0.2:4665 did not answer in time");
+    QTest::newRow("lookup") << std::string("TCP Error: 11001")
+                            << std::string("No address found for the name 10.0.0.2");
+    QTest::newRow("password") << std::string("Invalid Password!")
+                              << std::string("sorvaned on 10.0.0.2:4665 refused the password");
+    QTest::newRow("interface") << std::string("Invalid interface")
+                               << std::string("no network interface named \"eth0\"");
+    QTest::newRow("TLS on the plain port")
+        << std::string(
+               "TLS: the server closed the connection during the handshake (is the port its TLS port?)")
+        << std::string("10.0.0.2:4665 does not speak TLS");
+    QTest::newRow("TLS port silent") << std::string("TLS: no handshake within 10 s (is the port the server's "
+                                                    "TLS port?)")
+                                     << std::string("did not answer the TLS handshake");
+    QTest::newRow("plain on the TLS port")
+        << std::string("Unknown Error") << std::string("this is its TLS port and TLS is not ticked");
+    QTest::newRow("HTTP status") << std::string("HTTP Error: 404")
+                                 << std::string(
+                                        "The web server at 10.0.0.2:4665 answered with that HTTP status");
+}
+
+void TestErrorExplanations::everyErrorSourceIsExplained()
+{
+    QFETCH(std::string, error);
+    QFETCH(std::string, meaning);
+    const std::string explanation = ExplainError(error, Context);
+    QVERIFY2(explanation.find(meaning) != std::string::npos, explanation.c_str());
+    QCOMPARE(explanation.find('{'), std::string::npos); // every blank filled
+}
+
+void TestErrorExplanations::changedCertificateShowsBothFingerprints()
+{
+    const std::string seen = "AA:BB:CC";
+    const std::string pinned = "11:22:33";
+    const std::string error =
+        "TLS: the server's certificate has changed (SHA-256 " + seen + ", pinned " + pinned +
+        "); nothing was sent. If the server has a new certificate, forget the pinned one "
+        "in the configuration.";
+    const std::string explanation = ExplainError(error, Context);
+    QVERIFY2(explanation.find("changed") != std::string::npos, explanation.c_str());
+    QVERIFY2(explanation.find("\nNow:    " + seen + "\n") != std::string::npos, explanation.c_str());
+    QVERIFY2(explanation.find("\nPinned: " + pinned + "\n") != std::string::npos, explanation.c_str());
+}
+
+void TestErrorExplanations::unknownTextHasNoExplanation()
+{
+    QCOMPARE(ExplainError("Connected!", Context), std::string());
+    QCOMPARE(ExplainError("TCP Error: 100610", Context), std::string()); // whole texts match whole
+    QCOMPARE(ExplainError("", Context), std::string());
+}
+
+void TestErrorExplanations::documentsListEveryError_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::newRow("README") << QStringLiteral(SOURCE_DIR "/README.md");
+    QTest::newRow("sorvane(1)") << QStringLiteral(SOURCE_DIR "/packaging/man/sorvane.1.scd");
+}
+
+void TestErrorExplanations::documentsListEveryError()
+{
+    QFETCH(QString, document);
+    QFile file(document);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    for (const ErrorExplanation& entry : ErrorExplanations)
+        QVERIFY2(text.contains(QByteArray(entry.Text.data(), qsizetype(entry.Text.size()))),
+                 qPrintable(
+                     QStringLiteral("%1 does not list \"%2\"")
+                         .arg(document, QString::fromUtf8(entry.Text.data(), qsizetype(entry.Text.size())))));
+}
+
+QTEST_APPLESS_MAIN(TestErrorExplanations)
+#include "TestErrorExplanations.moc"
