@@ -400,6 +400,53 @@ Answer ReadSampleTimes(std::string_view body, std::vector<double>& times)
     return answer;
 }
 
+Answer ReadRange(std::string_view body, std::vector<RangeSeries>& series)
+{
+    series.clear();
+    Answer answer;
+    nlohmann::json root;
+    if (!ParseJson(body, root, answer))
+        return answer;
+    const nlohmann::json* data = Envelope(root, answer);
+    if (!data)
+        return answer;
+    if (!data->is_object())
+        return Unreadable("data is not an object");
+    const auto type = data->find("resultType");
+    if (type == data->end() || !type->is_string() || *type != "matrix")
+        return Unreadable("a result that is not a matrix");
+    const auto result = data->find("result");
+    if (result == data->end() || !result->is_array())
+        return Unreadable("the result is not a list");
+    for (const nlohmann::json& item : *result) {
+        RangeSeries one;
+        Series labels;
+        const auto metric = item.is_object() ? item.find("metric") : item.end();
+        const auto values = item.is_object() ? item.find("values") : item.end();
+        if (metric == item.end() || !ReadLabels(*metric, labels))
+            return Unreadable("a series without its labels");
+        if (values == item.end() || !values->is_array())
+            return Unreadable("a series without its samples");
+        one.Labels = std::move(labels.Labels);
+        for (const nlohmann::json& pair : *values) {
+            if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number() || !pair[1].is_string())
+                return Unreadable("a sample without a [time, \"value\"] pair");
+            const double time = pair[0].get<double>();
+            const std::string& text = pair[1].get_ref<const std::string&>();
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value) || value < 0)
+                return Unreadable("a value that is not an amount: " + text.substr(0, 40));
+            if (!std::isfinite(time) || (!one.Points.empty() && time <= one.Points.back().first))
+                return Unreadable("samples out of order");
+            one.Points.emplace_back(time, value);
+        }
+        series.push_back(std::move(one));
+    }
+    answer.Outcome = Answer::Result::Success;
+    return answer;
+}
+
 Catalog CatalogOf(const Answer& answer, std::string_view instance)
 {
     Catalog catalog;

@@ -121,6 +121,17 @@ Answer ReadSeriesList(std::string_view body, std::size_t maxSeries);
 /// seconds, into times; Series stays empty.
 Answer ReadSampleTimes(std::string_view body, std::vector<double>& times);
 
+/// One series of a range query's answer: its labels and its points (time in seconds, value).
+struct RangeSeries
+{
+    std::vector<std::pair<std::string, std::string>> Labels;
+    std::vector<std::pair<double, double>> Points;
+};
+
+/// Reads the answer to a range query (a matrix) into series; values must be finite and
+/// non-negative, times ascending.
+Answer ReadRange(std::string_view body, std::vector<RangeSeries>& series);
+
 /// The instances and devices of a series listing, sorted and without repeats.
 struct Catalog
 {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -58,6 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     CheckAnswer(Prometheus::ReadVector(bytes), static_cast<std::size_t>(-1));
     CheckAnswer(Prometheus::ReadSeriesList(bytes, 3), 3);
+    std::vector<Prometheus::RangeSeries> range;
+    CheckAnswer(Prometheus::ReadRange(bytes, range), 0);
+    for (const Prometheus::RangeSeries& series : range)
+        for (std::size_t i = 0; i < series.Points.size(); ++i) {
+            Check(std::isfinite(series.Points[i].second) && series.Points[i].second >= 0,
+                  "an amount out of range");
+            Check(i == 0 || series.Points[i].first > series.Points[i - 1].first, "points out of order");
+        }
     CheckFilter(bytes);
     return 0;
 }
