@@ -126,13 +126,15 @@ kill -TERM "$SERVER_PID"
 wait "$SERVER_PID" 2>/dev/null
 wait_until 50 caption_matches "$W" "^${SORVANE_CAPTION//./\\.} - ERROR: .* - eth9\$" || fail "no error caption: '$(caption_of "$W")'"
 log "server stopped, caption: $(caption_of "$W")"
-# The error's words and what to do next, shown on hovering over the status.
+# The error's words and what to do next, shown on hovering over the status: the refused
+# reconnect of the next tick.
+wait_until 150 caption_matches "$W" "ERROR: TCP Error: 10061 - eth9\$" || fail "no refused reconnect: '$(caption_of "$W")'"
 xdotool mousemove --window "$W" 40 34 click 1 # the "General" tab
 sleep 0.5
 read -r FX FY FW FH <<<"$(frame_rect "$W")"
-xdotool mousemove --window "$W" $((FW - 60)) 72
+xdotool mousemove --window "$W" $((FW - 90)) 72
 sleep 2.5
-shot "$SHOTS/error-tooltip.png" "$FX" "$FY" $((FW + 120)) $((FH + 20))
+shot "$SHOTS/error-tooltip.png" "$FX" "$FY" $((FW + 170)) "$FH"
 [ "$(pixel_of "$ICON" 8 8)" = "240,0,0" ] || fail "tray icon not red while the server is away"
 start_server "$SORVANED" "$PORT" "$WORK" || fail "sorvaned did not restart"
 wait_until 150 caption_is "$W" "$SORVANE_CAPTION - eth9" || fail "no reconnect: '$(caption_of "$W")'"
