@@ -20,6 +20,9 @@ struct FormEnvironment
     /// system tray (XEmbed, X11 sessions only).
     bool StatusNotifierTray = false;
     bool XEmbedTray = true;
+    /// The window's controls, fonts and icon are made when it is first shown, not with the window:
+    /// the monitor hidden in the tray needs none of them.
+    bool WindowAtFirstShow = false;
     /// The profile this monitor runs under (sorvane --profile NAME), empty for the default settings.
     /// A profile's tray icon has an id of its own, and its window caption names the watched host.
     QString Profile;

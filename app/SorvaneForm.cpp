@@ -149,7 +149,10 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
     Timer1.setObjectName(QStringLiteral("Timer1"));
     csSV.setObjectName(QStringLiteral("csSV"));
     csSVTls.setObjectName(QStringLiteral("csSVTls"));
-    CreateControls();
+    setWindowTitle(QString::fromUtf8(Version::Caption.data(), Version::Caption.size()));
+    setWindowIconText(QString::fromStdString(FMonitor.Display()[DisplayField::ApplicationTitle]));
+    if (!FEnvironment.WindowAtFirstShow)
+        CreateControls();
 
     FPresenter->SetIconSize(QSize(FEnvironment.IconWidth, FEnvironment.IconWidth));
     FPresenter->SetButtonFace(palette().color(QPalette::Window).rgb());
@@ -165,13 +168,19 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
     connect(&FAllowanceAlerts, &AllowanceAlerts::StatusText, this, &TSorvaneForm::ShowStatusMessage);
     connect(&FAllowanceAlerts, &AllowanceAlerts::UseTextChanged, this, [this](const QString& text) {
         tiSV.SetNote(text);
-        tabUsage->SetAllowanceText(text);
+        FAllowanceText = text;
+        if (tabUsage)
+            tabUsage->SetAllowanceText(text);
     });
     FStaleCheck.setInterval(1000);
     connect(&FStaleCheck, &QTimer::timeout, this, &TSorvaneForm::CheckStale);
     FStatusMessageEnd.setSingleShot(true);
     FStatusMessageEnd.setInterval(60'000);
-    connect(&FStatusMessageEnd, &QTimer::timeout, sbSV, &QStatusBar::clearMessage);
+    connect(&FStatusMessageEnd, &QTimer::timeout, this, [this] {
+        FStatusMessage.clear();
+        if (sbSV)
+            sbSV->clearMessage();
+    });
 
     SetOuterSize(QSize(513, 313)); // the window definition's size, kept when the start-up fails
     FormCreate();
@@ -189,10 +198,15 @@ StatusPresenter& TSorvaneForm::Presenter()
     return *FPresenter;
 }
 
+void TSorvaneForm::setVisible(bool visible)
+{
+    if (visible && !pagemain)
+        CreateControls(); // before the first show: the hidden monitor needs no fonts and no widgets
+    QMainWindow::setVisible(visible);
+}
+
 void TSorvaneForm::CreateControls()
 {
-    setWindowTitle(QString::fromUtf8(Version::Caption.data(), Version::Caption.size()));
-    setWindowIconText(QString::fromStdString(FMonitor.Display()[DisplayField::ApplicationTitle]));
     setWindowIcon(QIcon(QStringLiteral(":/sorvane.png")));
     setFont(FormFont());
     CreateMenu();
@@ -278,6 +292,17 @@ void TSorvaneForm::CreateControls()
     for (QWidget* target :
          std::initializer_list<QWidget*>{Panel1, grpcon, GroupBox1, pnlOnly, pbSend, pbReceive, pbIcon})
         FDrag->Watch(target);
+
+    // What happened before the controls existed.
+    tabUsage->SetAllowanceText(FAllowanceText);
+    if (!FStatusMessage.isEmpty())
+        sbSV->showMessage(FStatusMessage);
+    Showhelp1->setChecked(FPresenter->ShowHelp());
+    ShowViewControls();
+    if (!FStatusText.isEmpty())
+        ShowStatusText(FStatusText);
+    ApplyPendingValues();
+    FormResize();
 }
 
 void TSorvaneForm::CreateMenu()
@@ -340,18 +365,18 @@ void TSorvaneForm::closeEvent(QCloseEvent* event)
 void TSorvaneForm::DisplayChanged(DisplayField field, const std::string& text)
 {
     const QString value = QString::fromStdString(text);
-    auto setValue = [this, &value](QLabel* label) {
-        if (!FRefreshing) {
-            SetValueLabel(label, value);
+    auto setValue = [this, field, &value] {
+        if (!FRefreshing && pagemain) {
+            ShowValue(field, value);
             return;
         }
         for (auto& pending : FPendingValues) {
-            if (pending.first == label) {
+            if (pending.first == field) {
                 pending.second = value;
                 return;
             }
         }
-        FPendingValues.emplace_back(label, value);
+        FPendingValues.emplace_back(field, value);
     };
     switch (field) {
     case DisplayField::Caption:
@@ -362,24 +387,24 @@ void TSorvaneForm::DisplayChanged(DisplayField field, const std::string& text)
         break;
     case DisplayField::Status:
         ShowStatusText(value);
-        setValue(status);
+        setValue();
         break;
     case DisplayField::IpAddress:
-        setValue(ipaddress);
+        setValue();
         break;
     case DisplayField::LxInterface:
-        setValue(lxinterface);
+        setValue();
         break;
     case DisplayField::Sent:
-        setValue(sent);
+        setValue();
         break;
     case DisplayField::Received:
-        setValue(received);
+        setValue();
         break;
     case DisplayField::Panel0:
     case DisplayField::Panel1:
     case DisplayField::Panel2:
-        sbSVPanels[static_cast<int>(field) - static_cast<int>(DisplayField::Panel0)]->setText(value);
+        setValue();
         break;
     case DisplayField::TrayHint:
         tiSV.SetError(ErrorWithExplanation());
@@ -401,10 +426,12 @@ void TSorvaneForm::PictureChanged(Picture which)
 {
     switch (which) {
     case Picture::SendGraph:
-        pbSend->Changed();
+        if (pbSend)
+            pbSend->Changed();
         break;
     case Picture::ReceiveGraph:
-        pbReceive->Changed();
+        if (pbReceive)
+            pbReceive->Changed();
         break;
     case Picture::TrayIcon: {
         // Most lines draw the icon of the line before: six sizes drawn and compared, for nothing.
@@ -416,14 +443,17 @@ void TSorvaneForm::PictureChanged(Picture which)
         break;
     }
     case Picture::IconBox:
-        pbIcon->Changed();
+        if (pbIcon)
+            pbIcon->Changed();
         break;
     }
 }
 
 void TSorvaneForm::ShowStatusMessage(const QString& message)
 {
-    sbSV->showMessage(message);
+    FStatusMessage = message;
+    if (sbSV)
+        sbSV->showMessage(message);
     if (isVisible())
         FStatusMessageEnd.start();
     else
@@ -442,10 +472,40 @@ void TSorvaneForm::SetValueLabel(QLabel* label, const QString& value)
         PlaceValueLabel(label); // a text of the same size repaints the label where it is
 }
 
+void TSorvaneForm::ShowValue(DisplayField field, const QString& value)
+{
+    switch (field) {
+    case DisplayField::Status:
+        SetValueLabel(status, value);
+        break;
+    case DisplayField::IpAddress:
+        SetValueLabel(ipaddress, value);
+        break;
+    case DisplayField::LxInterface:
+        SetValueLabel(lxinterface, value);
+        break;
+    case DisplayField::Sent:
+        SetValueLabel(sent, value);
+        break;
+    case DisplayField::Received:
+        SetValueLabel(received, value);
+        break;
+    case DisplayField::Panel0:
+    case DisplayField::Panel1:
+    case DisplayField::Panel2:
+        sbSVPanels[static_cast<int>(field) - static_cast<int>(DisplayField::Panel0)]->setText(value);
+        break;
+    default:
+        break;
+    }
+}
+
 void TSorvaneForm::ApplyPendingValues()
 {
-    for (const auto& [label, value] : FPendingValues)
-        SetValueLabel(label, value);
+    if (!pagemain)
+        return; // shown when the controls are made
+    for (const auto& [field, value] : FPendingValues)
+        ShowValue(field, value);
     FPendingValues.clear();
 }
 
@@ -458,9 +518,11 @@ void TSorvaneForm::PlaceGeneralTab()
 
 void TSorvaneForm::ShowStatusText(const QString& text)
 {
+    FStatusText = text;
+    if (!pagemain)
+        return; // shown when the controls are made
     const ErrorContext context{FMonitor.Host(), FMonitor.Port(), FMonitor.State().FInterfaceName};
     const QString explanation = QString::fromStdString(ExplainError(text.toStdString(), context));
-    FStatusText = text;
     // Rich text, so that the tooltip wraps a long explanation instead of running off the screen.
     status->setToolTip(
         QStringLiteral("<p>%1</p>").arg(text.toHtmlEscaped()) +
@@ -517,6 +579,8 @@ void TSorvaneForm::CheckStale()
 {
     if (!isVisible())
         FStaleCheck.stop(); // showEvent starts it again
+    if (!pagemain)
+        return; // the labels are greyed when they are made and shown
     const std::optional<std::int64_t> silent = FStale.SilentSeconds(NowMs());
     if (!silent && !FStaleShown)
         return;
@@ -573,22 +637,17 @@ void TSorvaneForm::pnlOnlyClick()
 {
     const bool wasVisible = isVisible();
     const QPoint origin = FWindowFrame.OuterRect().topLeft(); // the window stays where it is
+    FViewSwitched = true;
     if (FFullView) {
         FWindowFrame.SetStayOnTop(true);
-        File1->menuAction()->setVisible(false);
-        Help1->menuAction()->setVisible(false);
-        MainMenu1->setVisible(false); // a menu bar without entries takes no room
         FFullView = false;
+        ShowViewControls();
         HideTitleBar(true);
-        sbSV->hide();
     } else {
         FWindowFrame.SetStayOnTop(false);
-        File1->menuAction()->setVisible(true);
-        Help1->menuAction()->setVisible(true);
-        MainMenu1->setVisible(true);
         FFullView = true;
+        ShowViewControls();
         HideTitleBar(false);
-        sbSV->show();
         SetOuterSize(OuterSize() + QSize(0, 19));
     }
     if (wasVisible && !isVisible()) {
@@ -608,19 +667,32 @@ void TSorvaneForm::pnlOnlyClick()
     FormResize();
 }
 
+void TSorvaneForm::ShowViewControls()
+{
+    if (!pagemain || !FViewSwitched)
+        return; // made for the view of the first show; all shown until a view is chosen
+    File1->menuAction()->setVisible(FFullView);
+    Help1->menuAction()->setVisible(FFullView);
+    MainMenu1->setVisible(FFullView); // a menu bar without entries takes no room
+    sbSV->setVisible(FFullView);
+}
+
 void TSorvaneForm::FormResize()
 {
     const GraphLayout layout =
         GraphLayout::Compute(OuterSize(), FEnvironment.IconWidth, FFullView, StatusBarHeight);
-    lblReceived->move(layout.ReceivedLabelLeft, lblReceived->y());
-    pbSend->setGeometry(layout.Send);
-    pbReceive->setGeometry(layout.Receive);
-    pbIcon->setGeometry(layout.Icon);
+    if (pagemain) {
+        lblReceived->move(layout.ReceivedLabelLeft, lblReceived->y());
+        pbSend->setGeometry(layout.Send);
+        pbReceive->setGeometry(layout.Receive);
+        pbIcon->setGeometry(layout.Icon);
+    }
     FMonitor.SetGraphWidths(layout.Send.width(), layout.Receive.width());
     FPresenter->SetDevicePixelRatio(devicePixelRatioF()); // a scaled screen: pictures at its resolution
-    FPresenter->SetGraphSize(GraphBox::Send, pbSend->size());
-    FPresenter->SetGraphSize(GraphBox::Receive, pbReceive->size());
-    FPresenter->SetIconBoxSize(pbIcon->size());
+    // The boxes' sizes, as the widgets clamp them (with or without the widgets).
+    FPresenter->SetGraphSize(GraphBox::Send, layout.Send.size().expandedTo(QSize(0, 0)));
+    FPresenter->SetGraphSize(GraphBox::Receive, layout.Receive.size().expandedTo(QSize(0, 0)));
+    FPresenter->SetIconBoxSize(layout.Icon.size().expandedTo(QSize(0, 0)));
 }
 
 void TSorvaneForm::resizeEvent(QResizeEvent* event)
@@ -631,7 +703,8 @@ void TSorvaneForm::resizeEvent(QResizeEvent* event)
 
 void TSorvaneForm::BeginWindowDrag(Qt::MouseButton button, QPoint globalPosition)
 {
-    FDrag->Begin(button, globalPosition);
+    if (FDrag)
+        FDrag->Begin(button, globalPosition);
 }
 
 bool TSorvaneForm::eventFilter(QObject* watched, QEvent* event)
@@ -727,7 +800,10 @@ void TSorvaneForm::Exit1Click()
 
 void TSorvaneForm::Showhelp1Click()
 {
-    Showhelp1->toggle(); // the graphs show it at their next paint
+    if (Showhelp1)
+        Showhelp1->toggle(); // the graphs show it at their next paint
+    else
+        FPresenter->SetShowHelp(!FPresenter->ShowHelp()); // the menu takes it when it is made
 }
 
 void TSorvaneForm::About1Click()

@@ -97,6 +97,9 @@ public:
     /// Height of the title bar that the compact view removes.
     int TitleBarHeight() const { return FWindowFrame.TitleBarHeight(); }
 
+    /// Makes the controls before the window is first shown, where the environment defers them.
+    void setVisible(bool visible) override;
+
     // Handlers.
     /// Places the graphs and the icon box for the current outer size and view.
     void FormResize();
@@ -145,8 +148,12 @@ private:
 
     /// Shows a value label's text; it is placed again only when its size changes.
     void SetValueLabel(QLabel* label, const QString& value);
-    /// Shows the last text each value label got during a refresh.
+    /// Shows a label's or a status-bar panel's text.
+    void ShowValue(DisplayField field, const QString& value);
+    /// Shows the last text each label got during a refresh or before the controls were made.
     void ApplyPendingValues();
+    /// Menu entries and status bar as the view has them.
+    void ShowViewControls();
     void PlaceGeneralTab();
     void PlaceValueLabels(QGroupBox* box);
     void PlaceValueLabel(QLabel* label);
@@ -193,43 +200,46 @@ private:
     bool FLabelsSized = false;              // the fixed labels are measured when the window is first shown
     bool FRefreshing = false;               // inside a refresh: value labels wait for its last text
     std::optional<TrayLook> FTrayLookShown; // the look of the tray icon's pictures
-    std::vector<std::pair<QLabel*, QString>> FPendingValues;
+    std::vector<std::pair<DisplayField, QString>> FPendingValues;
+    bool FViewSwitched = false;        // pnlOnlyClick has chosen a view
+    QString FStatusMessage;            // shown in the status bar for a minute once in view
+    QString FAllowanceText;            // the month's use against the allowance
     WindowFrame FWindowFrame;          // adopts the window manager's frame: sizes are outer sizes
     std::unique_ptr<WindowDrag> FDrag; // moves the window by its contents
 
     // Controls.
-    QMenuBar* MainMenu1;
-    QMenu* File1;
-    QAction* Configuration1;
-    QAction* Exit1;
-    QMenu* Help1;
-    QAction* Showhelp1;
-    QAction* About1;
-    QFrame* Bevel1;
-    PanelStatusBar* sbSV;
-    QLabel* sbSVPanels[3];
-    QTabWidget* pagemain;
-    QWidget* tabGeneral;
-    QWidget* Panel1;
-    QGroupBox* grpcon;
-    QLabel* Label5;
-    QLabel* Label1;
-    QLabel* Label2;
-    QLabel* status;
-    QLabel* lblTls; // "TLS" left of the status while the link to the server is encrypted
-    QLabel* ipaddress;
-    QLabel* lxinterface;
-    QGroupBox* GroupBox1;
-    QLabel* Label3;
-    QLabel* Label4;
-    QLabel* sent;
-    QLabel* received;
-    QWidget* TabSheet1;
-    QWidget* pnlOnly;
-    QLabel* lblSent;
-    QLabel* lblReceived;
-    PaintBox* pbSend;
-    PaintBox* pbIcon;
-    PaintBox* pbReceive;
-    UsageTab* tabUsage;
+    QMenuBar* MainMenu1 = nullptr;
+    QMenu* File1 = nullptr;
+    QAction* Configuration1 = nullptr;
+    QAction* Exit1 = nullptr;
+    QMenu* Help1 = nullptr;
+    QAction* Showhelp1 = nullptr;
+    QAction* About1 = nullptr;
+    QFrame* Bevel1 = nullptr;
+    PanelStatusBar* sbSV = nullptr;
+    QLabel* sbSVPanels[3] = {};
+    QTabWidget* pagemain = nullptr;
+    QWidget* tabGeneral = nullptr;
+    QWidget* Panel1 = nullptr;
+    QGroupBox* grpcon = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* status = nullptr;
+    QLabel* lblTls = nullptr; // "TLS" left of the status while the link to the server is encrypted
+    QLabel* ipaddress = nullptr;
+    QLabel* lxinterface = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* sent = nullptr;
+    QLabel* received = nullptr;
+    QWidget* TabSheet1 = nullptr;
+    QWidget* pnlOnly = nullptr;
+    QLabel* lblSent = nullptr;
+    QLabel* lblReceived = nullptr;
+    PaintBox* pbSend = nullptr;
+    PaintBox* pbIcon = nullptr;
+    PaintBox* pbReceive = nullptr;
+    UsageTab* tabUsage = nullptr;
 };

@@ -123,6 +123,7 @@ private slots:
     void aboutOpensModalDialog();
     void showHelpTogglesCheckMark();
     void linesReachTheWidgets();
+    void controlsAreMadeAtFirstShow();
     void aLineRepaintsOnlyWhatChanged_data();
     void aLineRepaintsOnlyWhatChanged();
     void errorsAreReadable_data();
@@ -820,6 +821,47 @@ void TestSorvaneForm::linesReachTheWidgets()
     QCOMPARE(form.windowTitle(), QString::fromStdString(Caption + " - ERROR: Invalid interface - eth0"));
     QCOMPARE(Child<QLabel>(form, "status")->text(), QString("Invalid interface"));
     QCOMPARE(Child<QLabel>(form, "ipaddress")->text(), QString("0.0.0.0"));
+}
+
+void TestSorvaneForm::controlsAreMadeAtFirstShow()
+{
+    QTcpServer server; // the traffic server's place, quiet
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    SettingsRecord settings = ServerSettings("127.0.0.1", server.serverPort(), "eth0");
+    settings.LogData = true;
+    FakeSettingsStore store(settings);
+    FormEnvironment environment = Environment();
+    environment.WindowAtFirstShow = true;
+    TSorvaneForm form(store, environment);
+    // Hidden: the monitor, its tray icon and its graphs' sizes, no controls.
+    QVERIFY(form.findChildren<QWidget*>().isEmpty());
+    QVERIFY(form.Tray().Shown());
+    QCOMPARE(form.windowTitle(), QString("Sorvane 1.4.0.1"));
+    QCOMPARE(form.OuterSize(), QSize(400, 299));
+    form.Core().csSVRead("IPADDR 10.0.0.7\r\nDATA 1000 500\r\nDATA 3048 2548\r\n");
+    QCOMPARE(form.Presenter().GraphSize(GraphBox::Send), QSize(164, 180));
+    QCOMPARE(form.Core().State().FSentHistory.size(), std::size_t{2});
+    form.Showhelp1Click();
+
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // Shown: the controls carry what came while there were none, in the full view.
+    QCOMPARE(Child<QLabel>(form, "ipaddress")->text(), QString("10.0.0.7"));
+    QCOMPARE(Child<QLabel>(form, "lxinterface")->text(), QString("eth0"));
+    QCOMPARE(Child<QLabel>(form, "status")->text(), QString("status"));
+    QCOMPARE(Child<QLabel>(form, "sent")->text(), QString("2.0 kb/s (~1.0 kb/s)"));
+    QCOMPARE(Child<QLabel>(form, "sbSVPanel0")->text(), QString("Sent: 2.00KB"));
+    QVERIFY(Child<QAction>(form, "Showhelp1")->isChecked());
+    QVERIFY(form.Presenter().ShowHelp());
+    QVERIFY(Child<QMenuBar>(form, "MainMenu1")->isVisible());
+    QVERIFY(Child<QStatusBar>(form, "sbSV")->isVisible());
+    QVERIFY(!form.windowIcon().isNull());
+    QCOMPARE(Child<QWidget>(form, "pbSend")->geometry(), QRect(6, 20, 164, 180));
+    QCOMPARE(Child<QWidget>(form, "pbIcon")->geometry(), QRect(178, 20, 32, 180));
+    auto* sent = Child<QLabel>(form, "sent");
+    QCOMPARE(sent->geometry().right() + 1, sent->parentWidget()->width() - 11);
+    form.Core().csSVRead("DATA 5096 4596\r\n");
+    QCOMPARE(sent->text(), QString("2.0 kb/s (~1.3 kb/s)"));
 }
 
 /// Records paint events by widget, and moves and resizes, while Counting is set.
