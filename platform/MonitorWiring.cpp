@@ -2,34 +2,24 @@
 
 #include "Monitor.h"
 #include "PrometheusSource.h"
-#include "QtLineSocket.h"
+#include "QtLineClient.h"
 #include "QtOneShotTimer.h"
 #include "QtPageFetcher.h"
 #include "QtTlsLineSocket.h"
 
-namespace {
-
-/// The events both line connections share, each handed to the monitor as it comes.
-template <class LineSocket> void ConnectLineEvents(LineSocket& csSV, Monitor& monitor)
+void ConnectSocketToMonitor(QtLineClient& csSV, Monitor& monitor)
 {
-    QObject::connect(&csSV, &LineSocket::SocketConnected, &csSV, [&monitor] { monitor.csSVConnect(); });
-    QObject::connect(&csSV, &LineSocket::Read, &csSV,
+    QObject::connect(&csSV, &QtLineClient::SocketConnected, &csSV, [&monitor] { monitor.csSVConnect(); });
+    QObject::connect(&csSV, &QtLineClient::Read, &csSV,
                      [&monitor](const std::string& text) { monitor.csSVRead(text); });
-    QObject::connect(&csSV, &LineSocket::Disconnected, &csSV, [&monitor] { monitor.csSVDisconnect(); });
-    QObject::connect(&csSV, &LineSocket::ErrorOccurred, &csSV,
+    QObject::connect(&csSV, &QtLineClient::Disconnected, &csSV, [&monitor] { monitor.csSVDisconnect(); });
+    QObject::connect(&csSV, &QtLineClient::ErrorOccurred, &csSV,
                      [&monitor](int code) { monitor.csSVError(code); });
-}
-
-} // namespace
-
-void ConnectSocketToMonitor(QtLineSocket& csSV, Monitor& monitor)
-{
-    ConnectLineEvents(csSV, monitor);
 }
 
 void ConnectSocketToMonitor(QtTlsLineSocket& csSV, Monitor& monitor)
 {
-    ConnectLineEvents(csSV, monitor);
+    ConnectSocketToMonitor(static_cast<QtLineClient&>(csSV), monitor);
     QObject::connect(&csSV, &QtTlsLineSocket::Failed, &csSV,
                      [&monitor](const std::string& text) { monitor.SourceFailed(text); });
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 class Monitor;
-class QtLineSocket;
+class QtLineClient;
 class QtTlsLineSocket;
 class QtOneShotTimer;
 class QtPageFetcher;
@@ -10,10 +10,10 @@ class PrometheusSource;
 /// Forwards the socket's signals to the monitor's connection events: SocketConnected to csSVConnect,
 /// Read to csSVRead, Disconnected to csSVDisconnect and ErrorOccurred to csSVError. The connections
 /// end with the socket; the monitor must outlive it or be destroyed after it has stopped emitting
-/// (a destroyed QtLineSocket emits nothing).
-void ConnectSocketToMonitor(QtLineSocket& csSV, Monitor& monitor);
+/// (a destroyed client emits nothing).
+void ConnectSocketToMonitor(QtLineClient& csSV, Monitor& monitor);
 
-/// The same for the TLS client; its Failed (a TLS failure in words, such as a changed certificate)
+/// The same for the TLS client, and its Failed (a TLS failure in words, such as a changed certificate)
 /// puts the monitor into the error state with that text.
 void ConnectSocketToMonitor(QtTlsLineSocket& csSV, Monitor& monitor);
 

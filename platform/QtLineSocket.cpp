@@ -15,10 +15,6 @@
 
 namespace {
 
-/// The system's send buffer for the socket; Linux doubles what is asked for. The monitor sends a
-/// login and an interface selection, so a few KiB never slow it down.
-constexpr int SendBufferBytes = 4096;
-
 /// The socket address of address and port; false for anything but IPv4 and IPv6.
 bool ToSocketAddress(const QHostAddress& address, std::uint16_t port, sockaddr_storage& storage,
                      socklen_t& length)
@@ -53,7 +49,7 @@ bool ToSocketAddress(const QHostAddress& address, std::uint16_t port, sockaddr_s
 } // namespace
 
 QtLineSocket::QtLineSocket(QObject* parent)
-    : QObject(parent)
+    : QtLineClient(parent)
 {}
 
 QtLineSocket::~QtLineSocket()
@@ -79,7 +75,6 @@ bool QtLineSocket::Open(const std::string& host, std::uint16_t port)
 void QtLineSocket::Close()
 {
     ++FAttempt; // a pending start, lookup or failure belongs to what is let go here
-    FFailing = false;
     FAddresses.clear();
     ReleaseSocket();
     if (FConnected) {
@@ -90,7 +85,7 @@ void QtLineSocket::Close()
 
 void QtLineSocket::SendText(const std::string& text)
 {
-    if (!FConnected || FDescriptor < 0 || FFailing)
+    if (!FConnected || FDescriptor < 0 || Failing())
         return;
     FOutput.append(text);
     int code = 0;
@@ -222,32 +217,6 @@ void QtLineSocket::AttemptFailed(int code)
     }
     FAddresses.clear();
     emit ErrorOccurred(code);
-}
-
-void QtLineSocket::ConnectionFailed(int code)
-{
-    FFailing = false;
-    ReleaseSocket(true);
-    const std::uint64_t attempt = ++FAttempt;
-    emit ErrorOccurred(code);
-    if (attempt != FAttempt || !FConnected)
-        return; // a handler closed or opened meanwhile, and that raised what was due
-    FConnected = false;
-    emit Disconnected();
-}
-
-void QtLineSocket::FailLater(int code)
-{
-    FFailing = true;
-    ReleaseSocket(true); // nothing more is read or sent on this connection
-    const std::uint64_t attempt = FAttempt;
-    QMetaObject::invokeMethod(
-        this,
-        [this, attempt, code] {
-            if (attempt == FAttempt && FFailing)
-                ConnectionFailed(code);
-        },
-        Qt::QueuedConnection);
 }
 
 bool QtLineSocket::Flush(int& code)

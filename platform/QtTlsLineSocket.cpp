@@ -6,7 +6,7 @@
 #include <QSslConfiguration>
 
 QtTlsLineSocket::QtTlsLineSocket(QObject* parent)
-    : QObject(parent)
+    : QtLineClient(parent)
 {
     FHandshakeTimer.setSingleShot(true);
     FHandshakeTimer.setInterval(HandshakeMilliseconds);
@@ -37,6 +37,11 @@ bool QtTlsLineSocket::Open(const std::string& host, std::uint16_t port)
         // The certificate is checked by its pinned fingerprint below, not against authorities.
         configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
         FSocket->setSslConfiguration(configuration);
+        // A few slices are taken from the system ahead of the reader; the rest of a flood waits there.
+        FSocket->setReadBufferSize(qint64{4} * ReadSlice);
+        connect(FSocket, &QSslSocket::connected, this, [this] {
+            FSocket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, SendBufferBytes);
+        });
         connect(FSocket, &QSslSocket::encrypted, this, &QtTlsLineSocket::OnEncrypted);
         connect(FSocket, &QSslSocket::readyRead, this, &QtTlsLineSocket::OnReadyRead);
         connect(FSocket, &QSslSocket::disconnected, this, &QtTlsLineSocket::OnDisconnected);
@@ -60,8 +65,16 @@ void QtTlsLineSocket::Close()
 
 void QtTlsLineSocket::SendText(const std::string& text)
 {
-    if (FConnected && FSocket)
-        FSocket->write(text.data(), qint64(text.size()));
+    if (!FConnected || !FSocket || Failing())
+        return;
+    // What an earlier turn of the event loop could not hand to the system; the socket sends from the
+    // event loop (flushing here could emit its signals inside the caller's operation).
+    const auto unsent = std::size_t(FSocket->bytesToWrite() + FSocket->encryptedBytesToWrite());
+    if (unsent > 0 && unsent + text.size() > MaxUnsentOutput) {
+        FailLater(SocketErrors::NoBuffers); // the server does not read what it is sent
+        return;
+    }
+    FSocket->write(text.data(), qint64(text.size()));
 }
 
 void QtTlsLineSocket::OnEncrypted()
@@ -87,15 +100,40 @@ void QtTlsLineSocket::OnEncrypted()
     }
     FConnected = true;
     emit SocketConnected();
+    if (attempt == FAttempt && FSocket && FSocket->bytesAvailable() > 0)
+        OnReadyRead(); // text that came with the handshake announces itself no more
 }
 
 void QtTlsLineSocket::OnReadyRead()
 {
-    if (!FConnected || !FSocket)
+    if (!FConnected || !FSocket || FSliceQueued)
         return;
-    const QByteArray bytes = FSocket->readAll();
+    ReadOneSlice();
+}
+
+void QtTlsLineSocket::ReadOneSlice()
+{
+    const QByteArray bytes = FSocket->read(qint64{ReadSlice});
+    const std::uint64_t attempt = FAttempt;
     if (!bytes.isEmpty())
         emit Read(bytes.toStdString());
+    if (attempt != FAttempt || !FSocket)
+        return;
+    if (FSocket->bytesAvailable() == 0) {
+        if (FPeerClosed)
+            EndByPeer();
+        return;
+    }
+    // Whatever else has arrived waits for the next turn of the event loop.
+    FSliceQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, attempt] {
+            FSliceQueued = false;
+            if (attempt == FAttempt && FConnected && FSocket)
+                ReadOneSlice();
+        },
+        Qt::QueuedConnection);
 }
 
 void QtTlsLineSocket::OnDisconnected()
@@ -106,6 +144,17 @@ void QtTlsLineSocket::OnDisconnected()
                           "port?)");
         return;
     }
+    if (FSocket && FSocket->bytesAvailable() > 0) {
+        FPeerClosed = true; // what the server sent before it closed is read first, slice by slice
+        if (!FSliceQueued)
+            ReadOneSlice();
+        return;
+    }
+    EndByPeer();
+}
+
+void QtTlsLineSocket::EndByPeer()
+{
     FConnected = false;
     ++FAttempt;
     ReleaseSocket();
@@ -120,10 +169,7 @@ void QtTlsLineSocket::OnError(QAbstractSocket::SocketError error)
         // The server's close is an orderly end, reported by the disconnect alone.
         if (error == QAbstractSocket::RemoteHostClosedError)
             return;
-        const std::uint64_t attempt = FAttempt;
-        emit ErrorOccurred(SocketErrors::FromQtError(error, FSocket->errorString()));
-        if (attempt == FAttempt)
-            OnDisconnected(); // the connection is over: the flag drops, the disconnect event follows
+        ConnectionFailed(SocketErrors::FromQtError(error, FSocket->errorString()));
         return;
     }
     switch (error) {
@@ -166,13 +212,15 @@ void QtTlsLineSocket::AttemptFailed(const std::string& text)
     emit Failed(text);
 }
 
-void QtTlsLineSocket::ReleaseSocket()
+void QtTlsLineSocket::ReleaseSocket(bool /*abort*/)
 {
+    FSliceQueued = false;
+    FPeerClosed = false;
     if (!FSocket)
         return;
     QSslSocket* socket = FSocket;
     FSocket = nullptr;
     socket->disconnect(this);
-    socket->abort();
+    socket->abort(); // unsent bytes are dropped in any case
     socket->deleteLater();
 }

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "LineSocket.h"
+#include "QtLineClient.h"
 
-#include <QObject>
 #include <QPointer>
 #include <QSslSocket>
 #include <QTimer>
@@ -22,11 +21,10 @@
 /// with a Windows Sockets number, as the plain client reports them (10061 refused, 10060 timed out,
 /// 10051/10065 unreachable, 11001 no such host); failures of TLS itself (a handshake that fails,
 /// does not finish within HandshakeMilliseconds, or meets a server that closes: a plain port) arrive
-/// as Failed with a text. Once connected it behaves as the plain client: a failed connection raises
-/// ErrorOccurred, then Disconnected; the server's close (with or without TLS's close_notify) raises
-/// Disconnected alone. Signals are emitted from the event loop, never inside Open, and a Close
-/// caller excepted.
-class QtTlsLineSocket : public QObject, public LineSocket
+/// as Failed with a text. Once connected it keeps the rules and bounds of QtLineClient as the plain
+/// client does; the server's close (with or without TLS's close_notify) raises Disconnected alone.
+/// The socket's read buffer holds a few read slices, so a flood waits in the system's buffer.
+class QtTlsLineSocket : public QtLineClient
 {
     Q_OBJECT
 
@@ -41,22 +39,15 @@ public:
     void SetPinnedFingerprint(const std::string& fingerprint) { FPinned = fingerprint; }
     const std::string& PinnedFingerprint() const { return FPinned; }
 
-    /// Closes what is still held (a live connection emits Disconnected) and starts a new attempt
-    /// from the event loop. Always returns true.
     bool Open(const std::string& host, std::uint16_t port) override;
     void Close() override;
     /// Sends text; ignored while not connected.
     void SendText(const std::string& text) override;
-    bool Connected() const override { return FConnected; }
 
     /// The SHA-256 fingerprint of the certificate in the form "AB:CD:...".
     static std::string Fingerprint(const QSslCertificate& certificate);
 
 signals:
-    void SocketConnected();
-    void Read(const std::string& text);
-    void Disconnected();
-    void ErrorOccurred(int code);
     /// The attempt ended for a reason of TLS, in words; nothing was sent.
     void Failed(const std::string& text);
     /// No fingerprint was pinned: this one has been, for this and later attempts.
@@ -65,17 +56,21 @@ signals:
 private:
     void OnEncrypted();
     void OnReadyRead();
+    /// Hands one slice of what the socket holds to Read; the rest follows from the event loop.
+    void ReadOneSlice();
     void OnDisconnected();
+    /// The server's close, once all it sent has been read: the flag drops, then Disconnected.
+    void EndByPeer();
     void OnError(QAbstractSocket::SocketError error);
     void OnHandshakeTimeout();
     /// Ends the attempt that has not connected: the socket goes, then Failed(text).
     void AttemptFailed(const std::string& text);
     /// Lets the socket go without any of its signals reaching this object.
-    void ReleaseSocket();
+    void ReleaseSocket(bool abort = true) override;
 
     QPointer<QSslSocket> FSocket;
     QTimer FHandshakeTimer;
     std::string FPinned;
-    bool FConnected = false;
-    std::uint64_t FAttempt = 0; // grows whenever an attempt or connection is let go
+    bool FSliceQueued = false; // the next slice will be read from the event loop
+    bool FPeerClosed = false;  // the server has closed; its last text is still being read
 };

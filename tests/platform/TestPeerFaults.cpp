@@ -3,6 +3,7 @@
 // a flood of counter lines. Each case checks what the user sees and that no accepted line is lost.
 #include "Fakes.h"
 #include "FaultReport.h"
+#include "LoopbackPeers.h"
 #include "Monitor.h"
 #include "MonitorWiring.h"
 #include "Printing.h"
@@ -67,31 +68,6 @@ QString List(const SampleHistory& history)
     return items.join(',');
 }
 
-/// Waits (5 s at most) for the server to take the next connection; the event loop runs meanwhile.
-QTcpSocket* AcceptPeer(QTcpServer& server)
-{
-    QDeadlineTimer deadline(5000);
-    while (!server.hasPendingConnections() && !deadline.hasExpired())
-        QTest::qWait(5);
-    return server.nextPendingConnection();
-}
-
-/// What the peer receives until it holds `size` bytes or 5 s have passed.
-QByteArray Receive(QTcpSocket& peer, qsizetype size)
-{
-    QByteArray received;
-    QDeadlineTimer deadline(5000);
-    while ((received += peer.readAll()).size() < size && !deadline.hasExpired())
-        QTest::qWait(5);
-    return received;
-}
-
-/// Lets the event loop run for a while so that late events, if any, can arrive.
-void Settle()
-{
-    QTest::qWait(150);
-}
-
 /// Resident memory of this process in bytes (VmRSS), 0 when unknown.
 qint64 ResidentBytes()
 {
@@ -143,17 +119,6 @@ private:
     quint16 FPort;
     int FSocket;
 };
-
-/// A loopback port on which nothing listens.
-quint16 FreePort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
 
 /// A 10 ms timer that records how late the event loop lets it run, while it exists.
 class LatenessProbe

@@ -1,15 +1,19 @@
 #include "Fakes.h"
+#include "LoopbackPeers.h"
 #include "Monitor.h"
 #include "MonitorWiring.h"
 #include "Printing.h"
 #include "QtLineSocket.h"
 #include "QtOneShotTimer.h"
+#include "QtTlsLineSocket.h"
 #include "SocketErrors.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -18,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,14 +32,14 @@ namespace {
 class EventLog
 {
 public:
-    explicit EventLog(QtLineSocket& socket)
+    explicit EventLog(QtLineClient& socket)
         : FSocket(socket)
     {
-        QObject::connect(&socket, &QtLineSocket::SocketConnected, &socket, [this] { Add("connect"); });
-        QObject::connect(&socket, &QtLineSocket::Read, &socket,
+        QObject::connect(&socket, &QtLineClient::SocketConnected, &socket, [this] { Add("connect"); });
+        QObject::connect(&socket, &QtLineClient::Read, &socket,
                          [this](const std::string& text) { Add("read " + text); });
-        QObject::connect(&socket, &QtLineSocket::Disconnected, &socket, [this] { Add("disconnect"); });
-        QObject::connect(&socket, &QtLineSocket::ErrorOccurred, &socket,
+        QObject::connect(&socket, &QtLineClient::Disconnected, &socket, [this] { Add("disconnect"); });
+        QObject::connect(&socket, &QtLineClient::ErrorOccurred, &socket,
                          [this](int code) { Add("error " + std::to_string(code)); });
     }
 
@@ -51,20 +56,9 @@ public:
 private:
     void Add(const std::string& what) { FEvents.push_back(what + (FSocket.Connected() ? "(up)" : "(down)")); }
 
-    QtLineSocket& FSocket;
+    QtLineClient& FSocket;
     std::vector<std::string> FEvents;
 };
-
-/// A loopback port on which nothing listens.
-quint16 FreePort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
 
 /// File descriptors this process holds: an attempt or a connection holds one socket.
 qsizetype OpenDescriptors()
@@ -83,20 +77,19 @@ bool CloseWithReset(QTcpSocket& peer)
     return true;
 }
 
-/// What the peer receives until it holds `size` bytes or 5 s have passed.
-QByteArray Receive(QTcpSocket& peer, qsizetype size)
+/// The plain client, or the TLS client (which takes the first certificate it meets).
+std::unique_ptr<QtLineClient> MakeClient(bool tls)
 {
-    QByteArray received;
-    QDeadlineTimer deadline(5000);
-    while ((received += peer.readAll()).size() < size && !deadline.hasExpired())
-        QTest::qWait(5);
-    return received;
+    if (tls)
+        return std::make_unique<QtTlsLineSocket>();
+    return std::make_unique<QtLineSocket>();
 }
 
-/// Lets the event loop run for a while so that late events, if any, can arrive.
-void Settle()
+/// Bytes the peer has not handed to the system yet, encrypted or not.
+qint64 Unsent(QTcpSocket& peer)
 {
-    QTest::qWait(150);
+    auto* tls = qobject_cast<QSslSocket*>(&peer);
+    return peer.bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
 }
 
 } // namespace
@@ -106,6 +99,7 @@ class TestQtLineSocket : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -119,7 +113,9 @@ private slots:
     void newOpenReplacesAPendingAttempt_data();
     void newOpenReplacesAPendingAttempt();
     void disconnectHandlerMayOpenAgain();
+    void readsComeInSlices_data();
     void readsComeInSlices();
+    void serverThatDoesNotReadFailsTheConnection_data();
     void serverThatDoesNotReadFailsTheConnection();
     void systemErrorsKeepWindowsSocketsNumbers_data();
     void systemErrorsKeepWindowsSocketsNumbers();
@@ -128,11 +124,24 @@ private slots:
     void monitorLogsInThroughTheWiring();
 
 private:
-    /// Waits (5 s at most) for the server to take the next connection.
-    QTcpSocket* AcceptPeer(QTcpServer& server);
+    /// One row per client: the bounds hold for both.
+    static void AddClientRows();
+    /// A loopback server the client of the row can talk to.
+    std::unique_ptr<QTcpServer> ServerFor(bool tls)
+    {
+        return ListenOnLoopback(tls ? &FCertificate : nullptr);
+    }
 
     std::unique_ptr<QTcpServer> FServer;
+    QTemporaryDir FDir;
+    TestCertificate FCertificate;
 };
+
+void TestQtLineSocket::initTestCase()
+{
+    QVERIFY(FDir.isValid());
+    QVERIFY2(FCertificate.Make(FDir.path(), "server"), "openssl cannot make a certificate");
+}
 
 void TestQtLineSocket::init()
 {
@@ -145,13 +154,11 @@ void TestQtLineSocket::cleanup()
     FServer.reset();
 }
 
-QTcpSocket* TestQtLineSocket::AcceptPeer(QTcpServer& server)
+void TestQtLineSocket::AddClientRows()
 {
-    // The event loop must run meanwhile: the client starts its connect from there.
-    QDeadlineTimer deadline(5000);
-    while (!server.hasPendingConnections() && !deadline.hasExpired())
-        QTest::qWait(5);
-    return server.nextPendingConnection();
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("plain") << false;
+    QTest::newRow("TLS") << true;
 }
 
 void TestQtLineSocket::connectsSendsAndReads()
@@ -348,47 +355,72 @@ void TestQtLineSocket::disconnectHandlerMayOpenAgain()
     QCOMPARE(Receive(*peer, 7), QByteArray("again\r\n"));
 }
 
+void TestQtLineSocket::readsComeInSlices_data()
+{
+    AddClientRows();
+}
+
 void TestQtLineSocket::readsComeInSlices()
 {
-    QtLineSocket csSV;
+    QFETCH(bool, tls);
+    const std::unique_ptr<QTcpServer> server = ServerFor(tls);
+    QVERIFY(server);
+    const std::unique_ptr<QtLineClient> client = MakeClient(tls);
+    QtLineClient& csSV = *client;
     QByteArray received;
     std::size_t reads = 0;
     std::size_t largest = 0;
-    QObject::connect(&csSV, &QtLineSocket::Read, &csSV, [&](const std::string& text) {
+    std::optional<std::size_t> readsBeforeTimer;
+    QObject::connect(&csSV, &QtLineClient::Read, &csSV, [&](const std::string& text) {
         received.append(text.data(), static_cast<qsizetype>(text.size()));
-        ++reads;
         largest = std::max(largest, text.size());
+        // A timer due at once, started at the first read, runs between the slices, not after all.
+        if (reads++ == 0)
+            QTimer::singleShot(0, &csSV, [&] { readsBeforeTimer = reads; });
     });
-    csSV.Open("127.0.0.1", FServer->serverPort());
-    QTcpSocket* peer = AcceptPeer(*FServer);
+    csSV.Open("127.0.0.1", server->serverPort());
+    QTcpSocket* peer = AcceptPeer(*server);
     QVERIFY(peer);
     QTRY_VERIFY(csSV.Connected());
 
-    // 256 KiB that are all in the client's buffer before its event loop runs again.
+    // 256 KiB that are all on their way to the client before its event loop runs again.
     QByteArray text;
     for (int i = 0; text.size() < 256 * 1024; ++i)
         text += "DATA " + QByteArray::number(i) + " " + QByteArray::number(2 * i) + "\r\n";
     peer->write(text);
     QVERIFY(peer->waitForBytesWritten(5000));
-    while (peer->bytesToWrite() > 0)
+    while (Unsent(*peer) > 0)
         QVERIFY(peer->waitForBytesWritten(5000));
 
-    // A timer due at once runs between the slices, not after all of them.
-    std::size_t readsBeforeTimer = 0;
-    QTimer::singleShot(0, &csSV, [&] { readsBeforeTimer = reads; });
     QTRY_COMPARE(received.size(), text.size());
     QCOMPARE(received, text); // every byte, in order
-    QVERIFY2(largest <= QtLineSocket::ReadSlice, qPrintable(QString::number(largest)));
-    QVERIFY2(readsBeforeTimer < reads,
-             qPrintable(QString("%1 of %2 reads before the timer").arg(readsBeforeTimer).arg(reads)));
+    QVERIFY2(largest <= QtLineClient::ReadSlice, qPrintable(QString::number(largest)));
+    QVERIFY(readsBeforeTimer);
+    QVERIFY2(*readsBeforeTimer < reads,
+             qPrintable(QString("%1 of %2 reads before the timer").arg(*readsBeforeTimer).arg(reads)));
+
+    // The server's close comes after the last of its text.
+    peer->write("DATA 1 2\r\n");
+    peer->disconnectFromHost();
+    QTRY_VERIFY(!csSV.Connected());
+    QVERIFY(received.endsWith("DATA 1 2\r\n"));
+}
+
+void TestQtLineSocket::serverThatDoesNotReadFailsTheConnection_data()
+{
+    AddClientRows();
 }
 
 void TestQtLineSocket::serverThatDoesNotReadFailsTheConnection()
 {
-    QtLineSocket csSV;
+    QFETCH(bool, tls);
+    const std::unique_ptr<QTcpServer> server = ServerFor(tls);
+    QVERIFY(server);
+    const std::unique_ptr<QtLineClient> client = MakeClient(tls);
+    QtLineClient& csSV = *client;
     EventLog log(csSV);
-    csSV.Open("127.0.0.1", FServer->serverPort());
-    QTcpSocket* peer = AcceptPeer(*FServer);
+    csSV.Open("127.0.0.1", server->serverPort());
+    QTcpSocket* peer = AcceptPeer(*server);
     QVERIFY(peer);
     peer->setReadBufferSize(1); // Qt's socket takes no more from the system than that
     QTRY_VERIFY(csSV.Connected());
