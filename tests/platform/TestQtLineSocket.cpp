@@ -7,6 +7,7 @@
 #include "QtOneShotTimer.h"
 #include "QtTlsLineSocket.h"
 #include "SocketErrors.h"
+#include "WiredMonitor.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -501,12 +502,7 @@ void TestQtLineSocket::qtErrorsKeepWindowsSocketsNumbers()
 
 void TestQtLineSocket::monitorLogsInThroughTheWiring()
 {
-    SettingsRecord settings;
-    settings.Host = "127.0.0.1";
-    settings.Port = FServer->serverPort();
-    settings.Interface = "eth0";
-    settings.Password = "pw";
-    FakeSettingsStore store(settings);
+    FakeSettingsStore store(LoopbackSettings(FServer->serverPort()));
     QtLineSocket csSV;
     FakeClock clock;
     QtOneShotTimer lineFlush;

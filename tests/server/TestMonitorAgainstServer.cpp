@@ -23,19 +23,8 @@ namespace {
 struct RealMonitor : WiredMonitor
 {
     RealMonitor(quint16 port, bool newItf, std::string password, std::string interfaceName)
-        : WiredMonitor(Settings(port, newItf, std::move(password), std::move(interfaceName)))
+        : WiredMonitor(LoopbackSettings(port, newItf, std::move(password), std::move(interfaceName)))
     {}
-
-    static SettingsRecord Settings(quint16 port, bool newItf, std::string password, std::string interfaceName)
-    {
-        SettingsRecord record;
-        record.Host = "127.0.0.1";
-        record.Port = port;
-        record.Interface = std::move(interfaceName);
-        record.Password = std::move(password);
-        record.NewItf = newItf;
-        return record;
-    }
 
     /// The index of the first sample pair (received, sent), or nothing. The two histories grow
     /// together and are far from their trimming widths here.
@@ -156,7 +145,7 @@ void TestMonitorAgainstServer::classicTotalsAcrossTheWrap()
     daemon.WriteCounters({{"eth0", rx0, tx0}});
     QVERIFY(daemon.Start());
 
-    SettingsRecord settings = RealMonitor::Settings(daemon.Port(), false, Daemon::Password, "eth0");
+    SettingsRecord settings = LoopbackSettings(daemon.Port(), false, Daemon::Password, "eth0");
     settings.LogData = true;
     WiredMonitor m(settings);
     m.monitor.ResetAndConnect();

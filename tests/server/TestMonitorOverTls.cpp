@@ -12,6 +12,7 @@
 #include "QtOneShotTimer.h"
 #include "QtTlsLineSocket.h"
 #include "TrafficServerSocket.h"
+#include "WiredMonitor.h"
 
 #include <QTcpServer>
 #include <QtTest/QTest>
@@ -38,12 +39,7 @@ struct TlsMonitor
 
     static SettingsRecord Settings(quint16 port, bool tls, std::string pinned)
     {
-        SettingsRecord record;
-        record.Host = "127.0.0.1";
-        record.Port = port;
-        record.Interface = "eth0";
-        record.Password = Daemon::Password;
-        record.NewItf = true;
+        SettingsRecord record = LoopbackSettings(port, true, Daemon::Password);
         if (tls)
             record.Tls = true;
         if (!pinned.empty())

@@ -5,7 +5,23 @@
 #include "QtLineSocket.h"
 #include "QtOneShotTimer.h"
 
+#include <cstdint>
 #include <string>
+#include <utility>
+
+/// The settings of a monitor whose traffic server listens on 127.0.0.1:port: interface eth0,
+/// password "pw", the selection NITF when newItf is set (else ITF); the rest absent.
+inline SettingsRecord LoopbackSettings(std::uint16_t port, bool newItf = false, std::string password = "pw",
+                                       std::string interfaceName = "eth0")
+{
+    SettingsRecord record;
+    record.Host = "127.0.0.1";
+    record.Port = port;
+    record.Interface = std::move(interfaceName);
+    record.Password = std::move(password);
+    record.NewItf = newItf;
+    return record;
+}
 
 /// The monitor as the main window wires it: real socket and line flush timer, settings and clock
 /// played by the test, and hooks that count a refresh as the real one does. For tests that link
