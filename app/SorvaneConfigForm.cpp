@@ -4,6 +4,7 @@
 #include "PortText.h"
 
 #include <PageFetcher.h>
+#include <PrometheusApi.h>
 #include <Protocol.h>
 
 #include <QCheckBox>
@@ -15,6 +16,25 @@
 #include <QSignalBlocker>
 
 #include <algorithm>
+#include <optional>
+
+namespace {
+
+/// The sources in the order of the dialog's list and of TrafficSource, with the port each uses when
+/// none is given.
+struct SourceChoice
+{
+    TrafficSource Source;
+    const char* Caption;
+    int DefaultPort;
+};
+constexpr SourceChoice SourceChoices[] = {
+    {TrafficSource::Sorvaned, "Sorvane server", Protocol::DefaultPort},
+    {TrafficSource::NodeExporter, "node_exporter", NodeExporter::DefaultPort},
+    {TrafficSource::Prometheus, "Prometheus", Prometheus::DefaultPort},
+};
+
+} // namespace
 
 namespace {
 
@@ -79,8 +99,8 @@ TSorvaneConfigForm::TSorvaneConfigForm(SettingsStore& store, QWidget* parent)
                                   QStringLiteral("Display current Sent/Received in Title"));
     Label5 = Caption(this, "Label5", 12, 194, QStringLiteral("Source"));
     cmbSource = Place<QComboBox>(this, "cmbSource", 56, 190, 133, 21);
-    cmbSource->addItem(QStringLiteral("Sorvane server"));
-    cmbSource->addItem(QStringLiteral("node_exporter"));
+    for (const SourceChoice& choice : SourceChoices)
+        cmbSource->addItem(QString::fromLatin1(choice.Caption));
     chkHttps = Check(this, "chkHttps", 196, 192, 77, QStringLiteral("Use https"));
     Label6 = Caption(this, "Label6", 12, 218, QStringLiteral("User"));
     edtUser = Place<QLineEdit>(this, "edtUser", 56, 214, 217, 21);
@@ -135,9 +155,10 @@ void TSorvaneConfigForm::FormCreate()
         edtPort->setText(QString::number(*v.Port));
     if (v.Source) {
         const QSignalBlocker keepPort(cmbSource); // a stored port stays as it is
-        cmbSource->setCurrentIndex(*v.Source == TrafficSource::NodeExporter ? 1 : 0);
-        if (!v.Port && *v.Source == TrafficSource::NodeExporter)
-            edtPort->setText(QString::number(NodeExporter::DefaultPort));
+        const int index = static_cast<int>(*v.Source);
+        cmbSource->setCurrentIndex(index);
+        if (!v.Port)
+            edtPort->setText(QString::number(SourceChoices[index].DefaultPort));
     }
     edtFingerprint->setToolTip(edtFingerprint->text());
     edtFingerprint->setCursorPosition(0);
@@ -162,11 +183,13 @@ std::vector<TSorvaneConfigForm::CheckField> TSorvaneConfigForm::CheckFields() co
 
 void TSorvaneConfigForm::cmbSourceChange()
 {
-    const bool exporter = cmbSource->currentIndex() == 1;
-    const int from = exporter ? Protocol::DefaultPort : NodeExporter::DefaultPort;
-    const int to = exporter ? NodeExporter::DefaultPort : Protocol::DefaultPort;
-    if (ParsePortText(edtPort->text()) == from)
-        edtPort->setText(QString::number(to));
+    // A port that is another source's default follows the choice; one typed by the user stays.
+    const std::optional<int> port = ParsePortText(edtPort->text());
+    for (const SourceChoice& choice : SourceChoices)
+        if (port == choice.DefaultPort) {
+            edtPort->setText(QString::number(SourceChoices[cmbSource->currentIndex()].DefaultPort));
+            break;
+        }
 }
 
 void TSorvaneConfigForm::chkTlsClick(bool checked)
@@ -197,7 +220,7 @@ void TSorvaneConfigForm::btnOKClick()
         edtPort->setFocus();
         return;
     }
-    const bool exporter = cmbSource->currentIndex() == 1;
+    const bool exporter = cmbSource->currentIndex() != 0; // over HTTP
     const QString user = edtUser->text();
     if (exporter && user.contains(u':')) {
         FErrors.Show(QStringLiteral("The user name must not contain ':'."));
@@ -216,7 +239,7 @@ void TSorvaneConfigForm::btnOKClick()
     for (const CheckField& field : CheckFields())
         record.*field.Member = field.Check->isChecked();
     record.Port = *port;
-    record.Source = exporter ? TrafficSource::NodeExporter : TrafficSource::Sorvaned;
+    record.Source = SourceChoices[cmbSource->currentIndex()].Source;
     const std::string error = FStore.Save(record);
     if (!error.empty()) {
         FErrors.Show(QString::fromStdString(error));

@@ -163,6 +163,9 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
     ConnectSocketToMonitor(csSVTls, FMonitor);
     ConnectLineFlushTimerToMonitor(FLineFlushTimer, FMonitor);
     ConnectPageFetcherToMonitor(FFetcher, FScrapeTick, FMonitor);
+    ConnectPageFetcherToSource(FFetcher, FPrometheusTick, FPrometheus);
+    FPrometheus.ConfigureFromSettings();
+    FMonitor.SetPrometheusSource(&FPrometheus);
     connect(&Timer1, &QTimer::timeout, this, [this] { FMonitor.Timer1Timer(); });
     connect(&tiSV, &TTrayIcon::Click, this, &TSorvaneForm::tiSVClick);
     connect(&FAllowanceAlerts, &AllowanceAlerts::StatusText, this, &TSorvaneForm::ShowStatusMessage);
@@ -353,6 +356,7 @@ void TSorvaneForm::FormClose()
     if (FTrafficSocket.Connected())
         FTrafficSocket.Close(); // the disconnect event runs ConnectionLost, with its last refresh
     FMonitor.StopScraping();
+    FPrometheus.Close();
 }
 
 void TSorvaneForm::closeEvent(QCloseEvent* event)

@@ -8,6 +8,7 @@
 
 #include <DesktopNotifications.h>
 #include <Monitor.h>
+#include <PrometheusSource.h>
 #include <QtClock.h>
 #include <QtLineSocket.h>
 #include <QtOneShotTimer.h>
@@ -178,6 +179,8 @@ private:
     QtPageFetcher FFetcher;     // the node_exporter source's HTTP client
     QtOneShotTimer FScrapeTick; // asks for a page once a second
     Monitor FMonitor;
+    QtOneShotTimer FPrometheusTick; // the Prometheus source's updates, one per scrape interval
+    PrometheusSource FPrometheus{FMonitor};
     std::unique_ptr<WindowPresenter> FPresenter;
     QTimer Timer1;
     TTrayIcon tiSV;

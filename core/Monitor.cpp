@@ -88,6 +88,8 @@ void Monitor::ResetAndConnect()
         chosen = FOtherSource;
     else if (Source() == TrafficSource::NodeExporter)
         chosen = &FScrapeSource;
+    else if (Source() == TrafficSource::Prometheus && FPrometheusSource)
+        chosen = FPrometheusSource;
     if (chosen != FSource) {
         FSource->Close(); // an attempt of the earlier source still pending is abandoned
         FSource = chosen;

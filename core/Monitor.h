@@ -40,6 +40,9 @@ public:
     /// A source that the next reset opens instead of the one the settings choose; nullptr returns
     /// to the settings' choice. The source must outlive its use here.
     void UseSource(MonitorSource* source);
+    /// The source the setting Source "prometheus" opens; without one, that setting opens the line
+    /// protocol. The source must outlive its use here.
+    void SetPrometheusSource(MonitorSource* source) { FPrometheusSource = source; }
     /// The line protocol over `csSV`, also while another source is in use.
     LineProtocol& Lines() { return FLineProtocol; }
     /// The node_exporter source, also while another source is in use.
@@ -142,7 +145,8 @@ private:
     LineProtocol FLineProtocol;
     ScrapeSource FScrapeSource;
     MonitorSource* FSource = &FLineProtocol; // the source in use
-    MonitorSource* FOtherSource = nullptr;   // set by UseSource
+    MonitorSource* FOtherSource = nullptr;
+    MonitorSource* FPrometheusSource = nullptr; // set by SetPrometheusSource   // set by UseSource
     MonitorHooks FNoHooks;
     MonitorHooks* FHooks = &FNoHooks;
 

@@ -34,8 +34,24 @@ PageRequest PrometheusSource::Request(const std::string& path) const
     return request;
 }
 
+PrometheusSource::Config PrometheusSource::ConfigOf(const SettingsRecord& settings)
+{
+    Config config;
+    config.Https = settings.Https.value_or(false);
+    config.PathPrefix = settings.PathPrefix.value_or("");
+    config.User = settings.User.value_or("");
+    if (!config.User.empty())
+        config.Password = settings.Password.value_or("");
+    config.BearerToken = settings.BearerToken.value_or("");
+    config.Selection = {settings.Instance.value_or(""), settings.Interface.value_or(""),
+                        settings.Job.value_or(""), settings.LabelFilter.value_or("")};
+    return config;
+}
+
 bool PrometheusSource::Open(const std::string& host, std::uint16_t port)
 {
+    if (FFromSettings)
+        FConfig = ConfigOf(FMonitor.Settings());
     FHost = host;
     FPort = port;
     FIntervalSeconds = 0; // measured again: the server's configuration may have changed

@@ -5,6 +5,7 @@
 #include "PageFetcher.h"
 #include "PrometheusApi.h"
 #include "SampleHistory.h"
+#include "SettingsStore.h"
 
 #include <cstdint>
 #include <string>
@@ -61,6 +62,10 @@ public:
     void SetPageFetcher(PageFetcher* fetcher, OneShotTimer* tick);
     /// Takes effect at the next Open.
     void Configure(const Config& config) { FConfig = config; }
+    /// From now on each Open takes its configuration from the monitor's settings as last loaded.
+    void ConfigureFromSettings() { FFromSettings = true; }
+    /// The configuration the settings give: the device is the Interface setting.
+    static Config ConfigOf(const SettingsRecord& settings);
     const Config& Configuration() const { return FConfig; }
 
     /// Asks for the scrape interval at once; the rates follow.
@@ -111,6 +116,7 @@ private:
     std::string FHost;
     std::uint16_t FPort = Prometheus::DefaultPort;
     bool FOpen = false;
+    bool FFromSettings = false;
     Asked FAsked = Asked::Nothing;
     int FIntervalSeconds = 0;
     std::int64_t FLastSampleAt = -1; // milliseconds, monotonic; -1: none since the open

@@ -11,10 +11,11 @@ enum class TrafficSource
 {
     Sorvaned,     // the traffic server's line protocol over TCP
     NodeExporter, // the metrics page of Prometheus' node_exporter over HTTP(S)
+    Prometheus,   // the query API of a Prometheus server (or one that speaks it) over HTTP(S)
 };
 
 /// How each TrafficSource is stored, in the order of the enumeration.
-inline constexpr std::string_view TrafficSourceNames[] = {"sorvaned", "node_exporter"};
+inline constexpr std::string_view TrafficSourceNames[] = {"sorvaned", "node_exporter", "prometheus"};
 
 inline std::string_view TrafficSourceName(TrafficSource source)
 {
@@ -47,6 +48,13 @@ struct SettingsRecord
     std::optional<bool> Https;           // node_exporter: fetch the page over TLS
     std::optional<bool> Tls;             // traffic server: its TLS port, the certificate pinned
     std::optional<std::string> TlsFingerprint; // the pinned certificate's SHA-256 ("AB:CD:..."); empty: none
+    // Prometheus: the watched device is Interface; User and Password or BearerToken over Https only.
+    std::optional<std::string> PathPrefix; // the server's API under a prefix ("/prometheus"); empty: none
+    std::optional<std::string> Instance;   // the instance label; empty: every instance, summed
+    std::optional<std::string> Job;        // the job label; empty: any
+    std::optional<std::string>
+        LabelFilter; // further matchers (job="routers"); one that does not parse is left out
+    std::optional<std::string> BearerToken; // in clear here; the store keeps it protected
 
     friend bool operator==(const SettingsRecord&, const SettingsRecord&) = default;
 };
@@ -133,6 +141,11 @@ inline constexpr SettingField SettingFields[] = {
     FlagSetting("Https", &SettingsRecord::Https),
     FlagSetting("Tls", &SettingsRecord::Tls),
     TextSetting("TlsFingerprint", &SettingsRecord::TlsFingerprint),
+    TextSetting("PathPrefix", &SettingsRecord::PathPrefix),
+    TextSetting("Instance", &SettingsRecord::Instance),
+    TextSetting("Job", &SettingsRecord::Job),
+    TextSetting("LabelFilter", &SettingsRecord::LabelFilter),
+    PasswordSetting("BearerToken", &SettingsRecord::BearerToken),
 };
 
 /// Sets every value present in from into into; the others stay as they were.

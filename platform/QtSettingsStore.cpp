@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
 
 namespace {
@@ -158,8 +159,10 @@ std::string SourceChoice()
     return (n == 2 ? "neither " : "none of ") + names;
 }
 
+/// Writes the field's value of record; a secret (Password kind) as its protected bytes, given in
+/// `protectedSecrets` under the field's key.
 void WriteValue(QSettings& settings, const SettingField& field, const SettingsRecord& record,
-                const QByteArray& protectedPassword)
+                const std::map<std::string, QByteArray>& protectedSecrets)
 {
     const QString key = QLatin1String(field.Key);
     switch (field.Kind) {
@@ -170,7 +173,7 @@ void WriteValue(QSettings& settings, const SettingField& field, const SettingsRe
         break;
     case SettingKind::Password:
         if (record.*std::get<std::optional<std::string> SettingsRecord::*>(field.Member))
-            settings.setValue(key, protectedPassword);
+            settings.setValue(key, protectedSecrets.at(field.Key));
         break;
     case SettingKind::Int:
         if (const auto& n = record.*std::get<std::optional<std::int32_t> SettingsRecord::*>(field.Member))
@@ -363,11 +366,16 @@ std::string QtSettingsStore::Save(const SettingsRecord& record)
         QFile::setPermissions(folder, OwnerOnly | QFileDevice::ExeOwner);
     }
 
-    QByteArray protectedPassword;
-    if (record.Password) {
-        std::string error = FProtector.Protect(*record.Password, protectedPassword);
-        if (!error.empty())
-            return error;
+    std::map<std::string, QByteArray> protectedSecrets; // by key: the password, the bearer token
+    for (const SettingField& field : SettingFields) {
+        if (field.Kind != SettingKind::Password)
+            continue;
+        if (const auto& secret =
+                record.*std::get<std::optional<std::string> SettingsRecord::*>(field.Member)) {
+            std::string error = FProtector.Protect(*secret, protectedSecrets[field.Key]);
+            if (!error.empty())
+                return error;
+        }
     }
 
     // The new contents go into a new file beside the settings file (created 0600), which then
@@ -397,7 +405,7 @@ std::string QtSettingsStore::Save(const SettingsRecord& record)
                 settings.setValue(key, old.value(key));
         }
         for (const SettingField& field : SettingFields)
-            WriteValue(settings, field, record, protectedPassword);
+            WriteValue(settings, field, record, protectedSecrets);
         settings.sync();
         if (settings.status() != QSettings::NoError)
             return SaveError(FFileName, QStringLiteral("the file cannot be written"));

@@ -189,9 +189,9 @@ void TestQtSettingsStore::loadReadsStoredValues_data()
     QTest::newRow("TLS flag as text")
         << QByteArray("[General]\nHost=h\nTls=yes\nTlsFingerprint=AB\n") << "Host=h"
         << "Invalid data type for 'Tls'";
-    QTest::newRow("unknown source")
-        << QByteArray("[General]\nHost=h\nSource=snmp\nUser=prom\n") << "Host=h"
-        << "Invalid value for 'Source': \"snmp\" is neither \"sorvaned\" nor \"node_exporter\"";
+    QTest::newRow("unknown source") << QByteArray("[General]\nHost=h\nSource=snmp\nUser=prom\n") << "Host=h"
+                                    << "Invalid value for 'Source': \"snmp\" is none of \"sorvaned\", "
+                                       "\"node_exporter\" or \"prometheus\"";
     QTest::newRow("last flag wrong") << QByteArray("[General]\nLogData=1\nShowTrafficInTitle=@Invalid()\n")
                                      << "LogData=1"
                                      << "Invalid data type for 'ShowTrafficInTitle'";
