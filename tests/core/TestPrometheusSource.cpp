@@ -21,6 +21,7 @@ private slots:
     void busiestAskedOnlyWhileWanted();
     void longScrapeIntervalKeepsItsCadence();
     void secretsGoWithTheRequest();
+    void settingsChooseAndConfigureTheSource();
 };
 
 namespace {
@@ -302,6 +303,37 @@ void TestPrometheusSource::secretsGoWithTheRequest()
     QCOMPARE(r.User, std::string("ops"));
     QCOMPARE(r.Password, std::string("pw"));
     QVERIFY(r.BearerToken.empty()); // one way of authentication
+}
+
+void TestPrometheusSource::settingsChooseAndConfigureTheSource()
+{
+    SettingsRecord r;
+    r.Host = "prom.example";
+    r.Interface = "eth1";
+    r.Source = TrafficSource::Prometheus;
+    r.Instance = "db-2:9100";
+    r.Job = "node";
+    r.Https = true;
+    r.BearerToken = "t0ken";
+    r.PathPrefix = "/prometheus";
+    MonitorFixture f(r);
+    FakePageFetcher fetcher;
+    FakeOneShotTimer tick;
+    PrometheusSource source(f.monitor);
+    source.SetPageFetcher(&fetcher, &tick);
+    source.ConfigureFromSettings();
+    f.monitor.SetPrometheusSource(&source);
+    f.monitor.ResetAndConnect();
+    QVERIFY(f.csSV.Opens.empty()); // not the line protocol
+    QCOMPARE(int(fetcher.Requests.size()), 1);
+    const PageRequest& request = fetcher.Requests[0];
+    QCOMPARE(int(request.Port), 9090);
+    QVERIFY(request.Https);
+    QCOMPARE(request.BearerToken, std::string("t0ken"));
+    QVERIFY2(request.Path.starts_with("/prometheus/api/v1/query?query=") &&
+                 request.Path.find("db-2%3A9100") != std::string::npos &&
+                 request.Path.find("eth1") != std::string::npos,
+             request.Path.c_str());
 }
 
 QTEST_APPLESS_MAIN(TestPrometheusSource)
