@@ -14,7 +14,13 @@ scripts/install-deps.sh test
 
 build=${BUILD_DIR:-build}
 jobs=${JOBS:-2}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# A compiler cache makes a second run on the same machine, from any folder, cheap.
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+fi
+cmake -S . -B "$build" -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$jobs"
 
 echo "== formatting"
@@ -33,7 +39,7 @@ fi
 if [ "${SANITIZE:-1}" != 0 ]; then
     echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer"
     asan=${build}-asan
-    cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANE_SANITIZE=ON \
+    cmake -S . -B "$asan" -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANE_SANITIZE=ON \
         -DSORVANE_BUILD_BENCH=OFF >/dev/null
     cmake --build "$asan" -j"$jobs"
     # Leaks inside the system's libraries (fontconfig, X, D-Bus) are theirs, not ours.
