@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "GraphLayout.h"
 
 GraphLayout GraphLayout::Compute(QSize outer, int iconWidth, bool fullView, int statusBarHeight)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary client bytes at arbitrary read boundaries through sorvaned's line splitter and client
 // session, glued together the way a connection does it: lines go to the session until it denies,
 // rejects or loses its interface, and nothing is fed after a line grows too long. Everything is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The counter-line payload parser: any bytes are either dropped whole or give the two numbers that a
 // straightforward reading of the payload gives.
 #include "Fakes.h"

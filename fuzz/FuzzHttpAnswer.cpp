@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HTTP answer reader on any bytes, and the request writer on any fields. Input: one byte giving
 // the body limit (its value times 16 bytes), one byte giving the size of the pieces the answer
 // arrives in, then the answer's bytes. Besides memory safety: the reading does not depend on how

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The metrics page reader on any bytes. Input: one byte giving the device name's length (low four
 // bits), the name, then the page. Besides memory safety, every line is judged on its own, so the
 // reading must not change when a comment and a blank line come first (only the line of a problem

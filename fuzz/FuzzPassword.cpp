@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stored-password decoding: any bytes under `Password` either fail with a reason, leaving the
 // password as it was, or open to a password that protects and opens again to the same text.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reading of a metrics server's JSON answers, and the check of a typed label filter, on any
 // bytes. Besides memory safety: a read answer holds only finite, non-negative values and no more
 // series than asked, a refused one says why, and a filter that passes the check cannot end the

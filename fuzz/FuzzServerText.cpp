@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary server bytes at arbitrary read boundaries, in both modes, with the state's invariants
 // checked after every read.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Manual pages, documentation and the two Debian packages. Included at the end of the top-level
 # CMakeLists.txt, after the install rules of both programs (packaging/desktop/Desktop.cmake and
 # packaging/systemd/Server.cmake).

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # desktop-session.sh - a throw-away X11 desktop for the monitor's desktop tests: Xvfb, the openbox
 # window manager, a tint2 panel with a system tray (XEmbed, icons of exactly 32x32) and a private
 # D-Bus session bus, on a free display.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages that building, running and testing Sorvane need, when missing.
 #   scripts/install-deps.sh [build|package|test]   (default: test, which includes the other two;
 #                                                   package includes build)

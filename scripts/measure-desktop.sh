@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Resource figures of the monitor and its traffic server in a throw-away X desktop with a system tray,
 # both watching the loopback interface at one counter line a second while a small sender keeps the
 # same varying traffic on it. Each run starts the monitor afresh and measures:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the two Debian packages, sorvane (the desktop monitor) and sorvaned (the traffic server, no Qt):
 # installs the Debian packages needed, configures a Release build with prefix /usr in its own folder
 # (build-package/, only the two programs and their manual pages; tests and benchmarks off), compiled with

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes docs/RELIABILITY.md from the outputs of one scripts/reliability.sh run.
 
     reliability-report.py OUT_DIR DOC FUZZ_SECONDS

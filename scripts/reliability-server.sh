@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The "Traffic server" section of docs/RELIABILITY.md: runs sorvaned's attack script, which writes
 # docs/sorvaned-attack.md, and prints a summary that points at it. Called by scripts/reliability.sh.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the reliability checks of the monitor and writes docs/RELIABILITY.md from what they report:
 #   1. the fault tests (TestPeerFaults, TestSettingsFaults): each fault tried and how it ended;
 #   2. every libFuzzer target for SECONDS each, through scripts/fuzz.sh: executions and findings;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the monitor against a traffic server on this machine, without touching your own settings:
 # builds sorvane and sorvaned, starts sorvaned on 127.0.0.1 with a freshly generated password, and
 # starts the monitor with throw-away settings (in a temporary XDG_CONFIG_HOME) that point at it,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds everything and runs every test: unit and integration tests on the offscreen platform,
 # and the desktop tests, which start their own throw-away X session; the Debian packages, checked with
 # lintian and installed, run and removed again (tests/packaging/); then the same tests again in a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Transport.h"
 
 TransportError TransportError::From(const asio::error_code& error)

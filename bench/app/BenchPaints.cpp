@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the main window does for one counter line: the paint events each widget receives, the layout
 // requests and the resizes and moves, and the CPU time of the GUI thread, per line, with the window
 // hidden, showing the "General" tab and showing the "Graph" tab. The window is the program's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Counter lines through the line protocol with full histories; display calls do nothing.
 #include "Fakes.h"
 #include "Monitor.h"

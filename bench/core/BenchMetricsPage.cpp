@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One scrape of a node_exporter netdev page with 40 network devices: the whole page is read and the
 // two byte counters of one device are picked out. The page has the exporter's own metrics (as
 // node_exporter 1.5 writes them) and all 17 netdev families with HELP and TYPE lines, about 60 kB.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a metrics server's JSON answer to an instant query, as the Prometheus source does on each
 // update: an answer of 1,000 series, each with the labels node_exporter's series carry in the
 // server (instance, job, device), as a query over the busiest interfaces of a fleet of 250 machines

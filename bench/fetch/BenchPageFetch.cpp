@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CPU cost of fetching a metrics page through the monitor's HTTP client (QtPageFetcher: a QTcpSocket
 // read by Boost.Beast's parser on the main thread), as the node_exporter source does once a second.
 // Fetches the page at URL COUNT times, one after another, and prints the process's CPU time (all threads) per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CPU cost of the Prometheus source without the window: the monitor core, the source and the HTTP
 // client (one kept connection) against a running Prometheus server, for SECONDS; prints the
 // process's CPU time (all threads) per update and per minute, and the updates and errors seen. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A flood of counter lines through the monitor as the program runs it: the real TCP client, line
 // flush timer and status presenter (offscreen), against a sender thread on 127.0.0.1 that sends
 // counter lines at a fixed rate. Prints how late the event loop answers meanwhile, the monitor's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The daemon's work per interval apart from the sockets: parsing one reading of the counters
 // and formatting the counter line of every client.
 #include "ClientSession.h"

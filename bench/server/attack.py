@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Attacks on sorvaned at scale, with figures.
 
 Each attack gets a fresh daemon on 127.0.0.1 (counters of --interface from /proc/net/dev) with a

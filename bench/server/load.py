@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Load test for sorvaned: many loopback clients at a fixed interval.
 
 Starts the daemon on 127.0.0.1 with a free port, connects --clients clients that log in and

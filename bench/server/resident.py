@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Resident memory of sorvaned with one logged-in client: VmRSS and RssAnon from /proc/PID/status
 and the resident kilobytes of each mapped file from /proc/PID/smaps, the median of a few starts.
 

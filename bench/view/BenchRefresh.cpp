@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One whole status refresh as the window sees it: both graphs of 164 by 180 pixels with full
 // histories of 164 samples, their captions, the tray icon and the icon box. Reports time per refresh.
 #include "Fakes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening the usage tab with a year of one interface's record: reading the last 31 days and 12 months
 // from the SQLite database and drawing both charts at the size they have in a 400 by 299 window
 // (183 by 110 pixels each). Reports time per opening, with the database open already (as the running

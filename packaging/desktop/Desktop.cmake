@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installation of the desktop monitor (component sorvane): binary, menu entry and icons. Included from
 # app/CMakeLists.txt; the packages are described in packaging/Packaging.cmake.
 include(GNUInstallDirs)

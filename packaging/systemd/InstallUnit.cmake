@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs at install time (see Server.cmake): writes sorvaned.service with ExecStart naming the binary under
 # the prefix of this install and installs it into lib/systemd/system under that prefix.
 # In: SORVANED_UNIT_SOURCE, SORVANED_UNIT_OUTPUT, SORVANED_BINDIR (relative to the prefix, or absolute).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installation of the traffic server: binary, its TLS module and systemd unit (component sorvaned). Included from
 # server/CMakeLists.txt.
 include(GNUInstallDirs)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shared by the desktop scripts: a throw-away desktop, a fake traffic source, the traffic server and
 # the monitor, each started here and ended by its PID.
 # Needs: xvfb x11-utils xdotool openbox tint2 imagemagick python3.

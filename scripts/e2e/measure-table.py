@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Prints the table of scripts/measure-desktop.sh from the figures its runs recorded.
 
     measure-table.py DIR [--source node_exporter]

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A small org.freedesktop.Notifications service for tests, where no desktop runs.
 
     notification-server.py [--address ADDRESS] [--fail]

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Drives the pointer of a VNC server on this machine (for wayvnc, whose virtual pointer is a real
 pointer device of a wlroots compositor's seat, so clients get the motion, button and move events a
 mouse gives).

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # End-to-end check of the monitor as a user meets it, in a throw-away X desktop with a system tray:
 # the traffic server and the monitor run for real, the pointer clicks the tray icon and the window,
 # the caption follows the connection through a server stop and restart, and screenshots go to

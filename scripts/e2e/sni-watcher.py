@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A small org.kde.StatusNotifierWatcher for tests, where no real panel can run.
 
     sni-watcher.py [--host] [--ready-file FILE]

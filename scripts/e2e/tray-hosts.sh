@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The tray icon on StatusNotifierItem panels, in throw-away sessions, with the traffic server and the
 # monitor running for real:
 #   x11     Xvfb + openbox + xfce4-panel (its status tray is a real StatusNotifierItem host). The

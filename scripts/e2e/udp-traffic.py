@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Keeps a varying amount of traffic on the loopback interface, the same for every monitor measured.
 
     udp-traffic.py SECONDS

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Waits, in one light process, until a viewable window of a class is on the X display.
 
     wait-window.py CLASSNAME [WIDTHxHEIGHT] [TIMEOUT_SECONDS]

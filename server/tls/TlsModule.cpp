@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // sorvaned-tls.so: OpenSSL for sorvaned's TLS port, behind the plain C interface of TlsModule.h.
 #include "TlsModule.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The interface of sorvaned-tls.so, the part of the server that uses OpenSSL. The server loads it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The allowance's notices as a desktop's notification service receives them, on a bus of the test's
 // own with a stand-in service; and the status bar's text where no service takes them.
 #include "AllowanceAlerts.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Several monitors at once: each profile has its own settings file, tray icon, caption and
 // connection, in one process as in separate programs started with --profile.
 #include "FakeHttpServer.h"

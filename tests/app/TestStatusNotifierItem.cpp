@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tray icon as a StatusNotifierItem on a real session bus (the test runs under dbus-run-session)
 // against a stand-in watcher process (scripts/e2e/sni-watcher.py), read back over the bus as a
 // panel reads it.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Install test of the Debian packages sorvane and sorvaned (made by scripts/package.sh):
 # - install: as root, with neither package installed, both are installed with apt (MODE=system) and the
 #   files they list are checked; otherwise (or with MODE=unpack) both are unpacked into a throw-away root;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks the Debian packages sorvane and sorvaned with lintian, as a distribution would: no errors, and
 # every warning that stays must be listed with its reason in docs/desktop.md ("What lintian says").
 #   tests/packaging/lintian.sh DIR        DIR holds sorvane_*.deb and sorvaned_*.deb

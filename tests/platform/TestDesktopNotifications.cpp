@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Notices on a bus of the test's own, to a stand-in notification service, as a desktop's
 // notification daemon receives them; and what happens where none takes them.
 #include "DesktopNotifications.h"

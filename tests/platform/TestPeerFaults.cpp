@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The monitor core with its real TCP client against misbehaving traffic servers on loopback: a
 // reset in the middle of a line, servers that fall silent, a line without end, binary garbage and
 // a flood of counter lines. Each case checks what the user sees and that no accepted line is lost.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "FakeHttpServer.h"
 #include "Fakes.h"
 #include "MonitorWiring.h"

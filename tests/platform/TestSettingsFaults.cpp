@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings store in a damaged environment: a settings path that cannot be read, damaged
 // contents, values of the wrong type, faulty key files and saves killed half-way. Loading never
 // writes: every case compares the whole settings folder before and after.

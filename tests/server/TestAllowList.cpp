@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Addresses as the access rules see them, and the allow-list built from --allow entries.
 #include "AllowList.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The monitor core with its real TCP client against the real daemon over loopback: the login,
 // the selection and counter lines turned into samples, and the daemon's rejections.
 #include "DaemonFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The monitor with its TLS client against the real daemon's TLS port over loopback: the login and
 // counter lines, the certificate pinned on the first connection and checked on later ones (a
 // changed certificate gets no password), and clients on the wrong port, which fail at once.

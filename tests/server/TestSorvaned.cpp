@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real daemon over loopback: logins, both modes with known counters, name checks, time and
 // size limits. Counters come from a file the test rewrites; the interval is 0.1 s.
 #include "DaemonFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real daemon under attack over loopback. A few logged-in clients stream counter lines at
 // 0.2 s while a crowd of attackers arrives at once, stays silent, trickles a byte a second, sends
 // endless lines, floods short lines or guesses passwords. The attackers must be answered and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real daemon serving its line protocol inside TLS on a second port: logins and counter
 // lines, the certificate it shows, clients on the wrong port, stalled handshakes and start-up
 // checks. Certificates are made for the run with the openssl tool.

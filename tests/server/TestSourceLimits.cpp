@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Places for connections that have not logged in, per source and in all, and the penalty for
 // failed logins, on a clock the test moves by hand.
 #include "SourceLimits.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Reading the tray item's properties back with QtDBus, as a panel built on Qt does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The usage view's bars read from a record in the local calendar of Europe/Berlin, with both
 // daylight-saving changes of 2026 (29 March: 23 hours, 25 October: 25 hours).
 #include "UsageSummary.h"
