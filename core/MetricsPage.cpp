@@ -250,6 +250,7 @@ public:
             reading.Received = FCounters[0];
             reading.Sent = FCounters[1];
         }
+        reading.BootTime = FBootTime;
         return reading;
     }
 
@@ -330,7 +331,7 @@ private:
         const char* nameBegin = p;
         // Samples of one metric mostly follow each other: a name equal to the last one is known good.
         const std::size_t lastSize = FLastName.size();
-        int which; // 0 received, 1 sent, -1 another metric
+        int which; // 0 received, 1 sent, 2 boot time, -1 another metric
         if (lastSize != 0 && static_cast<std::size_t>(end - p) > lastSize &&
             std::memcmp(p, FLastName.data(), lastSize) == 0 && !Is(p[lastSize], NameChar)) {
             p += lastSize;
@@ -339,7 +340,10 @@ private:
             if (const char* problem = ReadMetricName(p, end))
                 return problem;
             const std::string_view name(nameBegin, static_cast<std::size_t>(p - nameBegin));
-            which = name == MetricsNames::ReceiveBytes ? 0 : name == MetricsNames::TransmitBytes ? 1 : -1;
+            which = name == MetricsNames::ReceiveBytes    ? 0
+                    : name == MetricsNames::TransmitBytes ? 1
+                    : name == MetricsNames::BootTime      ? 2
+                                                          : -1;
             FLastName = name;
             FLastWhich = which;
         }
@@ -349,7 +353,7 @@ private:
         bool deviceMatches = false;
         p = SkipBlanks(p, end);
         if (p != end && *p == '{') {
-            if (const char* problem = ReadLabels(p, end, which >= 0, deviceSeen, deviceMatches))
+            if (const char* problem = ReadLabels(p, end, which == 0 || which == 1, deviceSeen, deviceMatches))
                 return problem;
             p = SkipBlanks(p, end);
         } else if (p == nameBegin + name.size() && p != end) {
@@ -371,7 +375,9 @@ private:
                 return "text after the timestamp";
         }
 
-        if (which >= 0 && deviceMatches) {
+        if (which == 2 && !deviceSeen)
+            FBootTime = value;
+        if (which >= 0 && which < 2 && deviceMatches) {
             if (FHave[which])
                 return "the device's counter is given twice";
             if (!ReadCounter(value, FCounters[which]))
@@ -476,6 +482,7 @@ private:
     std::string_view FLastName; // name of the last sample read, within the page
     int FLastWhich = -1;
     bool FHave[2] = {false, false};
+    std::string_view FBootTime; // the value text of the boot time, within the page
     std::uint64_t FCounters[2] = {0, 0};
 };
 

@@ -10,6 +10,8 @@ namespace MetricsNames {
 inline constexpr std::string_view ReceiveBytes = "node_network_receive_bytes_total";
 inline constexpr std::string_view TransmitBytes = "node_network_transmit_bytes_total";
 inline constexpr std::string_view DeviceLabel = "device";
+/// When the machine booted, in seconds since the epoch (a gauge without labels).
+inline constexpr std::string_view BootTime = "node_boot_time_seconds";
 } // namespace MetricsNames
 
 /// What a metrics page says about one network device.
@@ -27,6 +29,9 @@ struct NetdevReading
     std::uint64_t Sent = 0;     // bytes sent likewise
     std::size_t Line = 0;       // 1-based line of the first problem when Unreadable
     std::string_view Problem;   // a fixed text naming that problem when Unreadable
+    /// The value text of MetricsNames::BootTime as the page gives it ("1.765812345e+09"), within the
+    /// page; empty when the page has none. The same text on two pages means the same boot.
+    std::string_view BootTime;
 
     friend bool operator==(const NetdevReading&, const NetdevReading&) = default;
 };

@@ -18,6 +18,8 @@ private slots:
     void rejectsBrokenPages_data();
     void rejectsBrokenPages();
     void lineOrderDoesNotMatter();
+    void bootTime_data();
+    void bootTime();
 };
 
 namespace {
@@ -227,6 +229,34 @@ void TestMetricsPage::lineOrderDoesNotMatter()
     const NetdevReading eth0 = ReadNetdevCounters(page, "eth0");
     QCOMPARE(eth0.Received, std::uint64_t(9));
     QCOMPARE(eth0.Sent, std::uint64_t(3));
+}
+
+void TestMetricsPage::bootTime_data()
+{
+    QTest::addColumn<std::string>("page");
+    QTest::addColumn<std::string>("bootTime");
+    const std::string counters = "node_network_receive_bytes_total{device=\"eth0\"} 10\n"
+                                 "node_network_transmit_bytes_total{device=\"eth0\"} 20\n";
+    QTest::newRow("after the counters")
+        << counters + "# HELP node_boot_time_seconds Node boot time, in unixtime.\n"
+                      "# TYPE node_boot_time_seconds gauge\n"
+                      "node_boot_time_seconds 1.765812345e+09\n"
+        << std::string("1.765812345e+09");
+    QTest::newRow("before them, with a timestamp")
+        << "node_boot_time_seconds 1765812345 1700000000000\n" + counters << std::string("1765812345");
+    QTest::newRow("none") << counters << std::string();
+    QTest::newRow("a longer name is another metric") << counters + "node_boot_time_seconds_total 5\n"
+                                                     << std::string();
+}
+
+void TestMetricsPage::bootTime()
+{
+    QFETCH(std::string, page);
+    QFETCH(std::string, bootTime);
+    const NetdevReading reading = ReadNetdevCounters(page, "eth0");
+    QCOMPARE(reading.Outcome, NetdevReading::Result::Found);
+    QCOMPARE(reading.Received, std::uint64_t(10));
+    QCOMPARE(std::string(reading.BootTime), bootTime);
 }
 
 QTEST_APPLESS_MAIN(TestMetricsPage)
