@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CommandLine.h"
+#include "ExitSignals.h"
 #include "SingleInstance.h"
 #include "SorvaneApplication.h"
 #include "SorvaneForm.h"
 
 #include <QtSettingsStore.h>
+#include <UsageKeeper.h>
 
+#include <csignal>
 #include <cstdio>
 
 int main(int argc, char** argv)
@@ -46,7 +49,29 @@ int main(int argc, char** argv)
     app.ErrorHandler = [&form](const QString& message) { form.ShowErrorText(message); };
     QObject::connect(&instance, &SingleInstance::Activated, &form, &TSorvaneForm::tiSVClick);
     QObject::connect(&form, &TSorvaneForm::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    // The usage record: problems go to stderr and the status bar, and monitoring goes on.
+    UsageKeeper usage(form.Core(), store, profile);
+    usage.SetProblemHandler([&form](const std::string& message) {
+        if (message.empty())
+            return;
+        std::fprintf(stderr, "sorvane: %s\n", message.c_str());
+        form.ShowStatusMessage(QString::fromStdString(message));
+    });
+    usage.Start();
+    form.Core().SetUsage(&usage);
+    // The record is written when the program ends however it ends: File > Exit, closing the window,
+    // the end of the session, SIGTERM, SIGINT or SIGHUP.
+    ExitSignals exitSignals;
+    QObject::connect(&exitSignals, &ExitSignals::Received, &app, &QCoreApplication::quit);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&usage] { usage.Flush(); });
+    std::signal(SIGXFSZ,
+                SIG_IGN); // a file size limit fails the write, which is reported, instead of ending us
+
     if (!form.TrayAvailable())
         form.show(); // without a tray the window is the only way in
-    return app.exec();
+    const int code = app.exec();
+    form.Core().SetUsage(nullptr); // watching ends here
+    usage.Flush();
+    return code;
 }

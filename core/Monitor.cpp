@@ -34,6 +34,42 @@ void Monitor::SetHooks(MonitorHooks* hooks)
     FHooks = hooks ? hooks : &FNoHooks;
 }
 
+void Monitor::SetUsage(UsageEvents* usage)
+{
+    EndWatching();
+    FUsage = usage ? usage : &FNoUsage;
+}
+
+UsageKey Monitor::CurrentUsageKey() const
+{
+    const char* kind = FOtherSource                                    ? UsageKinds::Other
+                       : FTrafficSource == TrafficSource::NodeExporter ? UsageKinds::NodeExporter
+                                                                       : UsageKinds::Sorvaned;
+    return {kind, FHost, Port(), FState.FInterfaceName};
+}
+
+void Monitor::BeginWatching()
+{
+    if (FUsageWatching)
+        return;
+    FUsageWatching = true;
+    FUsage->Watching(CurrentUsageKey());
+}
+
+void Monitor::EndWatching()
+{
+    if (!FUsageWatching)
+        return;
+    FUsageWatching = false;
+    FUsage->NotWatching();
+}
+
+void Monitor::SourceCounters(const CounterReading& reading)
+{
+    BeginWatching();
+    FUsage->SourceCounters(reading);
+}
+
 void Monitor::UseSource(MonitorSource* source)
 {
     FOtherSource = source;
@@ -56,6 +92,7 @@ void Monitor::ResetAndConnect()
     if (FSource->Connected())
         FSource->Close(); // reports the loss, and so runs ConnectionLost, before returning
 
+    EndWatching(); // a source that reports no loss when closed is no longer watched either
     FHooks->BeforeReset();
     MonitorState& s = FState;
     s.FAvgSent = 0;
@@ -120,6 +157,7 @@ bool Monitor::LoadSettings()
 
 void Monitor::Timer1Timer()
 {
+    FUsage->Tick();
     if (!FSource->Connected()) {
         ResetAndConnect();
         return;
@@ -172,6 +210,7 @@ void Monitor::SourceFailed(const std::string& errorText)
 
 void Monitor::ConnectionLost()
 {
+    EndWatching();
     FSource->DropPending();
     FState.FError = true;
     Refresh();
@@ -216,6 +255,8 @@ void Monitor::AppendCurrentSamples()
     s.FRecvHistory.TrimTo(FReceiveWidth);
     RecomputeMaximum();
     FSampleAccepted = true;
+    BeginWatching();
+    FUsage->Samples(s.FCurRecv, s.FCurSent);
 }
 
 void Monitor::RecomputeMaximum()

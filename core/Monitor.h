@@ -12,6 +12,7 @@
 #include "PageFetcher.h"
 #include "ScrapeSource.h"
 #include "SettingsStore.h"
+#include "UsageRecord.h"
 
 #include <cstdint>
 #include <string>
@@ -37,6 +38,13 @@ public:
 
     /// Presentation and shell callbacks; nullptr restores the do-nothing defaults.
     void SetHooks(MonitorHooks* hooks);
+
+    /// The usage record, told of every accepted sample, of the source's own counters and of when
+    /// watching begins (the first sample or counters after a connect) and ends (a loss or a reset);
+    /// nullptr: none. It must outlive its use here.
+    void SetUsage(UsageEvents* usage);
+    /// What the usage record counts the current connection under.
+    UsageKey CurrentUsageKey() const;
 
     /// A source that the next reset opens instead of the one the settings choose; nullptr returns
     /// to the settings' choice. The source must outlive its use here.
@@ -119,6 +127,8 @@ public:
     void AddCounters(std::uint32_t received, std::uint32_t sent);
     /// Ready-made samples of the two directions, taken as they are.
     void AddSamples(Sample received, Sample sent);
+    /// The source's own 64-bit counters of the interface, after the samples of the same report.
+    void SourceCounters(const CounterReading& reading);
     /// The source rejected something: the error state with this text, until the next report.
     void ReportError(const std::string& text);
     /// Ends a report: counts the statistics (once per report with samples, outside the error state)
@@ -148,6 +158,12 @@ private:
     MonitorSource* FSource = &FLineProtocol; // the source in use
     MonitorSource* FOtherSource = nullptr;
     MonitorSource* FPrometheusSource = nullptr; // set by SetPrometheusSource   // set by UseSource
+    UsageEvents FNoUsage;
+    UsageEvents* FUsage = &FNoUsage;
+    bool FUsageWatching = false; // the usage record was told that watching began
+    /// Tells the usage record that watching began, once per connection.
+    void BeginWatching();
+    void EndWatching();
     MonitorHooks FNoHooks;
     MonitorHooks* FHooks = &FNoHooks;
 

@@ -102,6 +102,7 @@ void ScrapeSource::PageFetched(const PageAnswer& answer)
         switch (reading.Outcome) {
         case NetdevReading::Result::Found:
             ProcessCounters(reading.Received, reading.Sent, answer.ArrivedMilliseconds);
+            FMonitor.SourceCounters({reading.Received, reading.Sent, std::string(reading.BootTime)});
             FMonitor.SetDisplayText(DisplayField::Status, "Connected!");
             FMonitor.SetDisplayText(DisplayField::LxInterface, interfaceName);
             break;

@@ -77,6 +77,9 @@ public:
     /// store may be null: nothing is then written (the database could not be opened).
     UsageRecord(UsageStore* store, UsageClock& clock);
 
+    /// The store to write to from now on; null: nothing is written.
+    void SetStore(UsageStore* store) { FStore = store; }
+
     /// Off: nothing is counted or written, and what was not written yet is dropped. On by default.
     void SetEnabled(bool enabled);
     bool Enabled() const { return FEnabled; }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MonitorWiring.h"
 
+#include "CountersProbe.h"
 #include "Monitor.h"
 #include "PrometheusSource.h"
 #include "QtLineClient.h"
@@ -16,6 +17,22 @@ void ConnectSocketToMonitor(QtLineClient& csSV, Monitor& monitor)
     QObject::connect(&csSV, &QtLineClient::Disconnected, &csSV, [&monitor] { monitor.csSVDisconnect(); });
     QObject::connect(&csSV, &QtLineClient::ErrorOccurred, &csSV,
                      [&monitor](int code) { monitor.csSVError(code); });
+}
+
+void ConnectSocketToProbe(QtLineClient& socket, CountersProbe& probe)
+{
+    QObject::connect(&socket, &QtLineClient::SocketConnected, &socket, [&probe] { probe.SocketConnected(); });
+    QObject::connect(&socket, &QtLineClient::Read, &socket,
+                     [&probe](const std::string& text) { probe.SocketRead(text); });
+    QObject::connect(&socket, &QtLineClient::Disconnected, &socket, [&probe] { probe.SocketClosed(); });
+    QObject::connect(&socket, &QtLineClient::ErrorOccurred, &socket, [&probe](int) { probe.SocketClosed(); });
+}
+
+void ConnectSocketToProbe(QtTlsLineSocket& socket, CountersProbe& probe)
+{
+    ConnectSocketToProbe(static_cast<QtLineClient&>(socket), probe);
+    QObject::connect(&socket, &QtTlsLineSocket::Failed, &socket,
+                     [&probe](const std::string&) { probe.SocketClosed(); });
 }
 
 void ConnectSocketToMonitor(QtTlsLineSocket& csSV, Monitor& monitor)

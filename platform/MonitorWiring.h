@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+class CountersProbe;
 class Monitor;
 class QtLineClient;
 class QtTlsLineSocket;
@@ -28,3 +29,8 @@ void ConnectPageFetcherToMonitor(QtPageFetcher& fetcher, QtOneShotTimer& scrapeT
 /// Gives the Prometheus source its HTTP client and its update tick: the fetcher's answers go to
 /// PageFetched and the tick's expiry to Tick.
 void ConnectPageFetcherToSource(QtPageFetcher& fetcher, QtOneShotTimer& tick, PrometheusSource& source);
+
+/// Forwards a line socket's events to the counters probe: connect, read, and a disconnect or error
+/// (either ends its question); for the TLS client also a TLS failure.
+void ConnectSocketToProbe(QtLineClient& socket, CountersProbe& probe);
+void ConnectSocketToProbe(QtTlsLineSocket& socket, CountersProbe& probe);

@@ -1,0 +1,89 @@
+#include "UsageKeeper.h"
+
+#include "Monitor.h"
+#include "MonitorWiring.h"
+
+#include <cstring>
+
+UsageKeeper::UsageKeeper(Monitor& monitor, SettingsStore& store, const QString& profile)
+    : FMonitor(monitor)
+    , FStore(SqliteUsageStore::DefaultPath(profile))
+    , FRecord(nullptr, FClock)
+    , FProbeSocket(FProbePlain, FProbeTls, store)
+    , FProbe(FProbeSocket, FProbeTimeout)
+{
+    ConnectSocketToProbe(FProbePlain, FProbe);
+    ConnectSocketToProbe(FProbeTls, FProbe);
+    FProbeTimeout.SetOnExpiry([this] { FProbe.TimedOut(); });
+    FProbe.Answered = [this](const CounterReading& reading) { FMonitor.SourceCounters(reading); };
+    FRecord.SetProblemHandler([this](const std::string& message) { Report(message); });
+}
+
+UsageKeeper::~UsageKeeper()
+{
+    FProbe.Answered = nullptr;
+    FProbe.Cancel();
+}
+
+void UsageKeeper::SetProblemHandler(std::function<void(const std::string&)> handler)
+{
+    FProblemHandler = std::move(handler);
+}
+
+void UsageKeeper::Report(const std::string& message)
+{
+    if (FProblemHandler)
+        FProblemHandler(message);
+}
+
+std::string UsageKeeper::Start()
+{
+    if (!FRecord.Enabled() || FStore.IsOpen())
+        return {};
+    std::string message = FStore.Open();
+    // A damaged file moved aside leaves a new database open: the message says so and writing goes on.
+    FRecord.SetStore(FStore.IsOpen() ? &FStore : nullptr);
+    if (!message.empty())
+        Report(message);
+    return message;
+}
+
+void UsageKeeper::SetEnabled(bool enabled)
+{
+    FRecord.SetEnabled(enabled);
+    if (enabled)
+        Start();
+}
+
+std::string UsageKeeper::Flush()
+{
+    return FRecord.Flush();
+}
+
+void UsageKeeper::Watching(const UsageKey& key)
+{
+    FRecord.Watching(key);
+    if (FRecord.Enabled() && key.Kind == std::string(UsageKinds::Sorvaned))
+        FProbe.Ask(key.Host, key.Port, FMonitor.State().FPassword, key.Interface);
+}
+
+void UsageKeeper::Samples(std::uint64_t received, std::uint64_t sent)
+{
+    FRecord.Samples(received, sent);
+}
+
+void UsageKeeper::SourceCounters(const CounterReading& reading)
+{
+    FRecord.SourceCounters(reading);
+}
+
+void UsageKeeper::NotWatching()
+{
+    FProbe.Cancel();
+    FRecord.NotWatching();
+}
+
+void UsageKeeper::Tick()
+{
+    FRecord.Tick();
+}

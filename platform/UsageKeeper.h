@@ -1,0 +1,65 @@
+#pragma once
+
+#include "CountersProbe.h"
+#include "QtLineSocket.h"
+#include "QtOneShotTimer.h"
+#include "QtTlsLineSocket.h"
+#include "SqliteUsageStore.h"
+#include "TrafficServerSocket.h"
+#include "UsageRecord.h"
+
+#include <QString>
+
+#include <functional>
+#include <string>
+
+class Monitor;
+class SettingsStore;
+
+/// The usage record of one profile as the program runs it: its SQLite database, the record the
+/// monitor tells of samples and watched time, and for the traffic server the counters probe, asked
+/// each time watching begins, whose answer reaches the record through the monitor.
+class UsageKeeper : public UsageEvents
+{
+public:
+    /// store: the profile's settings (the probe's TLS client reads its choice there).
+    UsageKeeper(Monitor& monitor, SettingsStore& store, const QString& profile);
+    ~UsageKeeper() override;
+
+    /// Opens the database when the record is on and one is not open yet; returns an empty text
+    /// or the message that was also given to the problem handler. Monitoring goes on either way.
+    std::string Start();
+    /// Turns the record on or off (off: nothing is written). On opens the database if needed.
+    void SetEnabled(bool enabled);
+    /// Writes what was not written yet; returns an empty text or the message.
+    std::string Flush();
+
+    /// Called with a message for the user when the database cannot be opened or written, and with
+    /// an empty text when a write succeeds again.
+    void SetProblemHandler(std::function<void(const std::string&)> handler);
+
+    /// The database, open or not, for reading (the usage tab).
+    SqliteUsageStore& Store() { return FStore; }
+    UsageRecord& Record() { return FRecord; }
+    CountersProbe& Probe() { return FProbe; }
+
+    void Watching(const UsageKey& key) override;
+    void Samples(std::uint64_t received, std::uint64_t sent) override;
+    void SourceCounters(const CounterReading& reading) override;
+    void NotWatching() override;
+    void Tick() override;
+
+private:
+    void Report(const std::string& message);
+
+    Monitor& FMonitor;
+    SqliteUsageStore FStore;
+    SystemUsageClock FClock;
+    UsageRecord FRecord;
+    QtLineSocket FProbePlain;
+    QtTlsLineSocket FProbeTls;
+    TrafficServerSocket FProbeSocket;
+    QtOneShotTimer FProbeTimeout;
+    CountersProbe FProbe;
+    std::function<void(const std::string&)> FProblemHandler;
+};
