@@ -91,6 +91,8 @@ void UsageRecord::Watching(const UsageKey& key)
     FMark.reset();
     FSinceMarkReceived = 0;
     FSinceMarkSent = 0;
+    FWatchBootId.clear();
+    FFirstUnproven.reset();
     FStoredMark.reset();
     if (!FEnabled || !FStore)
         return;
@@ -121,21 +123,48 @@ void UsageRecord::Samples(std::uint64_t received, std::uint64_t sent)
     FMarkDirty = true;
 }
 
-void UsageRecord::SourceCounters(const CounterReading& reading)
+void UsageRecord::SourceCounters(const CounterReading& given)
 {
     if (!FEnabled || !FWatching)
         return;
+    CounterReading reading = given;
+    if (reading.BootId.empty())
+        reading.BootId = FWatchBootId;
     if (FFirstReading) {
         FFirstReading = false;
-        FillGap(reading);
+        if (reading.BootId.empty()) {
+            FFirstUnproven = reading; // WatchBootId may prove it later
+            FFirstCountedReceived = FCountedReceived;
+            FFirstCountedSent = FCountedSent;
+        } else {
+            FillGap(reading);
+        }
     }
-    if (reading.BootId.empty()) {
-        FMark.reset();
-    } else {
-        FMark = Mark{FClock.WallSeconds(), reading.Received, reading.Sent, reading.BootId};
-    }
+    FMark = Mark{FClock.WallSeconds(), reading.Received, reading.Sent, reading.BootId};
     FSinceMarkReceived = 0;
     FSinceMarkSent = 0;
+    FMarkDirty = true;
+}
+
+void UsageRecord::WatchBootId(const std::string& bootId)
+{
+    if (!FEnabled || !FWatching || bootId.empty())
+        return;
+    FWatchBootId = bootId;
+    if (FMark && FMark->BootId.empty())
+        FMark->BootId = bootId;
+    if (FFirstUnproven) {
+        CounterReading first = *FFirstUnproven;
+        FFirstUnproven.reset();
+        first.BootId = bootId;
+        const std::uint64_t receivedNow = FCountedReceived;
+        const std::uint64_t sentNow = FCountedSent;
+        FCountedReceived = FFirstCountedReceived; // as it stood at that reading
+        FCountedSent = FFirstCountedSent;
+        FillGap(first);
+        FCountedReceived = receivedNow;
+        FCountedSent = sentNow;
+    }
     FMarkDirty = true;
 }
 
@@ -202,8 +231,8 @@ void UsageRecord::NotWatching()
 
 std::string UsageRecord::CurrentMarkText() const
 {
-    if (!FMark)
-        return {};
+    if (!FMark || FMark->BootId.empty())
+        return {}; // nothing a later watch could trust
     // The counters now: the last reading and what was counted since. Until now every second was
     // watched, so a gap that follows begins now.
     Mark end = *FMark;

@@ -95,6 +95,10 @@ public:
     void Samples(std::uint64_t received, std::uint64_t sent) override;
     void SourceCounters(const CounterReading& reading) override;
     void NotWatching() override;
+    /// The boot identity of this watch, for a source whose readings carry none (node_exporter's
+    /// boot time is asked for apart from its counters): given to every reading of the watch, also
+    /// to one that came before it.
+    void WatchBootId(const std::string& bootId);
     /// Counts watched time and writes when a minute has passed since the last write.
     void Tick() override;
 
@@ -151,6 +155,10 @@ private:
     bool FFirstReading = true;          // no counters seen yet in this watch
     std::uint64_t FCountedReceived = 0; // samples of this watch before its first reading
     std::uint64_t FCountedSent = 0;
+    std::string FWatchBootId;                     // see WatchBootId
+    std::optional<CounterReading> FFirstUnproven; // the first reading, while it waits for a boot id
+    std::uint64_t FFirstCountedReceived = 0;      // what was counted before it
+    std::uint64_t FFirstCountedSent = 0;
     std::optional<Mark> FMark;            // the latest reading of this watch
     std::uint64_t FSinceMarkReceived = 0; // samples counted after it
     std::uint64_t FSinceMarkSent = 0;

@@ -1,5 +1,6 @@
 #include "UsageKeeper.h"
 
+#include "MetricsPage.h"
 #include "Monitor.h"
 #include "MonitorWiring.h"
 
@@ -17,12 +18,18 @@ UsageKeeper::UsageKeeper(Monitor& monitor, SettingsStore& store, const QString& 
     FProbeTimeout.SetOnExpiry([this] { FProbe.TimedOut(); });
     FProbe.Answered = [this](const CounterReading& reading) { FMonitor.SourceCounters(reading); };
     FRecord.SetProblemHandler([this](const std::string& message) { Report(message); });
+    QObject::connect(&FBootTimeFetcher, &QtPageFetcher::Answered, &FBootTimeFetcher,
+                     [this](const PageAnswer& answer) {
+                         if (answer.Result == PageAnswer::Kind::Page)
+                             FRecord.WatchBootId(std::string(ReadNetdevCounters(answer.Body, {}).BootTime));
+                     });
 }
 
 UsageKeeper::~UsageKeeper()
 {
     FProbe.Answered = nullptr;
     FProbe.Cancel();
+    FBootTimeFetcher.Cancel();
 }
 
 void UsageKeeper::SetProblemHandler(std::function<void(const std::string&)> handler)
@@ -63,8 +70,15 @@ std::string UsageKeeper::Flush()
 void UsageKeeper::Watching(const UsageKey& key)
 {
     FRecord.Watching(key);
-    if (FRecord.Enabled() && key.Kind == std::string(UsageKinds::Sorvaned))
+    if (!FRecord.Enabled())
+        return;
+    if (key.Kind == std::string(UsageKinds::Sorvaned)) {
         FProbe.Ask(key.Host, key.Port, FMonitor.State().FPassword, key.Interface);
+    } else if (key.Kind == std::string(UsageKinds::NodeExporter)) {
+        PageRequest request = FMonitor.ScrapeRequest();
+        request.Path = BootTimePath;
+        FBootTimeFetcher.Fetch(request);
+    }
 }
 
 void UsageKeeper::Samples(std::uint64_t received, std::uint64_t sent)
@@ -80,6 +94,7 @@ void UsageKeeper::SourceCounters(const CounterReading& reading)
 void UsageKeeper::NotWatching()
 {
     FProbe.Cancel();
+    FBootTimeFetcher.Cancel();
     FRecord.NotWatching();
 }
 

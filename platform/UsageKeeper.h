@@ -3,6 +3,7 @@
 #include "CountersProbe.h"
 #include "QtLineSocket.h"
 #include "QtOneShotTimer.h"
+#include "QtPageFetcher.h"
 #include "QtTlsLineSocket.h"
 #include "SqliteUsageStore.h"
 #include "TrafficServerSocket.h"
@@ -18,12 +19,17 @@ class SettingsStore;
 
 /// The usage record of one profile as the program runs it: its SQLite database, the record the
 /// monitor tells of samples and watched time, and for the traffic server the counters probe, asked
-/// each time watching begins, whose answer reaches the record through the monitor.
+/// each time watching begins, whose answer reaches the record through the monitor; for node_exporter,
+/// whose pages as the monitor asks for them hold no boot time, one page of the stat collector, also
+/// each time watching begins.
 class UsageKeeper : public UsageEvents
 {
 public:
     /// store: the profile's settings (the probe's TLS client reads its choice there).
     UsageKeeper(Monitor& monitor, SettingsStore& store, const QString& profile);
+
+    /// The node_exporter page that holds node_boot_time_seconds, and little else.
+    static constexpr const char* BootTimePath = "/metrics?collect[]=stat";
     ~UsageKeeper() override;
 
     /// Opens the database when the record is on and one is not open yet; returns an empty text
@@ -61,5 +67,6 @@ private:
     TrafficServerSocket FProbeSocket;
     QtOneShotTimer FProbeTimeout;
     CountersProbe FProbe;
+    QtPageFetcher FBootTimeFetcher; // node_exporter: the boot time, apart from the monitor's pages
     std::function<void(const std::string&)> FProblemHandler;
 };

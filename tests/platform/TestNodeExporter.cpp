@@ -5,6 +5,7 @@
 #include "QtLineSocket.h"
 #include "QtOneShotTimer.h"
 #include "QtPageFetcher.h"
+#include "UsageKeeper.h"
 
 #include <QFile>
 #include <QProcess>
@@ -22,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -39,6 +41,7 @@ private slots:
     void cleanupTestCase();
     void totalsFollowTheTrafficSent();
     void unknownDeviceIsAnInvalidInterface();
+    void usageGapFilledAcrossARestart();
     void httpsWithBasicAuthentication_data();
     void httpsWithBasicAuthentication();
 
@@ -205,7 +208,7 @@ void TestNodeExporter::initTestCase()
     }
     FExporter.setProgram(program);
     FExporter.setArguments({"--web.listen-address=127.0.0.1:" + QString::number(FPort),
-                            "--collector.disable-defaults", "--collector.netdev",
+                            "--collector.disable-defaults", "--collector.netdev", "--collector.stat",
                             "--collector.netdev.device-exclude=^$"});
     FExporter.setStandardOutputFile(QProcess::nullDevice()); // its log says nothing the test needs
     FExporter.setStandardErrorFile(QProcess::nullDevice());
@@ -271,6 +274,69 @@ void TestNodeExporter::unknownDeviceIsAnInvalidInterface()
     m.monitor.ResetAndConnect();
     QTRY_COMPARE_WITH_TIMEOUT(m.hooks.LastError, std::string("Invalid interface"), 20000);
     QVERIFY(m.hooks.Records.empty());
+}
+
+void TestNodeExporter::usageGapFilledAcrossARestart()
+{
+    // The usage record of two runs of the monitor; between them 20 MiB cross the loopback device,
+    // which the second run fills in from the counters, as node_boot_time_seconds stayed the same.
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    struct Run
+    {
+        Record First{};
+        Record Last{};
+        std::int64_t Total = 0;
+    };
+    auto runMonitor = [this](std::size_t pages) {
+        Run run;
+        ExporterMonitor m(FPort, "lo");
+        UsageKeeper usage(m.monitor, m.store, QString());
+        if (!usage.Start().empty())
+            return run;
+        m.monitor.SetUsage(&usage);
+        m.monitor.ResetAndConnect();
+        QTest::qWaitFor([&] { return m.hooks.Records.size() >= pages; }, 20000);
+        QTest::qWait(300); // the boot time's own page
+        m.monitor.StopScraping();
+        m.monitor.SetUsage(nullptr);
+        usage.Flush();
+        if (!m.hooks.Records.empty()) {
+            run.First = m.hooks.Records.front();
+            run.Last = m.hooks.Records.back();
+        }
+        run.Total = m.monitor.State().FTotalRecv;
+        return run;
+    };
+    const Run first = runMonitor(3);
+    const std::uint64_t payload = SendOverLoopback(20, 1 << 20, std::chrono::milliseconds(10));
+    QCOMPARE(payload, std::uint64_t(20) << 20);
+    QTest::qWait(1100); // the gap lasts at least a second
+    const Run second = runMonitor(2);
+
+    SqliteUsageStore store(SqliteUsageStore::DefaultPath());
+    QCOMPARE(store.Open(SqliteUsageStore::Mode::ReadOnly), std::string());
+    std::vector<UsageHour> hours;
+    QCOMPARE(store.ReadHours({UsageKinds::NodeExporter, "127.0.0.1", FPort, "lo"}, 0, INT64_MAX, hours),
+             std::string());
+    std::uint64_t received = 0;
+    std::int64_t filledSeconds = 0;
+    for (const UsageHour& h : hours) {
+        received += h.Received;
+        filledSeconds += h.SecondsFilled;
+    }
+    // What the record holds beyond the samples of the two runs is the filled gap.
+    const double filled = double(received) - double(first.Total) - double(second.Total);
+    const double kernel = double(second.First.Kernel.Received - first.Last.Kernel.Received);
+    const QByteArray figures = "filled " + QByteArray::number(filled, 'f', 0) + " bytes over " +
+                               QByteArray::number(filledSeconds) + " s, kernel " +
+                               QByteArray::number(kernel, 'f', 0) + ", payload " +
+                               QByteArray::number(qulonglong(payload));
+    qInfo("%s", figures.constData());
+    QVERIFY2(filledSeconds >= 1, figures.constData());
+    QVERIFY2(filled >= double(payload), figures.constData());
+    // The pages and the kernel's counters are read a moment apart: a few pages' worth of difference.
+    QVERIFY2(std::abs(filled - kernel) <= 256.0 * 1024, figures.constData());
 }
 
 void TestNodeExporter::httpsWithBasicAuthentication_data()
