@@ -58,7 +58,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "sorvane: %s\n", message.c_str());
         form.ShowStatusMessage(QString::fromStdString(message));
     });
-    usage.Start();
+    usage.SetEnabled(form.Core().Settings().UsageRecord.value_or(true)); // opens the database when on
     form.Core().SetUsage(&usage);
     // The record is written when the program ends however it ends: File > Exit, closing the window,
     // the end of the session, SIGTERM, SIGINT or SIGHUP.

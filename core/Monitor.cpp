@@ -42,9 +42,9 @@ void Monitor::SetUsage(UsageEvents* usage)
 
 UsageKey Monitor::CurrentUsageKey() const
 {
-    const char* kind = FOtherSource                                    ? UsageKinds::Other
-                       : FTrafficSource == TrafficSource::NodeExporter ? UsageKinds::NodeExporter
-                                                                       : UsageKinds::Sorvaned;
+    const char* kind = FOtherSource                              ? UsageKinds::Other
+                       : Source() == TrafficSource::NodeExporter ? UsageKinds::NodeExporter
+                                                                 : UsageKinds::Sorvaned;
     return {kind, FHost, Port(), FState.FInterfaceName};
 }
 

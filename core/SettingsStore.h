@@ -56,6 +56,8 @@ struct SettingsRecord
     std::optional<std::string>
         LabelFilter; // further matchers (job="routers"); one that does not parse is left out
     std::optional<std::string> BearerToken; // in clear here; the store keeps it protected
+    std::optional<bool> UsageRecord;        // keep the usage record; absent: on
+    std::optional<std::int32_t> BillingDay; // first day of the month the usage counts in, 1..28; absent: 1
 
     friend bool operator==(const SettingsRecord&, const SettingsRecord&) = default;
 };
@@ -147,6 +149,8 @@ inline constexpr SettingField SettingFields[] = {
     TextSetting("Job", &SettingsRecord::Job),
     TextSetting("LabelFilter", &SettingsRecord::LabelFilter),
     PasswordSetting("BearerToken", &SettingsRecord::BearerToken),
+    FlagSetting("UsageRecord", &SettingsRecord::UsageRecord),
+    IntSetting("BillingDay", &SettingsRecord::BillingDay, {1, 28, "a day of the month from 1 to 28"}),
 };
 
 /// Sets every value present in from into into; the others stay as they were.

@@ -45,8 +45,9 @@ void UsageKeeper::Report(const std::string& message)
 
 std::string UsageKeeper::Start()
 {
-    if (!FRecord.Enabled() || FStore.IsOpen())
-        return {};
+    if (!FRecord.Enabled() || FOpenTried)
+        return {}; // one attempt per run: the next start tries again
+    FOpenTried = true;
     std::string message = FStore.Open();
     // A damaged file moved aside leaves a new database open: the message says so and writing goes on.
     FRecord.SetStore(FStore.IsOpen() ? &FStore : nullptr);
@@ -69,6 +70,8 @@ std::string UsageKeeper::Flush()
 
 void UsageKeeper::Watching(const UsageKey& key)
 {
+    // Watching begins after a reset, which has just loaded the settings.
+    SetEnabled(FMonitor.Settings().UsageRecord.value_or(true));
     FRecord.Watching(key);
     if (!FRecord.Enabled())
         return;

@@ -32,7 +32,7 @@ public:
     static constexpr const char* BootTimePath = "/metrics?collect[]=stat";
     ~UsageKeeper() override;
 
-    /// Opens the database when the record is on and one is not open yet; returns an empty text
+    /// Opens the database when the record is on, once per run; returns an empty text
     /// or the message that was also given to the problem handler. Monitoring goes on either way.
     std::string Start();
     /// Turns the record on or off (off: nothing is written). On opens the database if needed.
@@ -69,4 +69,5 @@ private:
     CountersProbe FProbe;
     QtPageFetcher FBootTimeFetcher; // node_exporter: the boot time, apart from the monitor's pages
     std::function<void(const std::string&)> FProblemHandler;
+    bool FOpenTried = false;
 };
