@@ -44,6 +44,7 @@ UsageKey Monitor::CurrentUsageKey() const
 {
     const char* kind = FOtherSource                              ? UsageKinds::Other
                        : Source() == TrafficSource::NodeExporter ? UsageKinds::NodeExporter
+                       : Source() == TrafficSource::Prometheus   ? UsageKinds::Prometheus
                                                                  : UsageKinds::Sorvaned;
     return {kind, FHost, Port(), FState.FInterfaceName};
 }

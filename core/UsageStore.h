@@ -22,6 +22,7 @@ struct UsageKey
 namespace UsageKinds {
 inline constexpr const char* Sorvaned = "sorvaned";
 inline constexpr const char* NodeExporter = "node_exporter";
+inline constexpr const char* Prometheus = "prometheus";
 inline constexpr const char* Other = "other"; // a source put in place by Monitor::UseSource
 } // namespace UsageKinds
 
