@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The usage record on its SQLite store: the CPU of one minute's write, the size of a year of one
 // interface, and reading a year as the usage tab does. Run in a folder of its own under /tmp.
 #include "SqliteUsageStore.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The usage record of a monitor against the real daemon over loopback: the counters asked on a
 // connection of their own fill the time between two runs of the monitor, unless the server's
 // machine booted again.
