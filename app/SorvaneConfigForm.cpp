@@ -2,6 +2,7 @@
 #include "SorvaneConfigForm.h"
 
 #include "FormFont.h"
+#include "InterfacePicker.h"
 #include "PortText.h"
 
 #include <PageFetcher.h>
@@ -70,7 +71,7 @@ QCheckBox* Check(QWidget* parent, const char* name, int left, int top, int width
 
 } // namespace
 
-TSorvaneConfigForm::TSorvaneConfigForm(SettingsStore& store, QWidget* parent)
+TSorvaneConfigForm::TSorvaneConfigForm(SettingsStore& store, QWidget* parent, InterfaceListers* listers)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
     , FStore(store)
@@ -89,7 +90,10 @@ TSorvaneConfigForm::TSorvaneConfigForm(SettingsStore& store, QWidget* parent)
     edtPort = Place<QLineEdit>(this, "edtPort", 216, 28, 57, 21);
     edtPort->setText(QString::number(Protocol::DefaultPort));
     Label3 = Caption(this, "Label3", 12, 56, QStringLiteral("Interface name"));
-    edtInterface = Place<QLineEdit>(this, "edtInterface", 12, 72, 121, 21);
+    edtInterface = Place<InterfaceBox>(this, "edtInterface", 12, 72, 121, 21);
+    edtInterface->lineEdit()->setObjectName(QStringLiteral("edtInterface"));
+    edtInterface->lineEdit()->setFocusPolicy(Qt::NoFocus); // the box takes the focus for it: one tab stop
+    edtInterface->setFocusPolicy(Qt::StrongFocus);
     chkNew = Check(this, "chkNew", 140, 73, 133, QStringLiteral("Use the new interface"));
     Label4 = Caption(this, "Label4", 12, 104, QStringLiteral("Password"));
     edtPassword = Place<QLineEdit>(this, "edtPassword", 12, 120, 261, 21);
@@ -123,6 +127,10 @@ TSorvaneConfigForm::TSorvaneConfigForm(SettingsStore& store, QWidget* parent)
     btnOK->setDefault(true);
     btnCancel = Place<QPushButton>(this, "btnCancel", 208, 272, 75, 25);
     btnCancel->setText(QStringLiteral("&Cancel"));
+    lblListNote = Place<QLabel>(this, "lblListNote", 8, 276, 116, 17);
+    FPicker = std::make_unique<InterfacePicker>(
+        *edtInterface, *lblListNote, [this] { return DialogSettings(ParsePortText(edtPort->text())); },
+        listers);
 
     // Tab order as the dialog has always had it: the password and the title option come last.
     QWidget* order[] = {edtHost,   edtPort,  edtInterface, chkNew,      chkNewColor,
@@ -140,7 +148,18 @@ TSorvaneConfigForm::TSorvaneConfigForm(SettingsStore& store, QWidget* parent)
 
     FormCreate();
     connect(chkTls, &QCheckBox::toggled, this, &TSorvaneConfigForm::chkTlsClick); // the user's ticks only
+
+    // What was listed belongs to the source the dialog named then.
+    auto listedNoLonger = [this] { FPicker->SettingsChanged(); };
+    for (QLineEdit* edit : {edtHost, edtPort, edtPassword, edtUser})
+        connect(edit, &QLineEdit::textChanged, this, listedNoLonger);
+    connect(cmbSource, &QComboBox::currentIndexChanged, this, listedNoLonger);
+    for (QCheckBox* check : {chkHttps, chkTls})
+        connect(check, &QCheckBox::toggled, this, listedNoLonger);
+    connect(edtFingerprint, &QLineEdit::textChanged, this, listedNoLonger);
 }
+
+TSorvaneConfigForm::~TSorvaneConfigForm() = default;
 
 void TSorvaneConfigForm::FormCreate()
 {
@@ -154,6 +173,8 @@ void TSorvaneConfigForm::FormCreate()
             field.Check->setChecked(*flag);
     if (v.Port)
         edtPort->setText(QString::number(*v.Port));
+    if (v.Interface)
+        edtInterface->setEditText(QString::fromStdString(*v.Interface));
     if (v.Source) {
         const QSignalBlocker keepPort(cmbSource); // a stored port stays as it is
         const int index = static_cast<int>(*v.Source);
@@ -169,7 +190,6 @@ void TSorvaneConfigForm::FormCreate()
 std::vector<TSorvaneConfigForm::TextField> TSorvaneConfigForm::TextFields() const
 {
     return {{&SettingsRecord::Host, edtHost},
-            {&SettingsRecord::Interface, edtInterface},
             {&SettingsRecord::Password, edtPassword},
             {&SettingsRecord::User, edtUser},
             {&SettingsRecord::TlsFingerprint, edtFingerprint}};
@@ -234,19 +254,26 @@ void TSorvaneConfigForm::btnOKClick()
         chkHttps->setFocus();
         return;
     }
-    SettingsRecord record;
-    for (const TextField& field : TextFields())
-        record.*field.Member = field.Edit->text().toStdString(); // texts are stored exactly as typed
-    for (const CheckField& field : CheckFields())
-        record.*field.Member = field.Check->isChecked();
-    record.Port = *port;
-    record.Source = SourceChoices[cmbSource->currentIndex()].Source;
-    const std::string error = FStore.Save(record);
+    const std::string error = FStore.Save(DialogSettings(port));
     if (!error.empty()) {
         FErrors.Show(QString::fromStdString(error));
         return;
     }
     accept();
+}
+
+SettingsRecord TSorvaneConfigForm::DialogSettings(std::optional<int> port) const
+{
+    SettingsRecord record;
+    for (const TextField& field : TextFields())
+        record.*field.Member = field.Edit->text().toStdString(); // texts are stored exactly as typed
+    for (const CheckField& field : CheckFields())
+        record.*field.Member = field.Check->isChecked();
+    if (port)
+        record.Port = *port;
+    record.Interface = edtInterface->currentText().toStdString();
+    record.Source = SourceChoices[cmbSource->currentIndex()].Source;
+    return record;
 }
 
 void TSorvaneConfigForm::btnForgetClick()

@@ -8,10 +8,14 @@
 
 #include <SettingsStore.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+class InterfaceBox;
+class InterfaceListers;
+class InterfacePicker;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -29,7 +33,10 @@ class TSorvaneConfigForm : public QDialog
     Q_OBJECT
 
 public:
-    explicit TSorvaneConfigForm(SettingsStore& store, QWidget* parent = nullptr);
+    /// listers: where the interface field's "List" asks; null: the sources this program has.
+    explicit TSorvaneConfigForm(SettingsStore& store, QWidget* parent = nullptr,
+                                InterfaceListers* listers = nullptr);
+    ~TSorvaneConfigForm() override;
 
     /// Checks the port and the user name, then writes every value; closes with the OK result when
     /// the store took them.
@@ -45,16 +52,19 @@ public:
     /// The error met when the stored values were loaded, empty when there was none.
     const QString& LoadError() const { return FLoadError; }
     const ErrorBox& Errors() const { return FErrors; }
+    InterfacePicker& Picker() { return *FPicker; }
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void FormCreate();
+    /// The settings as the controls hold them; the port when it reads as one.
+    SettingsRecord DialogSettings(std::optional<int> port) const;
 
     /// The settings shown as they are stored: a text in a line edit, a flag in a check box. The
-    /// port and the source have readers of their own; a new setting of this kind needs one row in
-    /// TextFields or CheckFields.
+    /// port, the source and the interface have readers of their own; a new setting of this kind needs one row
+    /// in TextFields or CheckFields.
     struct TextField
     {
         std::optional<std::string> SettingsRecord::*Member;
@@ -79,7 +89,7 @@ private:
     QLabel* Label2;
     QLineEdit* edtPort;
     QLabel* Label3;
-    QLineEdit* edtInterface;
+    InterfaceBox* edtInterface; // an editable drop-down; its line edit carries the same name
     QCheckBox* chkNew;
     QLabel* Label4;
     QLineEdit* edtPassword;
@@ -97,4 +107,6 @@ private:
     QPushButton* btnForget;
     QPushButton* btnOK;
     QPushButton* btnCancel;
+    QLabel* lblListNote; // what the interface listing came to
+    std::unique_ptr<InterfacePicker> FPicker;
 };

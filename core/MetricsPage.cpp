@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MetricsPage.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -228,6 +229,14 @@ public:
         , FDevice(device)
     {}
 
+    /// Collects the device labels of the received-byte lines into devices instead of comparing them.
+    void CollectDevices(NetdevDevices& devices, std::size_t maxDevices, std::size_t maxNameBytes)
+    {
+        FDevices = &devices;
+        FMaxDevices = maxDevices;
+        FMaxNameBytes = maxNameBytes;
+    }
+
     NetdevReading Read()
     {
         const char* p = FPage.data();
@@ -377,6 +386,8 @@ private:
 
         if (which == 2 && !deviceSeen)
             FBootTime = value;
+        if (FDevices && which == 0 && deviceSeen)
+            AddDevice();
         if (which >= 0 && which < 2 && deviceMatches) {
             if (FHave[which])
                 return "the device's counter is given twice";
@@ -428,10 +439,14 @@ private:
             if (quote == end)
                 return "label value not closed";
             if (*quote == '"') {
+                const std::string_view value(p, static_cast<std::size_t>(quote - p));
                 if (isDevice && wanted)
-                    deviceMatches = std::string_view(p, static_cast<std::size_t>(quote - p)) == FDevice;
+                    deviceMatches = value == FDevice;
+                if (isDevice && FDevices)
+                    FDeviceName.assign(value);
                 p = quote + 1;
-            } else if (const char* problem = ReadEscapedValue(p, end, isDevice && wanted, deviceMatches)) {
+            } else if (const char* problem = ReadEscapedValue(p, end, isDevice && wanted, deviceMatches,
+                                                              isDevice && FDevices)) {
                 return problem;
             }
 
@@ -447,10 +462,12 @@ private:
 
     /// A label value with escapes, compared with the device name as it is unescaped; p starts after
     /// the opening quote and ends after the closing one.
-    const char* ReadEscapedValue(const char*& p, const char* end, bool compare, bool& matches)
+    const char* ReadEscapedValue(const char*& p, const char* end, bool compare, bool& matches, bool capture)
     {
         std::size_t at = 0; // characters of the device name matched so far
         bool same = true;
+        if (capture)
+            FDeviceName.clear();
         for (;;) {
             if (p == end)
                 return "label value not closed";
@@ -468,6 +485,8 @@ private:
                 else
                     return "invalid escape in a label value";
             }
+            if (capture && FDeviceName.size() <= FMaxNameBytes)
+                FDeviceName.push_back(c);
             if (same && (at == FDevice.size() || FDevice[at] != c))
                 same = false;
             ++at;
@@ -477,8 +496,20 @@ private:
         return nullptr;
     }
 
+    void AddDevice()
+    {
+        if (FDevices->Names.size() == FMaxDevices || FDeviceName.size() > FMaxNameBytes)
+            return;
+        if (std::find(FDevices->Names.begin(), FDevices->Names.end(), FDeviceName) == FDevices->Names.end())
+            FDevices->Names.push_back(FDeviceName);
+    }
+
     std::string_view FPage;
     std::string_view FDevice;
+    NetdevDevices* FDevices = nullptr; // when listing
+    std::size_t FMaxDevices = 0;
+    std::size_t FMaxNameBytes = 0;
+    std::string FDeviceName;    // the device label of the line being read, when listing
     std::string_view FLastName; // name of the last sample read, within the page
     int FLastWhich = -1;
     bool FHave[2] = {false, false};
@@ -491,4 +522,19 @@ private:
 NetdevReading ReadNetdevCounters(std::string_view page, std::string_view device)
 {
     return PageReader(page, device).Read();
+}
+
+NetdevDevices ListNetdevDevices(std::string_view page, std::size_t maxDevices, std::size_t maxNameBytes)
+{
+    NetdevDevices devices;
+    PageReader reader(page, std::string_view());
+    reader.CollectDevices(devices, maxDevices, maxNameBytes);
+    const NetdevReading reading = reader.Read();
+    if (reading.Outcome == NetdevReading::Result::Unreadable) {
+        devices.Readable = false;
+        devices.Names.clear();
+        devices.Line = reading.Line;
+        devices.Problem = reading.Problem;
+    }
+    return devices;
 }

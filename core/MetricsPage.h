@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 /// Names of the two byte counters of a network device on a metrics page.
 namespace MetricsNames {
@@ -48,3 +50,16 @@ struct NetdevReading
 /// A counter is read exactly from its decimal text, its fraction dropped. One pass over the page,
 /// linear in its size; nothing is allocated.
 NetdevReading ReadNetdevCounters(std::string_view page, std::string_view device);
+
+/// The devices of a metrics page: the device labels of its ReceiveBytes lines, unescaped.
+struct NetdevDevices
+{
+    bool Readable = true;           // false when the page breaks the text format (Line and Problem say how)
+    std::vector<std::string> Names; // in the order of the page, each once
+    std::size_t Line = 0;
+    std::string_view Problem;
+};
+
+/// Lists the devices of page, checking every line as ReadNetdevCounters does. At most maxDevices names
+/// are kept; a name longer than maxNameBytes is skipped.
+NetdevDevices ListNetdevDevices(std::string_view page, std::size_t maxDevices, std::size_t maxNameBytes);
