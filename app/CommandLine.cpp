@@ -10,6 +10,7 @@
 #include <Version.h>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLocale>
 
 #include <cstdio>
@@ -25,12 +26,22 @@ int Fail(const std::string& message)
     return 2;
 }
 
+/// The units the profile's monitor shows amounts in. No settings file is created for it: one that
+/// does not exist yet will get those of a new installation.
+UnitSystem ProfileUnits(const QString& profile)
+{
+    QtSettingsStore settings(profile);
+    if (!QFileInfo::exists(settings.FileName()))
+        return NewSettingsUnits;
+    return UnitsOf(settings.Load().Values.Units);
+}
+
 /// The days as a table to read: one block per key, one line per day.
-std::string UsageText(const std::vector<UsageKeyDays>& keys)
+std::string UsageText(const std::vector<UsageKeyDays>& keys, UnitSystem units)
 {
     const NumberSeparators separators = SeparatorsFromLocale(QLocale());
-    auto amount = [&separators](std::uint64_t bytes) {
-        return FormatBytes(static_cast<std::int64_t>(bytes), separators, UnitSystem::BytesDecimal);
+    auto amount = [&separators, units](std::uint64_t bytes) {
+        return FormatBytes(static_cast<std::int64_t>(bytes), separators, units);
     };
     std::string text;
     for (const UsageKeyDays& key : keys) {
@@ -142,7 +153,7 @@ int CommandLine::RunWithoutDisplay(int argc, char** argv)
     }
     const std::string out = format == QStringLiteral("csv")    ? UsageCsv(all)
                             : format == QStringLiteral("json") ? UsageJson(all)
-                                                               : UsageText(all);
+                                                               : UsageText(all, ProfileUnits(profile));
     std::fwrite(out.data(), 1, out.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the output");
 }

@@ -5,15 +5,19 @@
 #include "InterfacePicker.h"
 #include "PortText.h"
 
+#include <LocaleFormats.h>
 #include <PageFetcher.h>
 #include <PrometheusApi.h>
 #include <Protocol.h>
+#include <UnitSystem.h>
+#include <ValueFormat.h>
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QSignalBlocker>
 
@@ -69,6 +73,22 @@ QCheckBox* Check(QWidget* parent, const char* name, int left, int top, int width
     return check;
 }
 
+/// How a choice of units is offered.
+QString UnitsCaption(UnitSystem units)
+{
+    switch (units) {
+    case UnitSystem::BytesDecimal:
+        return QStringLiteral("Bytes, decimal");
+    case UnitSystem::BytesBinary:
+        return QStringLiteral("Bytes, binary");
+    case UnitSystem::Bits:
+        return QStringLiteral("Bits");
+    case UnitSystem::Classic:
+        break;
+    }
+    return QStringLiteral("Classic (bps, kb/s)");
+}
+
 } // namespace
 
 TSorvaneConfigForm::TSorvaneConfigForm(SettingsStore& store, QWidget* parent, InterfaceListers* listers)
@@ -80,9 +100,9 @@ TSorvaneConfigForm::TSorvaneConfigForm(SettingsStore& store, QWidget* parent, In
     setObjectName(QStringLiteral("SorvaneConfigForm"));
     setWindowTitle(QStringLiteral("Sorvane - Configuration"));
     setFont(FormFont());
-    setFixedSize(285, 305);
+    setFixedSize(285, 329);
 
-    Bevel1 = Place<QFrame>(this, "Bevel1", 4, 4, 277, 261);
+    Bevel1 = Place<QFrame>(this, "Bevel1", 4, 4, 277, 285);
     Bevel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
     Label1 = Caption(this, "Label1", 12, 12, QStringLiteral("Host"));
     edtHost = Place<QLineEdit>(this, "edtHost", 12, 28, 197, 21);
@@ -122,12 +142,18 @@ TSorvaneConfigForm::TSorvaneConfigForm(SettingsStore& store, QWidget* parent, In
     btnForget->setAutoDefault(false); // Enter after "Forget" still means OK
     btnForget->setToolTip(QStringLiteral("Forget the pinned certificate: the next connection pins the one it "
                                          "meets"));
-    btnOK = Place<QPushButton>(this, "btnOK", 128, 272, 75, 25);
+    Label7 = Caption(this, "Label7", 12, 270, QStringLiteral("Units"));
+    cmbUnits = Place<QComboBox>(this, "cmbUnits", 56, 266, 133, 21);
+    for (UnitSystem units : UnitChoices)
+        cmbUnits->addItem(UnitsCaption(units), QString::fromUtf8(UnitSystemName(units)));
+    lblUnitsExample = Place<QLabel>(this, "lblUnitsExample", 196, 268, 77, 17);
+    lblUnitsExample->setToolTip(QStringLiteral("A rate of 1,500,000 bytes per second, as it will be shown"));
+    btnOK = Place<QPushButton>(this, "btnOK", 128, 296, 75, 25);
     btnOK->setText(QStringLiteral("&Ok"));
     btnOK->setDefault(true);
-    btnCancel = Place<QPushButton>(this, "btnCancel", 208, 272, 75, 25);
+    btnCancel = Place<QPushButton>(this, "btnCancel", 208, 296, 75, 25);
     btnCancel->setText(QStringLiteral("&Cancel"));
-    lblListNote = Place<QLabel>(this, "lblListNote", 8, 276, 116, 17);
+    lblListNote = Place<QLabel>(this, "lblListNote", 8, 300, 116, 17);
     FPicker = std::make_unique<InterfacePicker>(
         *edtInterface, *lblListNote, [this] { return DialogSettings(ParsePortText(edtPort->text())); },
         listers);
@@ -136,7 +162,7 @@ TSorvaneConfigForm::TSorvaneConfigForm(SettingsStore& store, QWidget* parent, In
     QWidget* order[] = {edtHost,   edtPort,  edtInterface, chkNew,      chkNewColor,
                         chkLog,    btnOK,    btnCancel,    edtPassword, chkshowtrafficintitle,
                         cmbSource, chkHttps, edtUser,      chkTls,      edtFingerprint,
-                        btnForget};
+                        btnForget, cmbUnits};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
     edtHost->setFocus();
@@ -145,6 +171,7 @@ TSorvaneConfigForm::TSorvaneConfigForm(SettingsStore& store, QWidget* parent, In
     connect(btnCancel, &QPushButton::clicked, this, &TSorvaneConfigForm::btnCancelClick);
     connect(cmbSource, &QComboBox::currentIndexChanged, this, &TSorvaneConfigForm::cmbSourceChange);
     connect(btnForget, &QPushButton::clicked, this, &TSorvaneConfigForm::btnForgetClick);
+    connect(cmbUnits, &QComboBox::currentIndexChanged, this, &TSorvaneConfigForm::cmbUnitsChange);
 
     FormCreate();
     connect(chkTls, &QCheckBox::toggled, this, &TSorvaneConfigForm::chkTlsClick); // the user's ticks only
@@ -184,6 +211,21 @@ void TSorvaneConfigForm::FormCreate()
     }
     edtFingerprint->setToolTip(edtFingerprint->text());
     edtFingerprint->setCursorPosition(0);
+    FLoadedUnits = v.Units;
+    if (v.Units) {
+        const int known = cmbUnits->findData(QString::fromStdString(*v.Units));
+        if (known >= 0) {
+            cmbUnits->setCurrentIndex(known);
+        } else {
+            // A newer version's choice: shown in the texts of old, and written back as it was.
+            cmbUnits->addItem(QStringLiteral("\"%1\" (classic here)").arg(QString::fromStdString(*v.Units)),
+                              QString::fromStdString(*v.Units));
+            cmbUnits->setCurrentIndex(cmbUnits->count() - 1);
+        }
+    } else {
+        cmbUnits->setCurrentIndex(cmbUnits->findData(QString::fromUtf8(UnitSystemName(UnitSystem::Classic))));
+    }
+    cmbUnitsChange();
     FLoadError = QString::fromStdString(load.Error);
 }
 
@@ -273,7 +315,17 @@ SettingsRecord TSorvaneConfigForm::DialogSettings(std::optional<int> port) const
         record.Port = *port;
     record.Interface = edtInterface->currentText().toStdString();
     record.Source = SourceChoices[cmbSource->currentIndex()].Source;
+    const std::string units = cmbUnits->currentData().toString().toStdString();
+    if (FLoadedUnits || UnitSystemFromName(units) != UnitSystem::Classic)
+        record.Units = units; // a store without Units that keeps the texts of old stays without
     return record;
+}
+
+void TSorvaneConfigForm::cmbUnitsChange()
+{
+    const UnitSystem units = UnitsOf(cmbUnits->currentData().toString().toStdString());
+    lblUnitsExample->setText(
+        QString::fromStdString(FormatRate(1500000, SeparatorsFromLocale(QLocale()), units)));
 }
 
 void TSorvaneConfigForm::btnForgetClick()

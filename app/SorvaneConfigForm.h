@@ -44,6 +44,8 @@ public:
     /// The source changed: a port still at the other source's default becomes this one's.
     void cmbSourceChange();
     void btnCancelClick();
+    /// The units changed: the example beside them shows a rate of 1.5 MB/s in them.
+    void cmbUnitsChange();
     /// Forgets the pinned certificate: the next TLS connection after OK pins the one it meets.
     void btnForgetClick();
     /// TLS ticked: the plain default port becomes the usual TLS port (4665), and back when unticked.
@@ -81,6 +83,7 @@ private:
     SettingsStore& FStore;
     ErrorBox FErrors;
     QString FLoadError;
+    std::optional<std::string> FLoadedUnits; // Units as the store held it
     bool FLoadErrorShown = false;
 
     QFrame* Bevel1;
@@ -107,6 +110,9 @@ private:
     QPushButton* btnForget;
     QPushButton* btnOK;
     QPushButton* btnCancel;
-    QLabel* lblListNote; // what the interface listing came to
+    QLabel* Label7;
+    QComboBox* cmbUnits;     // item data: the stored name
+    QLabel* lblUnitsExample; // "1.5 MB/s"
+    QLabel* lblListNote;     // what the interface listing came to
     std::unique_ptr<InterfacePicker> FPicker;
 };

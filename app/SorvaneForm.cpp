@@ -159,7 +159,7 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
     FPresenter->SetButtonFace(palette().color(QPalette::Window).rgb());
     FMonitor.SetHooks(FPresenter.get());
     FPresenter->SetHostInCaption(!environment.Profile.isEmpty());
-    FAllowanceAlerts.SetFormat(FPresenter->Separators(), UnitSystem::Classic);
+    FAllowanceAlerts.SetFormat(FPresenter->Separators(), FAppliedUnits);
     ConnectSocketToMonitor(csSV, FMonitor);
     ConnectSocketToMonitor(csSVTls, FMonitor);
     ConnectLineFlushTimerToMonitor(FLineFlushTimer, FMonitor);
@@ -167,7 +167,10 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
     ConnectPageFetcherToSource(FFetcher, FPrometheusTick, FPrometheus);
     FPrometheus.ConfigureFromSettings();
     FMonitor.SetPrometheusSource(&FPrometheus);
-    connect(&Timer1, &QTimer::timeout, this, [this] { FMonitor.Timer1Timer(); });
+    connect(&Timer1, &QTimer::timeout, this, [this] {
+        FMonitor.Timer1Timer();
+        ApplyUnits(); // a reset reloads the settings
+    });
     connect(&tiSV, &TTrayIcon::Click, this, &TSorvaneForm::tiSVClick);
     connect(&FAllowanceAlerts, &AllowanceAlerts::StatusText, this, &TSorvaneForm::ShowStatusMessage);
     connect(&FAllowanceAlerts, &AllowanceAlerts::UseTextChanged, this, [this](const QString& text) {
@@ -285,7 +288,7 @@ void TSorvaneForm::CreateControls()
     // "Usage": the usage record, read only while the tab is in view.
     tabUsage = new UsageTab(pagemain);
     pagemain->addTab(tabUsage, QStringLiteral("Usage"));
-    tabUsage->SetFormat(FPresenter->Separators(), UnitSystem::Classic);
+    tabUsage->SetFormat(FPresenter->Separators(), FAppliedUnits);
     pagemain->setCurrentWidget(tabGeneral);
 
     Panel1->installEventFilter(this); // its resize places the group boxes
@@ -344,6 +347,7 @@ void TSorvaneForm::FormCreate()
     Timer1.setInterval(10000);
     Timer1.start();
     FMonitor.ResetAndConnect();
+    ApplyUnits();
     FCreating = false;
     if (FCreateFailed)
         return; // the window keeps its defined size and view; icon and timer work on
@@ -748,6 +752,11 @@ void TSorvaneForm::changeEvent(QEvent* event)
 void TSorvaneForm::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    if (!FShownBefore) {
+        FShownBefore = true;
+        if (FMonitor.NotConfigured()) // a first start: the way to a host opens by itself, over the window
+            QTimer::singleShot(0, this, &TSorvaneForm::Configuration1Click);
+    }
     FWindowFrame.Shown();
     FPresenter->SetDevicePixelRatio(devicePixelRatioF());
     if (!FLabelsSized) {
@@ -794,8 +803,20 @@ void TSorvaneForm::Configuration1Click()
         dialog.setWindowModality(Qt::WindowModal); // the tray icon stays the way back to it
         accepted = dialog.exec() == QDialog::Accepted;
     }
-    if (accepted)
+    if (accepted) {
         FMonitor.ResetAndConnect();
+        ApplyUnits();
+    }
+}
+
+void TSorvaneForm::ApplyUnits()
+{
+    const UnitSystem units = FMonitor.Units();
+    if (units == FAppliedUnits)
+        return;
+    FAppliedUnits = units;
+    FAllowanceAlerts.SetFormat(FPresenter->Separators(), units);
+    tabUsage->SetFormat(FPresenter->Separators(), units);
 }
 
 void TSorvaneForm::Exit1Click()

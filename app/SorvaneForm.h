@@ -142,6 +142,8 @@ private:
     void CreateMenu();
     void FormCreate();
     void FormClose();
+    /// Gives the units of the settings to what shows amounts besides the presenter.
+    void ApplyUnits();
 
     // From the presentation.
     void DisplayChanged(DisplayField field, const std::string& text);
@@ -196,9 +198,11 @@ private:
     bool FStaleShown = false;
     bool FExplaining = false; // the status bar shows an error's explanation
 
-    bool FFullView = false;     // false until FormCreate switches to the full view
-    bool FCreating = false;     // inside FormCreate
-    bool FCreateFailed = false; // the settings could not be read during FormCreate
+    bool FFullView = false;                         // false until FormCreate switches to the full view
+    bool FCreating = false;                         // inside FormCreate
+    bool FCreateFailed = false;                     // the settings could not be read during FormCreate
+    bool FShownBefore = false;                      // the window has been shown once
+    UnitSystem FAppliedUnits = UnitSystem::Classic; // of the usage tab and the allowance texts
     bool FValueLabelsOwed =
         true; // value labels are placed at the next show: measured first, or changed while hidden
     bool FLabelsSized = false;              // the fixed labels are measured when the window is first shown

@@ -120,7 +120,15 @@ void Monitor::ResetAndConnect()
     if (!LoadSettings())
         return;
 
-    SetDisplayText(DisplayField::TrayHint, "Sorvane [" + FHost + "] " + s.FInterfaceName);
+    if (NotConfigured()) {
+        ShowNotConfigured();
+    } else {
+        if (FDisplay[DisplayField::Status] == NotConfiguredText)
+            for (DisplayField field :
+                 {DisplayField::Status, DisplayField::IpAddress, DisplayField::LxInterface})
+                SetDisplayText(field, ""); // until the connection fills them
+        SetDisplayText(DisplayField::TrayHint, "Sorvane [" + FHost + "] " + s.FInterfaceName);
+    }
 
     MonitorSource* chosen = &FLineProtocol;
     if (FOtherSource)
@@ -135,6 +143,22 @@ void Monitor::ResetAndConnect()
     }
     if (!FHost.empty() && !FSource->Open(FHost, Port()))
         ConnectionLost();
+}
+
+bool Monitor::NotConfigured() const
+{
+    return FHost.empty() && FSettings.Units.has_value();
+}
+
+void Monitor::ShowNotConfigured()
+{
+    const std::string text(NotConfiguredText);
+    SetDisplayText(DisplayField::Status, text);
+    for (DisplayField field :
+         {DisplayField::IpAddress, DisplayField::LxInterface, DisplayField::Sent, DisplayField::Received})
+        SetDisplayText(field, "");
+    SetDisplayText(DisplayField::Panel0, text);
+    SetDisplayText(DisplayField::TrayHint, "Sorvane\r" + text);
 }
 
 bool Monitor::LoadSettings()

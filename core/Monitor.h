@@ -13,9 +13,11 @@
 #include "ScrapeSource.h"
 #include "SettingsStore.h"
 #include "UsageRecord.h"
+#include "UnitSystem.h"
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 /// The monitor core. It alone changes the MonitorState; everyone else reads it through State().
 ///
@@ -77,6 +79,16 @@ public:
     bool Https() const { return FSettings.Https.value_or(false); }
     /// Every setting as last read: a value absent from a load keeps what an earlier load gave.
     const SettingsRecord& Settings() const { return FSettings; }
+    /// How rates and amounts are written, as last loaded: the texts of old without the setting.
+    UnitSystem Units() const { return UnitsOf(FSettings.Units); }
+
+    /// What the display says while nothing is configured.
+    static constexpr std::string_view NotConfiguredText = "Not configured: File > Configuration...";
+    /// No host to watch, in settings this version has written (they carry Units, as a file it creates
+    /// does from the start): the status label, the first status-bar panel and the tray hint say where to
+    /// configure one instead of the placeholder texts, and nothing is opened. Settings of an earlier
+    /// version without a host keep the display as it always was.
+    bool NotConfigured() const;
 
     /// Pixel widths of the two graphs, which bound the histories.
     void SetGraphWidths(std::int64_t sendWidth, std::int64_t receiveWidth);
@@ -142,6 +154,8 @@ public:
 
 private:
     bool LoadSettings();
+    /// The display of NotConfigured().
+    void ShowNotConfigured();
     /// Appends the current samples to the histories, trims them and recomputes the maximum.
     void AppendCurrentSamples();
     void RecomputeMaximum();

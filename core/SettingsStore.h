@@ -58,6 +58,8 @@ struct SettingsRecord
     std::optional<std::string> BearerToken; // in clear here; the store keeps it protected
     std::optional<bool> UsageRecord;        // keep the usage record; absent: on
     std::optional<std::int32_t> BillingDay; // first day of the month the usage counts in, 1..28; absent: 1
+    std::optional<std::string> Units; // how rates and amounts are written (UnitsOf): absent or a name this
+                                      // version does not know means the texts of old; kept as read
 
     friend bool operator==(const SettingsRecord&, const SettingsRecord&) = default;
 };
@@ -151,6 +153,7 @@ inline constexpr SettingField SettingFields[] = {
     PasswordSetting("BearerToken", &SettingsRecord::BearerToken),
     FlagSetting("UsageRecord", &SettingsRecord::UsageRecord),
     IntSetting("BillingDay", &SettingsRecord::BillingDay, {1, 28, "a day of the month from 1 to 28"}),
+    VerbatimSetting("Units", &SettingsRecord::Units),
 };
 
 /// Sets every value present in from into into; the others stay as they were.

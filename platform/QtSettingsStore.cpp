@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "QtSettingsStore.h"
 
+#include <UnitSystem.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -237,9 +239,14 @@ bool QtSettingsStore::EnsureFile() const
     if (!info.exists()) {
         QFile file(FFileName);
         // NewOnly: a file that appeared meanwhile is left alone.
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, OwnerOnly) &&
-            !QFileInfo(FFileName).isFile())
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, OwnerOnly)) {
+            // A new installation writes rates and amounts as people read them; a file of an earlier
+            // version, which has no Units, keeps the texts of old.
+            const std::string_view units = UnitSystemName(NewSettingsUnits);
+            file.write("[General]\nUnits=\"" + QByteArray(units.data(), qsizetype(units.size())) + "\"\n");
+        } else if (!QFileInfo(FFileName).isFile()) {
             return false;
+        }
     } else if (!info.isFile()) {
         return false;
     } else if ((info.permissions() & ~(OwnerOnly | QFileDevice::ReadUser | QFileDevice::WriteUser)) != 0) {

@@ -37,7 +37,8 @@ public:
     /// SettingFields. A value of the wrong type, an integer outside its range (a port outside 1..65535) or a
     /// password that cannot be decrypted ends the load there with an error naming the value. A file that
     /// cannot be created or read counts as empty; a file above MaxFileBytes gives no values and an error
-    /// naming it. A password in clear that holds commas reads as written. The file itself is never written
+    /// naming it. A password in clear that holds commas reads as written. A file created here holds the
+    /// Units of a new installation (NewSettingsUnits) and nothing else; an existing file is never written
     /// here.
     SettingsLoad Load() override;
 

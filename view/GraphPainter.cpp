@@ -129,7 +129,7 @@ void GraphPainter::DrawTexts(QImage& picture, QSize size, const MonitorState& st
 
     auto caption = [this](const char* prefix, std::int64_t value) -> const std::string& {
         FText.assign(prefix);
-        FText += FormatRate(value, FSeparators);
+        FText += FormatRate(value, FSeparators, FUnits);
         return FText;
     };
 

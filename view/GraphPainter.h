@@ -32,8 +32,8 @@ enum class GraphBox
 ///   sits on it, its top one text height above the row;
 /// - with a non-empty history, four single-line captions: the newest rate (10 points, white,
 ///   centred), the average (7 points, white, bottom centre), the maximum (7 points, olive, top
-///   right) and "0 bps" (7 points, olive, bottom right); with help on the first three carry
-///   "Current: ", "Average: " and "Max: ".
+///   right) and the rate 0 ("0 bps" in the texts of old; 7 points, olive, bottom right); with help on the
+///   first three carry "Current: ", "Average: " and "Max: ".
 /// Fonts are "Arial" (fontconfig gives a metric-compatible face where it is missing) at the pixel
 /// size of the point size at 96 dots per inch, rounded: 13 pixels for 10 points, 9 for 7 points.
 /// Text is placed from the font's advance and line height like a single-line window text
@@ -53,6 +53,9 @@ public:
 
     void SetSeparators(const NumberSeparators& separators) { FSeparators = separators; }
     const NumberSeparators& Separators() const { return FSeparators; }
+    /// The units of the captions (FormatRate), from the next drawing on.
+    void SetUnits(UnitSystem units) { FUnits = units; }
+    UnitSystem Units() const { return FUnits; }
 
     /// Draws the graph of box into picture, which is made a Format_RGB32 picture of size first;
     /// its buffer is kept when it already has that size and format and is not shared. Every pixel
@@ -80,6 +83,7 @@ private:
                    std::int64_t average, int averageRow);
 
     NumberSeparators FSeparators;
+    UnitSystem FUnits = UnitSystem::Classic;
     CaptionFont FCurrentFont; // "Arial", 10 points
     CaptionFont FSmallFont;   // "Arial", 7 points
     std::string FText;        // the caption being written, kept to reuse its buffer

@@ -100,8 +100,10 @@ void StatusPresenter::RefreshStatus()
     FMonitor.SetDisplayText(DisplayField::Received, "?");
 
     if (s.FLogData) {
-        FMonitor.SetDisplayText(DisplayField::Panel0, "Sent: " + FormatBytes(s.FTotalSent, FSeparators));
-        FMonitor.SetDisplayText(DisplayField::Panel1, "Recv: " + FormatBytes(s.FTotalRecv, FSeparators));
+        FMonitor.SetDisplayText(DisplayField::Panel0,
+                                "Sent: " + FormatBytes(s.FTotalSent, FSeparators, Units()));
+        FMonitor.SetDisplayText(DisplayField::Panel1,
+                                "Recv: " + FormatBytes(s.FTotalRecv, FSeparators, Units()));
         std::string started = "Log started at ";
         if (s.FLogStart)
             started += FormatLogStart(*s.FLogStart, FLocale, FTimeFormat);
@@ -128,6 +130,7 @@ void StatusPresenter::Render(Picture which)
     case Picture::SendGraph:
     case Picture::ReceiveGraph: {
         const GraphBox box = which == Picture::SendGraph ? GraphBox::Send : GraphBox::Receive;
+        FPainter.SetUnits(Units());
         FPainter.Paint(FGraphs[Index(box)], FGraphSizes[Index(box)], FMonitor.State(), box, FShowHelp,
                        FRatio);
         break;
@@ -182,10 +185,10 @@ void StatusPresenter::pbPaint(GraphBox box)
     const SampleHistory& history = send ? s.FSentHistory : s.FRecvHistory;
 
     if (!history.empty()) {
-        std::string current = FormatRate(history.back(), FSeparators);
-        FMonitor.SetDisplayText(send ? DisplayField::Sent : DisplayField::Received,
-                                current + " (~" +
-                                    FormatRate(GraphPainter::WholeAverage(s, box), FSeparators) + ")");
+        std::string current = FormatRate(history.back(), FSeparators, Units());
+        FMonitor.SetDisplayText(
+            send ? DisplayField::Sent : DisplayField::Received,
+            current + " (~" + FormatRate(GraphPainter::WholeAverage(s, box), FSeparators, Units()) + ")");
         (send ? FSentText : FRecvText) = std::move(current);
     }
 
@@ -198,15 +201,18 @@ void StatusPresenter::pbPaint(GraphBox box)
     FOwed[Index(send ? Picture::SendGraph : Picture::ReceiveGraph)] = true;
     ImageChanged(send ? Picture::SendGraph : Picture::ReceiveGraph);
 
+    if (FMonitor.NotConfigured())
+        return; // the hint says where to configure a host
     std::int64_t sent = 0;
     std::int64_t received = 0;
     if (!s.FSentHistory.empty()) {
         sent = s.FSentHistory.back();
         received = s.FRecvHistory.empty() ? 0 : s.FRecvHistory.back();
     }
-    FMonitor.SetDisplayText(DisplayField::TrayHint, "Sorvane [" + FMonitor.Host() + "] " + s.FInterfaceName +
-                                                        "\rSent: " + FormatRate(sent, FSeparators) +
-                                                        "\rRecv: " + FormatRate(received, FSeparators));
+    FMonitor.SetDisplayText(DisplayField::TrayHint,
+                            "Sorvane [" + FMonitor.Host() + "] " + s.FInterfaceName +
+                                "\rSent: " + FormatRate(sent, FSeparators, Units()) +
+                                "\rRecv: " + FormatRate(received, FSeparators, Units()));
 }
 
 void StatusPresenter::pbIconPaint()

@@ -58,6 +58,8 @@ public:
     void SetLocale(const QLocale& locale);
     const QLocale& Locale() const { return FLocale; }
     const NumberSeparators& Separators() const { return FSeparators; }
+    /// The units of every rate and amount shown: the monitor's setting as last loaded.
+    UnitSystem Units() const { return FMonitor.Units(); }
 
     /// Pixel sizes of the drawing boxes and of the tray icon, used from the next drawing on.
     void SetGraphSize(GraphBox box, QSize size);

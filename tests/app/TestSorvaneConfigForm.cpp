@@ -111,8 +111,10 @@ void TestSorvaneConfigForm::controlsOfTheDialog_data()
     QTest::newRow("chkTls") << "chkTls" << QRect(12, 242, 48, 17) << "TLS";
     QTest::newRow("edtFingerprint") << "edtFingerprint" << QRect(64, 240, 157, 21) << "";
     QTest::newRow("btnForget") << "btnForget" << QRect(224, 240, 49, 21) << "&Forget";
-    QTest::newRow("btnOK") << "btnOK" << QRect(128, 272, 75, 25) << "&Ok";
-    QTest::newRow("btnCancel") << "btnCancel" << QRect(208, 272, 75, 25) << "&Cancel";
+    QTest::newRow("Label7") << "Label7" << QRect(12, 270, 0, 0) << "Units";
+    QTest::newRow("lblUnitsExample") << "lblUnitsExample" << QRect(196, 268, 77, 17) << "1.5 MB/s";
+    QTest::newRow("btnOK") << "btnOK" << QRect(128, 296, 75, 25) << "&Ok";
+    QTest::newRow("btnCancel") << "btnCancel" << QRect(208, 296, 75, 25) << "&Cancel";
 }
 
 void TestSorvaneConfigForm::controlsOfTheDialog()
@@ -123,7 +125,7 @@ void TestSorvaneConfigForm::controlsOfTheDialog()
     TSorvaneConfigForm form(*FStore);
     QCOMPARE(form.objectName(), QString("SorvaneConfigForm"));
     QCOMPARE(form.windowTitle(), QString("Sorvane - Configuration"));
-    QCOMPARE(form.size(), QSize(285, 305));
+    QCOMPARE(form.size(), QSize(285, 329));
     QWidget* widget = form.findChild<QWidget*>(name);
     QVERIFY(widget);
     if (geometry.isEmpty())
@@ -279,6 +281,7 @@ void TestSorvaneConfigForm::closingWithoutOkWritesNothing_data()
 void TestSorvaneConfigForm::closingWithoutOkWritesNothing()
 {
     QFETCH(QString, how);
+    const SettingsRecord stored = FStore->Load().Values; // the first load creates the file
     const QByteArray before = FileText(FStore->FileName());
     TSorvaneConfigForm form(*FStore);
     form.show();
@@ -293,7 +296,8 @@ void TestSorvaneConfigForm::closingWithoutOkWritesNothing()
     QTRY_VERIFY(!form.isVisible());
     QCOMPARE(form.result(), int(QDialog::Rejected));
     QCOMPARE(FileText(FStore->FileName()), before);
-    QCOMPARE(QtSettingsStore().Load().Values, SettingsRecord{});
+    QCOMPARE(QtSettingsStore().Load().Values, stored);
+    QVERIFY(!stored.Host);
 }
 
 void TestSorvaneConfigForm::invalidPortWritesNothing_data()

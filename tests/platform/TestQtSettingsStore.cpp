@@ -64,7 +64,7 @@ private slots:
     void initTestCase();
     void init();
 
-    void firstLoadCreatesAnEmptyPrivateFile();
+    void firstLoadCreatesAPrivateFileWithTheNewUnits();
     void loadReadsStoredValues_data();
     void loadReadsStoredValues();
     void saveAndLoadRoundTrip();
@@ -110,15 +110,18 @@ void TestQtSettingsStore::WriteFile(const QString& fileName, const QByteArray& b
     QVERIFY(WriteStampedFile(fileName, bytes, mode, ++FStamp));
 }
 
-void TestQtSettingsStore::firstLoadCreatesAnEmptyPrivateFile()
+void TestQtSettingsStore::firstLoadCreatesAPrivateFileWithTheNewUnits()
 {
     QVERIFY(!QFileInfo::exists(Folder()));
     QtSettingsStore store;
     const SettingsLoad load = store.Load();
-    QCOMPARE(Describe(load.Values), "");
+    // A new installation writes rates and amounts in decimal bytes; nothing else is stored.
+    QCOMPARE(Describe(load.Values), "Units=bytes, decimal");
     QCOMPARE(load.Error, "");
     QVERIFY(QFileInfo(SettingsFile()).isFile());
-    QCOMPARE(QFileInfo(SettingsFile()).size(), 0);
+    QFile file(SettingsFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("[General]\nUnits=\"bytes, decimal\"\n"));
     QCOMPARE(Mode(SettingsFile()), 0600);
     QCOMPARE(Mode(Folder()), 0700);
     QVERIFY(!QFileInfo::exists(KeyFile())); // the key comes with the first saved password
