@@ -15,8 +15,10 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -72,6 +74,8 @@ private slots:
     void enterAfterForgetPressesOk();
     void userNeedsHttpsAndNoColon_data();
     void userNeedsHttpsAndNoColon();
+    void unitsChoice_data();
+    void unitsChoice();
 
 private:
     std::unique_ptr<QtSettingsStore> FStore;
@@ -605,6 +609,70 @@ void TestSorvaneConfigForm::userNeedsHttpsAndNoColon()
     QCOMPARE(store.Saved.size(), std::size_t(accepted ? 1 : 0)); // nothing at all is written on refusal
     QCOMPARE(form.result(), int(accepted ? QDialog::Accepted : QDialog::Rejected));
     QCOMPARE(form.findChildren<QMessageBox*>().size(), accepted ? 0 : 1);
+}
+
+void TestSorvaneConfigForm::unitsChoice_data()
+{
+    QTest::addColumn<QByteArray>("file"); // empty: none yet, the dialog's load creates it
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("example");
+    QTest::addColumn<QString>("choose"); // stored name of the choice made, empty: none
+    QTest::addColumn<QString>("chosenExample");
+    QTest::addColumn<QString>("stored"); // empty: no Units in the file
+
+    QTest::newRow("new file") << QByteArray() << "Bytes, decimal"
+                              << "1.5 MB/s" << QString() << "1.5 MB/s"
+                              << "bytes, decimal";
+    QTest::newRow("earlier version's file kept")
+        << QByteArray("[General]\nHost=srv\n") << "Classic (bps, kb/s)"
+        << "1464.8 kb/s" << QString() << "1464.8 kb/s" << QString();
+    QTest::newRow("earlier version's file, bits chosen")
+        << QByteArray("[General]\nHost=srv\n") << "Classic (bps, kb/s)"
+        << "1464.8 kb/s"
+        << "bits"
+        << "12.0 Mbit/s"
+        << "bits";
+    QTest::newRow("binary back to classic")
+        << QByteArray("[General]\nUnits=\"bytes, binary\"\n") << "Bytes, binary"
+        << "1.4 MiB/s"
+        << "classic"
+        << "1464.8 kb/s"
+        << "classic";
+    QTest::newRow("newer version's choice kept") << QByteArray("[General]\nUnits=furlongs, fortnightly\n")
+                                                 << "\"furlongs, fortnightly\" (classic here)"
+                                                 << "1464.8 kb/s" << QString() << "1464.8 kb/s"
+                                                 << "furlongs, fortnightly";
+}
+
+void TestSorvaneConfigForm::unitsChoice()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, shown);
+    QFETCH(QString, example);
+    QFETCH(QString, choose);
+    QFETCH(QString, chosenExample);
+    QFETCH(QString, stored);
+    if (!file.isEmpty()) {
+        QDir().mkpath(QFileInfo(FStore->FileName()).path());
+        QFile settings(FStore->FileName());
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(file);
+    }
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    auto restore = qScopeGuard([] { QLocale::setDefault(QLocale::system()); });
+    TSorvaneConfigForm form(*FStore);
+    auto* units = Child<QComboBox>(form, "cmbUnits");
+    auto* shownExample = Child<QLabel>(form, "lblUnitsExample");
+    QCOMPARE(units->currentText(), shown);
+    QCOMPARE(shownExample->text(), example);
+    if (!choose.isEmpty())
+        units->setCurrentIndex(units->findData(choose));
+    QCOMPARE(shownExample->text(), chosenExample);
+    form.btnOKClick();
+    QCOMPARE(form.result(), int(QDialog::Accepted));
+    const std::optional<std::string> units_stored = QtSettingsStore().Load().Values.Units;
+    QCOMPARE(units_stored.has_value(), !stored.isEmpty());
+    QCOMPARE(QString::fromStdString(units_stored.value_or("")), stored);
 }
 
 int main(int argc, char** argv)

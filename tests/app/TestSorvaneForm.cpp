@@ -132,6 +132,10 @@ private slots:
     void staleDataIsShownAsStale();
     void optionsReachTitleAndStatusBar();
     void exitWhileConnectedHandlesDisconnect();
+    void unitsReachEveryText_data();
+    void unitsReachEveryText();
+    void firstStartLeadsToTheConfiguration();
+    void configuredStartOpensNoDialog();
 };
 
 void TestSorvaneForm::cleanup()
@@ -1140,6 +1144,134 @@ void TestSorvaneForm::exitWhileConnectedHandlesDisconnect()
     QCOMPARE(form.windowTitle(), QString::fromStdString(Caption + " - ERROR: Unknown Error - lo"));
     QCOMPARE(Child<QLabel>(form, "lxinterface")->text(), QString("?"));
     QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
+}
+
+void TestSorvaneForm::unitsReachEveryText_data()
+{
+    QTest::addColumn<QString>("units");    // stored; empty: absent
+    QTest::addColumn<int>("system");       // UnitSystem the texts are in
+    QTest::addColumn<QString>("sent");     // 1024 bytes in the second
+    QTest::addColumn<QString>("received"); // 2048 bytes
+    QTest::addColumn<QString>("sentTotal");
+    QTest::addColumn<QString>("receivedTotal");
+
+    QTest::newRow("absent") << QString() << int(UnitSystem::Classic) << "1.0 kb/s"
+                            << "2.0 kb/s"
+                            << "1,024.00 bytes"
+                            << "2.00KB";
+    QTest::newRow("decimal") << "bytes, decimal" << int(UnitSystem::BytesDecimal) << "1.0 kB/s"
+                             << "2.0 kB/s"
+                             << "1.02 kB"
+                             << "2.05 kB";
+    QTest::newRow("binary") << "bytes, binary" << int(UnitSystem::BytesBinary) << "1.0 KiB/s"
+                            << "2.0 KiB/s"
+                            << "1.00 KiB"
+                            << "2.00 KiB";
+    QTest::newRow("bits") << "bits" << int(UnitSystem::Bits) << "8.2 kbit/s"
+                          << "16.4 kbit/s"
+                          << "1.02 kB"
+                          << "2.05 kB";
+    QTest::newRow("unknown to this version") << "furlongs" << int(UnitSystem::Classic) << "1.0 kb/s"
+                                             << "2.0 kb/s"
+                                             << "1,024.00 bytes"
+                                             << "2.00KB";
+}
+
+void TestSorvaneForm::unitsReachEveryText()
+{
+    QFETCH(QString, units);
+    QFETCH(int, system);
+    QFETCH(QString, sent);
+    QFETCH(QString, received);
+    QFETCH(QString, sentTotal);
+    QFETCH(QString, receivedTotal);
+    SettingsRecord settings = ServerSettings("10.0.0.2", std::nullopt, "eth0");
+    settings.LogData = true;
+    settings.ShowTrafficInTitle = true;
+    if (!units.isEmpty())
+        settings.Units = units.toStdString();
+    FakeSettingsStore store(settings);
+    TSorvaneForm form(store, Environment());
+    form.Core().csSVRead("DATA 1000 500\r\nDATA 3048 1524\r\n");
+
+    QCOMPARE(form.windowIconText(),
+             "[S: " + sent + " - R: " + received + "] - " + QString::fromStdString(Caption));
+    QVERIFY2(Child<QLabel>(form, "sent")->text().startsWith(sent + " (~"),
+             qPrintable(Child<QLabel>(form, "sent")->text()));
+    QVERIFY(Child<QLabel>(form, "received")->text().startsWith(received + " (~"));
+    QCOMPARE(form.Tray().Hint(), "Sorvane [10.0.0.2] eth0\nSent: " + sent + "\nRecv: " + received);
+    QCOMPARE(Child<QLabel>(form, "sbSVPanel0")->text(), "Sent: " + sentTotal);
+    QCOMPARE(Child<QLabel>(form, "sbSVPanel1")->text(), "Recv: " + receivedTotal);
+    // The graphs' captions (with "&Show help", their help text) are drawn in the same units.
+    form.Presenter().GraphImage(GraphBox::Send);
+    QCOMPARE(int(form.Presenter().Painter().Units()), system);
+    QCOMPARE(int(form.Presenter().Units()), system);
+}
+
+void TestSorvaneForm::firstStartLeadsToTheConfiguration()
+{
+    SettingsRecord created; // what a settings file created by this version holds
+    created.Units = "bytes, decimal";
+    FakeSettingsStore store(created);
+    TSorvaneForm form(store, Environment());
+    const QString notConfigured("Not configured: File > Configuration...");
+    QVERIFY(form.Core().NotConfigured());
+    QCOMPARE(Child<QLabel>(form, "status")->text(), notConfigured);
+    for (const char* placeholder : {"ipaddress", "lxinterface", "sent", "received"})
+        QVERIFY2(Child<QLabel>(form, placeholder)->text().isEmpty(), placeholder);
+    QCOMPARE(Child<QLabel>(form, "sbSVPanel0")->text(), notConfigured);
+    QCOMPARE(form.Tray().Hint(), "Sorvane\n" + notConfigured);
+    QVERIFY(!form.isVisible()); // hidden in the tray, as always
+    form.Core().Timer1Timer();  // the reset every 10 s keeps saying so
+    QCOMPARE(store.Loads, 2);
+    QCOMPARE(Child<QLabel>(form, "sbSVPanel0")->text(), notConfigured);
+    QVERIFY(form.Core().Host().empty());
+    QVERIFY(!form.Socket().Connected() && !form.Core().Scraping());
+
+    // The first show opens the configuration over the window, once.
+    int dialogs = 0;
+    OnNextModal([&dialogs](QWidget* modal) {
+        dialogs += qobject_cast<TSorvaneConfigForm*>(modal) != nullptr;
+        static_cast<QDialog*>(modal)->reject();
+    });
+    form.tiSVClick();
+    QTRY_COMPARE(dialogs, 1);
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QVERIFY(form.Timer().isActive()); // running again after the dialog
+    form.hide();
+    form.tiSVClick();
+    QTest::qWait(200);
+    QVERIFY(!QApplication::activeModalWidget());
+
+    // A host configured: the texts make way and the connection is made.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    store.Stored.Values = ServerSettings("127.0.0.1", server.serverPort(), "lo");
+    store.Stored.Values.Units = "bytes, decimal";
+    form.Core().ResetAndConnect();
+    QVERIFY(!form.Core().NotConfigured());
+    QCOMPARE(Child<QLabel>(form, "sbSVPanel0")->text(), QString());
+    QCOMPARE(form.Tray().Hint(), QString("Sorvane [127.0.0.1] lo"));
+    QTRY_VERIFY(server.hasPendingConnections());
+    QTRY_COMPARE(Child<QLabel>(form, "status")->text(), QString("Connected!"));
+}
+
+void TestSorvaneForm::configuredStartOpensNoDialog()
+{
+    // A host without Units (an earlier version's file) and a new file with a host: no dialog, no text.
+    for (const bool withUnits : {false, true}) {
+        SettingsRecord settings = ServerSettings("127.0.0.1", 9, "eth0");
+        if (withUnits)
+            settings.Units = "bits";
+        FakeSettingsStore store(settings);
+        TSorvaneForm form(store, Environment());
+        QVERIFY(!form.Core().NotConfigured());
+        QVERIFY(Child<QLabel>(form, "status")->text() != "Not configured: File > Configuration...");
+        form.tiSVClick();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QTest::qWait(200);
+        QVERIFY(!QApplication::activeModalWidget());
+    }
 }
 
 QTEST_MAIN(TestSorvaneForm)
