@@ -12,8 +12,8 @@
 #include "PageFetcher.h"
 #include "ScrapeSource.h"
 #include "SettingsStore.h"
-#include "UsageRecord.h"
 #include "UnitSystem.h"
+#include "UsageRecord.h"
 
 #include <cstdint>
 #include <string>
