@@ -25,6 +25,8 @@ class AllowanceAlerts : public QObject
 public:
     AllowanceAlerts(DesktopNotifications& notices, const std::string& mark, QObject* parent = nullptr);
 
+    /// What was told, as MarkChanged gave it before (read back at start).
+    void RestoreMark(const std::string& mark) { FWatch = AllowanceWatch(mark); }
     void SetAllowance(const Allowance& allowance);
     const Allowance& CurrentAllowance() const { return FAllowance; }
     void SetFormat(const NumberSeparators& separators, UnitSystem units);

@@ -32,6 +32,8 @@ struct FormEnvironment
     /// Monotonic milliseconds, for telling when counter lines stopped coming; empty: the system's
     /// steady clock. Tests drive it.
     std::function<std::int64_t()> MonotonicMs;
+    /// The usage record's database; empty: the profile's own (SqliteUsageStore::DefaultPath).
+    QString UsageDatabase;
 
     /// The values of the running desktop: the style's large icon size, both kinds of tray (the X11
     /// one on X11 only), and the tray's presence as the tray icon sees it.

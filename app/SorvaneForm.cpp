@@ -14,7 +14,10 @@
 
 #include <ErrorExplanations.h>
 #include <MonitorWiring.h>
+#include <SqliteUsageStore.h>
 #include <StatusPresenter.h>
+#include <UsageCalendar.h>
+#include <UsageTotals.h>
 #include <Version.h>
 
 #include <QCloseEvent>
@@ -35,6 +38,8 @@
 #include <QWindow>
 
 #include <chrono>
+#include <ctime>
+#include <sys/stat.h>
 
 namespace {
 
@@ -77,6 +82,24 @@ TTrayIcon::Options TrayOptions(const FormEnvironment& environment)
         options.Title = QStringLiteral("Sorvane (") + environment.Profile + u')';
     }
     return options;
+}
+
+/// The usage database for reading, or the reason it cannot be read; a missing file is not a fault.
+std::string OpenForReading(SqliteUsageStore& store)
+{
+    struct stat status
+    {};
+    if (::stat(store.Path().c_str(), &status) != 0)
+        return "No usage recorded yet.";
+    return store.Open(SqliteUsageStore::Mode::ReadOnly);
+}
+
+std::string PeriodName(int day)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", UsageCalendar::YearOf(day),
+                  UsageCalendar::MonthOf(day), UsageCalendar::DayOfMonth(day));
+    return text;
 }
 
 /// Keeps the timer running again when the configuration dialog ends, however it ends.
@@ -181,6 +204,24 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
     });
     FStaleCheck.setInterval(1000);
     connect(&FStaleCheck, &QTimer::timeout, this, &TSorvaneForm::CheckStale);
+    FUsageDatabase = FEnvironment.UsageDatabase.isEmpty()
+                         ? SqliteUsageStore::DefaultPath(FEnvironment.Profile)
+                         : FEnvironment.UsageDatabase.toStdString();
+    connect(&FAllowanceAlerts, &AllowanceAlerts::MarkChanged, this, [this](const std::string& mark) {
+        SqliteUsageStore store(FUsageDatabase);
+        std::string error = store.Open();
+        if (error.empty())
+            error = store.SetMeta(AllowanceMarkName, mark);
+        if (!error.empty())
+            std::fprintf(stderr, "sorvane: %s\n", error.c_str()); // the notice may then come again
+    });
+    {
+        SqliteUsageStore store(FUsageDatabase);
+        if (OpenForReading(store).empty())
+            FAllowanceAlerts.RestoreMark(store.Meta(AllowanceMarkName).value_or(std::string()));
+    }
+    FAllowanceCheck.setInterval(60'000);
+    connect(&FAllowanceCheck, &QTimer::timeout, this, &TSorvaneForm::CheckAllowance);
     FStatusMessageEnd.setSingleShot(true);
     FStatusMessageEnd.setInterval(60'000);
     connect(&FStatusMessageEnd, &QTimer::timeout, this, [this] {
@@ -289,6 +330,7 @@ void TSorvaneForm::CreateControls()
     tabUsage = new UsageTab(pagemain);
     pagemain->addTab(tabUsage, QStringLiteral("Usage"));
     tabUsage->SetFormat(FPresenter->Separators(), FAppliedUnits);
+    tabUsage->Load = [this] { return ReadUsage(); };
     pagemain->setCurrentWidget(tabGeneral);
 
     Panel1->installEventFilter(this); // its resize places the group boxes
@@ -353,6 +395,14 @@ void TSorvaneForm::FormCreate()
         return; // the window keeps its defined size and view; icon and timer work on
     SetOuterSize(QSize(400, 280));
     pnlOnlyClick();
+    ApplyUsageSettings();
+}
+
+void TSorvaneForm::ApplyUsageSettings()
+{
+    FBillingDay = UsageCalendar::DefaultBillingDay;
+    FAllowanceAlerts.SetAllowance(Allowance{});
+    CheckAllowance();
 }
 
 void TSorvaneForm::FormClose()
@@ -456,6 +506,43 @@ void TSorvaneForm::PictureChanged(Picture which)
             pbIcon->Changed();
         break;
     }
+}
+
+UsageKey TSorvaneForm::CurrentUsageKey() const
+{
+    UsageKey key;
+    key.Kind =
+        FMonitor.Source() == TrafficSource::NodeExporter ? UsageKinds::NodeExporter : UsageKinds::Sorvaned;
+    key.Host = FMonitor.Host();
+    key.Port = FMonitor.Port();
+    key.Interface = FMonitor.State().FInterfaceName;
+    return key;
+}
+
+UsageSummary TSorvaneForm::ReadUsage() const
+{
+    SqliteUsageStore store(FUsageDatabase);
+    if (std::string error = OpenForReading(store); !error.empty())
+        return UsageSummary{{}, {}, error};
+    return ReadUsageSummary(store, CurrentUsageKey(), BillingDay(), std::time(nullptr), QLocale());
+}
+
+void TSorvaneForm::CheckAllowance()
+{
+    if (!FAllowanceAlerts.CurrentAllowance().Set()) {
+        FAllowanceCheck.stop();
+        return;
+    }
+    if (!FAllowanceCheck.isActive())
+        FAllowanceCheck.start();
+    SqliteUsageStore store(FUsageDatabase);
+    if (!OpenForReading(store).empty())
+        return;
+    std::vector<UsageTotal> months;
+    const int today = UsageCalendar::DayOf(std::time(nullptr));
+    if (!UsageByMonth(store, CurrentUsageKey(), BillingDay(), today, 1, months).empty() || months.empty())
+        return;
+    FAllowanceAlerts.MonthTotals(PeriodName(months.back().First), months.back().Received, months.back().Sent);
 }
 
 void TSorvaneForm::ShowStatusMessage(const QString& message)
@@ -806,6 +893,7 @@ void TSorvaneForm::Configuration1Click()
     if (accepted) {
         FMonitor.ResetAndConnect();
         ApplyUnits();
+        ApplyUsageSettings();
     }
 }
 

@@ -18,6 +18,8 @@
 #include <StaleWatch.h>
 #include <TrafficServerSocket.h>
 #include <TrayIconPainter.h>
+#include <UsageStore.h>
+#include <UsageSummary.h>
 
 #include <QMainWindow>
 #include <QMargins>
@@ -83,6 +85,17 @@ public:
     void ShowStatusMessage(const QString& message);
     /// The monthly allowance's notices and the month's use shown in the tray tooltip and the usage tab.
     AllowanceAlerts& Alerts() { return FAllowanceAlerts; }
+    /// What the usage record counts the current settings under.
+    UsageKey CurrentUsageKey() const;
+    /// The usage record's database file.
+    const std::string& UsageDatabase() const { return FUsageDatabase; }
+    /// Reads the usage tab's figures from the database (what the tab does when it comes into view).
+    UsageSummary ReadUsage() const;
+    /// Reads the billing month's totals and hands them to the allowance's notices; does nothing
+    /// without an allowance. Runs at start, after the configuration dialog and once a minute.
+    void CheckAllowance();
+    /// Meta name of what the allowance's notices told ("2026-12-01 80"), in the usage database.
+    static constexpr const char* AllowanceMarkName = "allowance-told";
 
     /// When counter lines have stopped coming for three of their intervals, says so in the status bar
     /// ("no data for 12 s") and greys the current rates; undoes that once a line arrives. Runs every
@@ -158,6 +171,10 @@ private:
     void ApplyPendingValues();
     /// Menu entries and status bar as the view has them.
     void ShowViewControls();
+    /// Takes the allowance and the billing day from the settings, and checks the allowance.
+    void ApplyUsageSettings();
+    int BillingDay() const { return FBillingDay; }
+
     void PlaceGeneralTab();
     void PlaceValueLabels(QGroupBox* box);
     void PlaceValueLabel(QLabel* label);
@@ -197,6 +214,10 @@ private:
     std::int64_t FSampleCount = 0; // the monitor's count at the last refresh: a change is a new line
     bool FStaleShown = false;
     bool FExplaining = false; // the status bar shows an error's explanation
+    QTimer FStatusMessageEnd; // clears the status bar's message a minute after it was in view
+    std::string FUsageDatabase;
+    QTimer FAllowanceCheck; // once a minute while an allowance is set
+    int FBillingDay = 1;    // first day of the billing month, 1..28
 
     bool FFullView = false;                         // false until FormCreate switches to the full view
     bool FCreating = false;                         // inside FormCreate

@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "SorvaneForm.h"
 #include "UsageChartBox.h"
 #include "UsageTab.h"
 
+#include "Fakes.h"
 #include "Printing.h"
+
+#include <SqliteUsageStore.h>
+#include <UsageCalendar.h>
 
 #include <QLabel>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QtTest/QTest>
 
 namespace {
@@ -43,6 +49,7 @@ private slots:
     void tableShowsTheLastBars();
     void chartToolTipGivesTheBarUnderThePointer();
     void errorAndAllowanceLines();
+    void windowReadsTheRecordOfItsSettings();
 };
 
 void TestUsageTab::readsOnlyWhileInView()
@@ -157,6 +164,52 @@ void TestUsageTab::errorAndAllowanceLines()
              QStringLiteral("Allowance: 80.00 GB of 100.00 GB received and sent this month (80 %)"));
     tab.SetAllowanceText(QString());
     QVERIFY(!allowance->isVisible());
+}
+
+void TestUsageTab::windowReadsTheRecordOfItsSettings()
+{
+    QTemporaryDir folder;
+    SettingsRecord settings;
+    settings.Host = "127.0.0.1";
+    settings.Port = 1; // nobody answers: the tab reads the record all the same
+    settings.Interface = "eth7";
+    FakeSettingsStore settingsStore(settings);
+    FormEnvironment environment;
+    environment.TitleBarHeight = 19;
+    environment.UsageDatabase = folder.filePath(QStringLiteral("usage.db"));
+    TSorvaneForm form(settingsStore, environment);
+    QCOMPARE(form.CurrentUsageKey(), (UsageKey{UsageKinds::Sorvaned, "127.0.0.1", 1, "eth7"}));
+    auto* pages = form.findChild<QTabWidget*>(QStringLiteral("pagemain"));
+    auto* tab = form.findChild<UsageTab*>(QStringLiteral("tabUsage"));
+    auto* error = form.findChild<QLabel*>(QStringLiteral("lblUsageError"));
+    QVERIFY(pages && tab && error);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    pages->setCurrentWidget(tab); // no database yet
+    QCOMPARE(error->text(), QStringLiteral("No usage recorded yet."));
+    QCOMPARE(tab->Cell(UsageTab::Today, 2), QStringLiteral("–"));
+
+    {
+        SqliteUsageStore store(form.UsageDatabase());
+        QCOMPARE(store.Open(), std::string());
+        const std::int64_t now = std::time(nullptr);
+        const int today = UsageCalendar::DayOf(now);
+        const std::int64_t hour = UsageCalendar::HourStart(now);
+        UsageWrite write;
+        write.Keys.push_back(
+            {form.CurrentUsageKey(), {UsageHour{hour, today, 3072, 1024, 60, 0, FillOrigin::None}}});
+        write.Keys.push_back(
+            {UsageKey{UsageKinds::Sorvaned, "127.0.0.1", 1, "eth8"},
+             {UsageHour{hour, today, 999999, 0, 60, 0, FillOrigin::None}}}); // another interface
+        QCOMPARE(store.Write(write), std::string());
+    }
+    pages->setCurrentIndex(0);
+    pages->setCurrentWidget(tab);
+    QVERIFY(!error->isVisible());
+    QCOMPARE(tab->Cell(UsageTab::Today, 0), QStringLiteral("3.00KB"));
+    QCOMPARE(tab->Cell(UsageTab::Today, 1), QStringLiteral("1,024.00 bytes"));
+    QCOMPARE(tab->Cell(UsageTab::ThisMonth, 2), QStringLiteral("4.00KB"));
 }
 
 QTEST_MAIN(TestUsageTab)
