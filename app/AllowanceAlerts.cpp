@@ -37,8 +37,8 @@ void AllowanceAlerts::MonthTotals(const std::string& period, std::uint64_t recei
     const int threshold = FWatch.Check(FAllowance, period, received, sent);
     if (threshold == 0)
         return;
-    emit MarkChanged(FWatch.Mark());
     FNotices.Notify(QString::fromStdString(AllowanceNoticeSummary(threshold)), FUseText);
+    emit MarkChanged(FWatch.Mark()); // kept after the notice is on its way, however long keeping takes
 }
 
 void AllowanceAlerts::UpdateUseText()

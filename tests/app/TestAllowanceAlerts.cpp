@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QtTest/QTest>
 
 namespace {
@@ -141,10 +142,12 @@ void TestAllowanceAlerts::useTextFollowsTheAllowance()
 
 void TestAllowanceAlerts::windowShowsTheUseAndTheUntoldNotice()
 {
+    QTemporaryDir folder;
     FakeSettingsStore store;
     FormEnvironment environment;
     environment.TitleBarHeight = 19;
     environment.NotificationBus = FBus->Address(); // nobody serves notices there
+    environment.UsageDatabase = folder.filePath(QStringLiteral("usage.db"));
     TSorvaneForm form(store, environment);
     auto* status = form.findChild<QStatusBar*>(QStringLiteral("sbSV"));
     auto* panels = form.findChild<QWidget*>(QStringLiteral("sbSVPanels"));
