@@ -4,6 +4,7 @@
 #include "FormFont.h"
 #include "InterfacePicker.h"
 #include "PortText.h"
+#include "UsageSettingsBox.h"
 
 #include <LocaleFormats.h>
 #include <PageFetcher.h>
@@ -100,7 +101,8 @@ TSorvaneConfigForm::TSorvaneConfigForm(SettingsStore& store, QWidget* parent, In
     setObjectName(QStringLiteral("SorvaneConfigForm"));
     setWindowTitle(QStringLiteral("Sorvane - Configuration"));
     setFont(FormFont());
-    setFixedSize(285, 329);
+    constexpr int usage = UsageSettingsBox::BoxHeight + 4; // the usage box below the units
+    setFixedSize(285, 329 + usage);
 
     Bevel1 = Place<QFrame>(this, "Bevel1", 4, 4, 277, 285);
     Bevel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
@@ -148,10 +150,12 @@ TSorvaneConfigForm::TSorvaneConfigForm(SettingsStore& store, QWidget* parent, In
         cmbUnits->addItem(UnitsCaption(units), QString::fromUtf8(UnitSystemName(units)));
     lblUnitsExample = Place<QLabel>(this, "lblUnitsExample", 196, 268, 77, 17);
     lblUnitsExample->setToolTip(QStringLiteral("A rate of 1,500,000 bytes per second, as it will be shown"));
-    btnOK = Place<QPushButton>(this, "btnOK", 128, 296, 75, 25);
+    grpUsage = new UsageSettingsBox(this);
+    grpUsage->setGeometry(4, 293, 277, UsageSettingsBox::BoxHeight);
+    btnOK = Place<QPushButton>(this, "btnOK", 128, 296 + usage, 75, 25);
     btnOK->setText(QStringLiteral("&Ok"));
     btnOK->setDefault(true);
-    btnCancel = Place<QPushButton>(this, "btnCancel", 208, 296, 75, 25);
+    btnCancel = Place<QPushButton>(this, "btnCancel", 208, 296 + usage, 75, 25);
     btnCancel->setText(QStringLiteral("&Cancel"));
     lblListNote = Place<QLabel>(this, "lblListNote", 8, 300, 116, 17);
     FPicker = std::make_unique<InterfacePicker>(
@@ -162,7 +166,7 @@ TSorvaneConfigForm::TSorvaneConfigForm(SettingsStore& store, QWidget* parent, In
     QWidget* order[] = {edtHost,   edtPort,  edtInterface, chkNew,      chkNewColor,
                         chkLog,    btnOK,    btnCancel,    edtPassword, chkshowtrafficintitle,
                         cmbSource, chkHttps, edtUser,      chkTls,      edtFingerprint,
-                        btnForget, cmbUnits};
+                        btnForget, cmbUnits, grpUsage};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
     edtHost->setFocus();
@@ -226,6 +230,7 @@ void TSorvaneConfigForm::FormCreate()
         cmbUnits->setCurrentIndex(cmbUnits->findData(QString::fromUtf8(UnitSystemName(UnitSystem::Classic))));
     }
     cmbUnitsChange();
+    grpUsage->Load(v);
     FLoadError = QString::fromStdString(load.Error);
 }
 
@@ -318,6 +323,7 @@ SettingsRecord TSorvaneConfigForm::DialogSettings(std::optional<int> port) const
     const std::string units = cmbUnits->currentData().toString().toStdString();
     if (FLoadedUnits || UnitSystemFromName(units) != UnitSystem::Classic)
         record.Units = units; // a store without Units that keeps the texts of old stays without
+    grpUsage->Save(record);
     return record;
 }
 

@@ -22,6 +22,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class UsageSettingsBox;
 
 /// The configuration dialog `SorvaneConfigForm`: edits the stored settings, the source (traffic server
 /// or node_exporter) with its https option and user name included, and the traffic server's TLS
@@ -108,6 +109,7 @@ private:
     QLineEdit*
         edtFingerprint; // read only: the pinned certificate's SHA-256, to compare with the server's log
     QPushButton* btnForget;
+    UsageSettingsBox* grpUsage;
     QPushButton* btnOK;
     QPushButton* btnCancel;
     QLabel* Label7;

@@ -400,8 +400,11 @@ void TSorvaneForm::FormCreate()
 
 void TSorvaneForm::ApplyUsageSettings()
 {
-    FBillingDay = UsageCalendar::DefaultBillingDay;
-    FAllowanceAlerts.SetAllowance(Allowance{});
+    const SettingsRecord settings = FStore.Load().Values; // what could be read
+    FBillingDay = settings.BillingDay.value_or(UsageCalendar::DefaultBillingDay);
+    if (FBillingDay < UsageCalendar::MinBillingDay || FBillingDay > UsageCalendar::MaxBillingDay)
+        FBillingDay = UsageCalendar::DefaultBillingDay;
+    FAllowanceAlerts.SetAllowance(AllowanceOf(settings.Allowance, settings.AllowanceDirection));
     CheckAllowance();
 }
 

@@ -67,3 +67,34 @@ int AllowanceWatch::Check(const Allowance& allowance, const std::string& period,
     FMark = FPeriod + ' ' + std::to_string(FTold);
     return reached;
 }
+
+std::string_view AllowanceDirectionName(AllowanceDirection direction)
+{
+    switch (direction) {
+    case AllowanceDirection::Received:
+        return "received";
+    case AllowanceDirection::Sent:
+        return "sent";
+    case AllowanceDirection::Both:
+        break;
+    }
+    return "both";
+}
+
+Allowance AllowanceOf(const std::optional<std::string>& bytes, const std::optional<std::string>& direction)
+{
+    Allowance allowance;
+    if (bytes && !bytes->empty()) {
+        const char* first = bytes->data();
+        const char* last = first + bytes->size();
+        std::uint64_t value = 0;
+        const auto [end, error] = std::from_chars(first, last, value);
+        if (error == std::errc() && end == last)
+            allowance.Bytes = value;
+    }
+    if (direction)
+        for (const AllowanceDirection d : {AllowanceDirection::Received, AllowanceDirection::Sent})
+            if (*direction == AllowanceDirectionName(d))
+                allowance.Counts = d;
+    return allowance;
+}

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 /// Which traffic a monthly allowance counts.
 enum class AllowanceDirection
@@ -26,6 +28,13 @@ struct Allowance
 
     friend bool operator==(const Allowance&, const Allowance&) = default;
 };
+
+/// How a direction is stored: "both", "received", "sent".
+std::string_view AllowanceDirectionName(AllowanceDirection direction);
+
+/// The allowance of the stored values: bytes as decimal digits, direction as its name. Absent,
+/// empty, unreadable or 0 bytes give none; an absent or unknown direction counts both.
+Allowance AllowanceOf(const std::optional<std::string>& bytes, const std::optional<std::string>& direction);
 
 /// Decides when the user is told that a month's traffic reached 80 % and 100 % of the allowance:
 /// each threshold once per billing month, however often the totals are checked and across restarts,

@@ -60,6 +60,8 @@ struct SettingsRecord
     std::optional<std::int32_t> BillingDay; // first day of the month the usage counts in, 1..28; absent: 1
     std::optional<std::string> Units; // how rates and amounts are written (UnitsOf): absent or a name this
                                       // version does not know means the texts of old; kept as read
+    std::optional<std::string> Allowance; // monthly allowance in bytes, decimal digits; 0 or absent: none
+    std::optional<std::string> AllowanceDirection; // what it counts: "both", "received", "sent"
 
     friend bool operator==(const SettingsRecord&, const SettingsRecord&) = default;
 };

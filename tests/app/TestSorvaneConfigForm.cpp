@@ -117,8 +117,8 @@ void TestSorvaneConfigForm::controlsOfTheDialog_data()
     QTest::newRow("btnForget") << "btnForget" << QRect(224, 240, 49, 21) << "&Forget";
     QTest::newRow("Label7") << "Label7" << QRect(12, 270, 0, 0) << "Units";
     QTest::newRow("lblUnitsExample") << "lblUnitsExample" << QRect(196, 268, 77, 17) << "1.5 MB/s";
-    QTest::newRow("btnOK") << "btnOK" << QRect(128, 296, 75, 25) << "&Ok";
-    QTest::newRow("btnCancel") << "btnCancel" << QRect(208, 296, 75, 25) << "&Cancel";
+    QTest::newRow("btnOK") << "btnOK" << QRect(128, 392, 75, 25) << "&Ok";
+    QTest::newRow("btnCancel") << "btnCancel" << QRect(208, 392, 75, 25) << "&Cancel";
 }
 
 void TestSorvaneConfigForm::controlsOfTheDialog()
@@ -129,7 +129,7 @@ void TestSorvaneConfigForm::controlsOfTheDialog()
     TSorvaneConfigForm form(*FStore);
     QCOMPARE(form.objectName(), QString("SorvaneConfigForm"));
     QCOMPARE(form.windowTitle(), QString("Sorvane - Configuration"));
-    QCOMPARE(form.size(), QSize(285, 329));
+    QCOMPARE(form.size(), QSize(285, 425)); // the usage box below the units
     QWidget* widget = form.findChild<QWidget*>(name);
     QVERIFY(widget);
     if (geometry.isEmpty())

@@ -1,0 +1,85 @@
+#include "UsageSettingsBox.h"
+
+#include <AllowanceTexts.h>
+#include <UsageCalendar.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QSpinBox>
+
+#include <cmath>
+
+namespace {
+
+template <typename T> T* Make(QWidget* parent, const char* name, QRect rect)
+{
+    auto* widget = new T(parent);
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(rect);
+    return widget;
+}
+
+/// The choices of cmbAllowanceDirection, in its order.
+constexpr AllowanceDirection Directions[] = {AllowanceDirection::Both, AllowanceDirection::Received,
+                                             AllowanceDirection::Sent};
+
+} // namespace
+
+UsageSettingsBox::UsageSettingsBox(QWidget* parent)
+    : QGroupBox(parent)
+{
+    setObjectName(QStringLiteral("grpUsage"));
+    setTitle(QStringLiteral("Usage"));
+    chkUsageRecord = Make<QCheckBox>(this, "chkUsageRecord", QRect(8, 16, 180, 17));
+    chkUsageRecord->setText(QStringLiteral("Record daily and monthly usage"));
+    chkUsageRecord->setChecked(true);
+    lblBillingDay = Make<QLabel>(this, "lblBillingDay", QRect(8, 40, 120, 17));
+    lblBillingDay->setText(QStringLiteral("Month begins on day"));
+    edtBillingDay = Make<QSpinBox>(this, "edtBillingDay", QRect(136, 38, 57, 21));
+    edtBillingDay->setRange(UsageCalendar::MinBillingDay, UsageCalendar::MaxBillingDay);
+    edtBillingDay->setValue(UsageCalendar::DefaultBillingDay);
+    lblAllowance = Make<QLabel>(this, "lblAllowance", QRect(8, 66, 60, 17));
+    lblAllowance->setText(QStringLiteral("Allowance"));
+    edtAllowance = Make<QDoubleSpinBox>(this, "edtAllowance", QRect(72, 64, 85, 21));
+    edtAllowance->setRange(0, 1'000'000);
+    edtAllowance->setDecimals(1);
+    edtAllowance->setSuffix(QStringLiteral(" GB"));
+    edtAllowance->setSpecialValueText(QStringLiteral("none"));
+    edtAllowance->setToolTip(QStringLiteral("Traffic allowed per billing month; notices at 80 % and 100 %"));
+    cmbAllowanceDirection = Make<QComboBox>(this, "cmbAllowanceDirection", QRect(160, 64, 101, 21));
+    cmbAllowanceDirection->addItems(
+        {QStringLiteral("received and sent"), QStringLiteral("received"), QStringLiteral("sent")});
+    connect(edtAllowance, &QDoubleSpinBox::valueChanged, this, &UsageSettingsBox::AllowanceChanged);
+    AllowanceChanged();
+}
+
+void UsageSettingsBox::AllowanceChanged()
+{
+    cmbAllowanceDirection->setEnabled(edtAllowance->value() > 0);
+}
+
+void UsageSettingsBox::Load(const SettingsRecord& record)
+{
+    if (record.UsageRecord)
+        chkUsageRecord->setChecked(*record.UsageRecord);
+    if (record.BillingDay)
+        edtBillingDay->setValue(*record.BillingDay);
+    const Allowance allowance = AllowanceOf(record.Allowance, record.AllowanceDirection);
+    edtAllowance->setValue(static_cast<double>(allowance.Bytes) / static_cast<double>(GigabyteOf(FUnits)));
+    for (std::size_t i = 0; i < std::size(Directions); ++i)
+        if (Directions[i] == allowance.Counts)
+            cmbAllowanceDirection->setCurrentIndex(int(i));
+}
+
+void UsageSettingsBox::Save(SettingsRecord& record) const
+{
+    record.UsageRecord = chkUsageRecord->isChecked();
+    record.BillingDay = edtBillingDay->value();
+    const auto bytes = static_cast<std::uint64_t>(
+        std::llround(edtAllowance->value() * static_cast<double>(GigabyteOf(FUnits))));
+    record.Allowance = std::to_string(bytes);
+    record.AllowanceDirection =
+        std::string(AllowanceDirectionName(Directions[std::size_t(cmbAllowanceDirection->currentIndex())]));
+}
