@@ -156,6 +156,8 @@ inline constexpr SettingField SettingFields[] = {
     FlagSetting("UsageRecord", &SettingsRecord::UsageRecord),
     IntSetting("BillingDay", &SettingsRecord::BillingDay, {1, 28, "a day of the month from 1 to 28"}),
     VerbatimSetting("Units", &SettingsRecord::Units),
+    VerbatimSetting("Allowance", &SettingsRecord::Allowance),
+    VerbatimSetting("AllowanceDirection", &SettingsRecord::AllowanceDirection),
 };
 
 /// Sets every value present in from into into; the others stay as they were.

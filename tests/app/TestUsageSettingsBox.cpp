@@ -82,7 +82,8 @@ void TestUsageSettingsBox::dialogSavesTheEditedValues()
     box->findChild<QComboBox*>(QStringLiteral("cmbAllowanceDirection"))->setCurrentIndex(1);
     dialog.btnOKClick();
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    const SettingsRecord& saved = store.Stored.Values;
+    QCOMPARE(store.Saved.size(), std::size_t(1));
+    const SettingsRecord& saved = store.Saved.back();
     QCOMPARE(saved.UsageRecord, std::optional<bool>(false));
     QCOMPARE(saved.BillingDay, std::optional<std::int32_t>(28));
     QCOMPARE(saved.Allowance,
