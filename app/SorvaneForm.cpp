@@ -400,7 +400,7 @@ void TSorvaneForm::FormCreate()
 
 void TSorvaneForm::ApplyUsageSettings()
 {
-    const SettingsRecord settings = FStore.Load().Values; // what could be read
+    const SettingsRecord& settings = FMonitor.Settings(); // as the last reset loaded them
     FBillingDay = settings.BillingDay.value_or(UsageCalendar::DefaultBillingDay);
     if (FBillingDay < UsageCalendar::MinBillingDay || FBillingDay > UsageCalendar::MaxBillingDay)
         FBillingDay = UsageCalendar::DefaultBillingDay;

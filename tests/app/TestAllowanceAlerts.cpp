@@ -10,6 +10,8 @@
 #include "PrivateBus.h"
 
 #include <DesktopNotifications.h>
+#include <SqliteUsageStore.h>
+#include <UsageCalendar.h>
 
 #include <QLabel>
 #include <QSignalSpy>
@@ -41,6 +43,7 @@ private slots:
     void useTextFollowsTheAllowance_data();
     void useTextFollowsTheAllowance();
     void windowShowsTheUseAndTheUntoldNotice();
+    void windowChecksTheStoredAllowanceAtStart();
 
 private:
     std::unique_ptr<PrivateBus> FBus;
@@ -166,6 +169,52 @@ void TestAllowanceAlerts::windowShowsTheUseAndTheUntoldNotice()
     QVERIFY(panels->isHidden()); // the message in their place
     status->clearMessage();
     QVERIFY(!panels->isHidden());
+}
+
+void TestAllowanceAlerts::windowChecksTheStoredAllowanceAtStart()
+{
+    QTemporaryDir folder;
+    const QString database = folder.filePath(QStringLiteral("usage.db"));
+    const std::int64_t now = std::time(nullptr);
+    {
+        SqliteUsageStore store(database.toStdString());
+        QCOMPARE(store.Open(), std::string());
+        UsageWrite write;
+        write.Keys.push_back({UsageKey{UsageKinds::Sorvaned, "127.0.0.1", 1, "eth7"},
+                              {UsageHour{UsageCalendar::HourStart(now), UsageCalendar::DayOf(now), 3 * GB,
+                                         6 * GB, 60, 0, FillOrigin::None}}});
+        QCOMPARE(store.Write(write), std::string());
+    }
+    SettingsRecord settings;
+    settings.Host = "127.0.0.1";
+    settings.Port = 1;
+    settings.Interface = "eth7";
+    settings.Allowance = std::to_string(10 * GB);
+    settings.AllowanceDirection = "both";
+    FakeSettingsStore store(settings);
+    FormEnvironment environment;
+    environment.TitleBarHeight = 19;
+    environment.NotificationBus = FBus->Address();
+    environment.UsageDatabase = database;
+    NotificationServer server;
+    QVERIFY(server.Start(FBus->Address()));
+    {
+        TSorvaneForm form(store, environment);
+        QVERIFY(form.Tray().Hint().endsWith(
+            QStringLiteral("\n8.38GB of 9.31GB received and sent this month (90 %)")));
+        QTRY_COMPARE_WITH_TIMEOUT(server.Notices().size(), 1, 10000);
+        QVERIFY(server.Notices().first().startsWith(
+            "notify Sorvane|Sorvane: 80 % of the monthly allowance used|"));
+    }
+    // What was told is in the database: the next start tells nothing new.
+    SqliteUsageStore kept(database.toStdString());
+    QCOMPARE(kept.Open(SqliteUsageStore::Mode::ReadOnly), std::string());
+    QVERIFY(kept.Meta(TSorvaneForm::AllowanceMarkName).value_or("").ends_with(" 80"));
+    {
+        TSorvaneForm again(store, environment);
+        QTest::qWait(300);
+    }
+    QCOMPARE(server.Notices().size(), 1);
 }
 
 QTEST_MAIN(TestAllowanceAlerts)
