@@ -214,7 +214,6 @@ private:
     std::int64_t FSampleCount = 0; // the monitor's count at the last refresh: a change is a new line
     bool FStaleShown = false;
     bool FExplaining = false; // the status bar shows an error's explanation
-    QTimer FStatusMessageEnd; // clears the status bar's message a minute after it was in view
     std::string FUsageDatabase;
     QTimer FAllowanceCheck; // once a minute while an allowance is set
     int FBillingDay = 1;    // first day of the billing month, 1..28
