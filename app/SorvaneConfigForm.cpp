@@ -230,6 +230,7 @@ void TSorvaneConfigForm::FormCreate()
         cmbUnits->setCurrentIndex(cmbUnits->findData(QString::fromUtf8(UnitSystemName(UnitSystem::Classic))));
     }
     cmbUnitsChange();
+    grpUsage->SetUnits(UnitsOf(v.Units)); // its GB are those of the units the settings hold
     grpUsage->Load(v);
     FLoadError = QString::fromStdString(load.Error);
 }
