@@ -513,13 +513,7 @@ void TSorvaneForm::PictureChanged(Picture which)
 
 UsageKey TSorvaneForm::CurrentUsageKey() const
 {
-    UsageKey key;
-    key.Kind =
-        FMonitor.Source() == TrafficSource::NodeExporter ? UsageKinds::NodeExporter : UsageKinds::Sorvaned;
-    key.Host = FMonitor.Host();
-    key.Port = FMonitor.Port();
-    key.Interface = FMonitor.State().FInterfaceName;
-    return key;
+    return FMonitor.CurrentUsageKey(); // the key the record counts under
 }
 
 UsageSummary TSorvaneForm::ReadUsage() const
