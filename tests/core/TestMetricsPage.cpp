@@ -259,46 +259,48 @@ void TestMetricsPage::bootTime()
     QCOMPARE(reading.Outcome, NetdevReading::Result::Found);
     QCOMPARE(reading.Received, std::uint64_t(10));
     QCOMPARE(std::string(reading.BootTime), bootTime);
-    void TestMetricsPage::listsDevices_data()
-    {
-        QTest::addColumn<std::string>("page");
-        QTest::addColumn<std::size_t>("maxDevices");
-        QTest::addColumn<QStringList>("names");
-        QTest::addColumn<int>("problemLine"); // 0: readable
+}
 
-        const std::string longName(65, 'x');
-        QTest::newRow("typical page") << TypicalPage << std::size_t(256) << QStringList{"eth0", "lo"} << 0;
-        QTest::newRow("escaped label, other labels, each name once")
-            << Rx("device=\"a\\\\b\"", "1") + Rx("x=\"1\",device=\"wg\\\"0\"", "2") +
-                   Rx("device=\"a\\\\b\"", "3") + Tx("device=\"only-sent\"", "4") +
-                   "node_network_receive_packets_total{device=\"other\"} 5\n"
-            << std::size_t(256) << QStringList{"a\\b", "wg\"0"} << 0;
-        QTest::newRow("a name above 64 bytes is skipped, plain or escaped")
-            << Rx("device=\"" + longName + "\"", "1") + Rx("device=\"\\n" + longName + "\"", "1") +
-                   Rx("device=\"" + std::string(64, 'y') + "\"", "1")
-            << std::size_t(256) << QStringList{QString(64, u'y')} << 0;
-        QTest::newRow("at most maxDevices")
-            << Rx("device=\"a\"", "1") + Rx("device=\"b\"", "1") + Rx("device=\"c\"", "1") << std::size_t(2)
-            << QStringList{"a", "b"} << 0;
-        QTest::newRow("a broken page lists nothing")
-            << Rx("device=\"eth0\"", "1") + "node_network_receive_bytes_total{device=\"lo\" 2\n"
-            << std::size_t(256) << QStringList{} << 2;
-    }
+void TestMetricsPage::listsDevices_data()
+{
+    QTest::addColumn<std::string>("page");
+    QTest::addColumn<std::size_t>("maxDevices");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<int>("problemLine"); // 0: readable
 
-    void TestMetricsPage::listsDevices()
-    {
-        QFETCH(std::string, page);
-        QFETCH(std::size_t, maxDevices);
-        QFETCH(QStringList, names);
-        QFETCH(int, problemLine);
-        const NetdevDevices devices = ListNetdevDevices(page, maxDevices, 64);
-        QStringList listed;
-        for (const std::string& name : devices.Names)
-            listed << QString::fromStdString(name);
-        QCOMPARE(listed, names);
-        QCOMPARE(devices.Readable, problemLine == 0);
-        QCOMPARE(int(devices.Line), problemLine);
-    }
+    const std::string longName(65, 'x');
+    QTest::newRow("typical page") << TypicalPage << std::size_t(256) << QStringList{"eth0", "lo"} << 0;
+    QTest::newRow("escaped label, other labels, each name once")
+        << Rx("device=\"a\\\\b\"", "1") + Rx("x=\"1\",device=\"wg\\\"0\"", "2") +
+               Rx("device=\"a\\\\b\"", "3") + Tx("device=\"only-sent\"", "4") +
+               "node_network_receive_packets_total{device=\"other\"} 5\n"
+        << std::size_t(256) << QStringList{"a\\b", "wg\"0"} << 0;
+    QTest::newRow("a name above 64 bytes is skipped, plain or escaped")
+        << Rx("device=\"" + longName + "\"", "1") + Rx("device=\"\\n" + longName + "\"", "1") +
+               Rx("device=\"" + std::string(64, 'y') + "\"", "1")
+        << std::size_t(256) << QStringList{QString(64, u'y')} << 0;
+    QTest::newRow("at most maxDevices")
+        << Rx("device=\"a\"", "1") + Rx("device=\"b\"", "1") + Rx("device=\"c\"", "1") << std::size_t(2)
+        << QStringList{"a", "b"} << 0;
+    QTest::newRow("a broken page lists nothing")
+        << Rx("device=\"eth0\"", "1") + "node_network_receive_bytes_total{device=\"lo\" 2\n"
+        << std::size_t(256) << QStringList{} << 2;
+}
 
-    QTEST_APPLESS_MAIN(TestMetricsPage)
+void TestMetricsPage::listsDevices()
+{
+    QFETCH(std::string, page);
+    QFETCH(std::size_t, maxDevices);
+    QFETCH(QStringList, names);
+    QFETCH(int, problemLine);
+    const NetdevDevices devices = ListNetdevDevices(page, maxDevices, 64);
+    QStringList listed;
+    for (const std::string& name : devices.Names)
+        listed << QString::fromStdString(name);
+    QCOMPARE(listed, names);
+    QCOMPARE(devices.Readable, problemLine == 0);
+    QCOMPARE(int(devices.Line), problemLine);
+}
+
+QTEST_APPLESS_MAIN(TestMetricsPage)
 #include "TestMetricsPage.moc"
