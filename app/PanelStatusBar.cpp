@@ -21,8 +21,11 @@ PanelStatusBar::PanelStatusBar(QWidget* parent)
     // at the left and between its items that the three panels cannot spare at the start width.
     FRow->setObjectName(QStringLiteral("sbSVPanels"));
     // A message (showMessage) is drawn by the status bar itself: the panels make room for it.
-    connect(this, &QStatusBar::messageChanged, FRow,
-            [this](const QString& message) { FRow->setVisible(message.isEmpty()); });
+    connect(this, &QStatusBar::messageChanged, FRow, [this](const QString& message) {
+        FRow->setVisible(message.isEmpty());
+        if (!message.isEmpty())
+            FRow->layout()->activate(); // the panels keep growing with their texts while hidden
+    });
     auto* row = new QHBoxLayout(FRow);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(PanelGap);

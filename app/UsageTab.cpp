@@ -98,6 +98,11 @@ UsageTab::UsageTab(QWidget* parent)
 
     FReload.setInterval(ReloadMs);
     connect(&FReload, &QTimer::timeout, this, &UsageTab::Reload);
+
+    // A tab page that was never shown keeps its first size; lay it out at the size it asks for, so
+    // its texts have their room before the tab first comes into view.
+    adjustSize();
+    layout->activate();
 }
 
 void UsageTab::SetFormat(const NumberSeparators& separators, UnitSystem units)
