@@ -8,6 +8,7 @@
 #include <QtTest/QTest>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -118,7 +119,8 @@ void TestUsageRecord::clockJumps()
     const std::vector<UsageHour> hours = store.HoursOf(Eth0);
     int total = 0;
     for (const UsageHour& h : hours) {
-        QVERIFY2(h.SecondsWatched >= 0 && h.SecondsWatched <= 3600, toString(h));
+        QVERIFY2(h.SecondsWatched >= 0 && h.SecondsWatched <= 3600,
+                 std::unique_ptr<char[]>(toString(h)).get());
         QCOMPARE(h.Day, UsageCalendar::DayOf(h.Start));
         QCOMPARE(h.Start, UsageCalendar::HourStart(h.Start));
         total += h.SecondsWatched;
@@ -189,7 +191,7 @@ void TestUsageRecord::gapBetweenWatches()
     QCOMPARE(sum.SecondsFilled, filledSeconds);
     QCOMPARE(sum.SecondsWatched, 20);
     for (const UsageHour& h : store.HoursOf(Eth0)) {
-        QVERIFY2(h.SecondsWatched + h.SecondsFilled <= 3600, toString(h));
+        QVERIFY2(h.SecondsWatched + h.SecondsFilled <= 3600, std::unique_ptr<char[]>(toString(h)).get());
         QCOMPARE(h.Origin, h.SecondsFilled ? FillOrigin::Counters : FillOrigin::None);
     }
     if (filledSeconds > 3600) {
