@@ -10,7 +10,7 @@ build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-wayland libsodium-
 package_pkgs=(dpkg-dev file ccache)
 test_pkgs=(xvfb xauth x11-utils xdotool openbox tint2 imagemagick python3 dbus dbus-daemon python3-dbus python3-gi procps
            clang libclang-rt-14-dev tzdata lintian systemd man-db openssl
-           xfce4-panel weston sway waybar grim wayvnc prometheus-node-exporter prometheus)
+           xfce4-panel weston sway waybar grim wayvnc prometheus-node-exporter prometheus sqlite3)
 
 want=("${build_pkgs[@]}")
 case "${1:-test}" in

@@ -216,8 +216,8 @@ void TestSqliteUsageStore::placeAndMode()
     // What other programs see: WAL journal and the schema version.
     QProcess sqlite;
     sqlite.start("sqlite3", {QString::fromStdString(path), "PRAGMA journal_mode; PRAGMA user_version;"});
-    if (sqlite.waitForFinished(5000) && sqlite.exitCode() == 0)
-        QCOMPARE(sqlite.readAllStandardOutput(), QByteArray("wal\n1\n"));
+    QVERIFY2(sqlite.waitForFinished(5000) && sqlite.exitCode() == 0, "the sqlite3 command did not run");
+    QCOMPARE(sqlite.readAllStandardOutput(), QByteArray("wal\n1\n"));
 }
 
 void TestSqliteUsageStore::damagedFileIsKeptAside()
