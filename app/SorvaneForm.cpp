@@ -293,7 +293,8 @@ void TSorvaneForm::CreateControls()
     Label1 = MakeLabel(grpcon, "Label1", QStringLiteral("IP-Address:"), 16, 36);
     Label2 = MakeLabel(grpcon, "Label2", QStringLiteral("Interface:"), 16, 51);
     status = MakeLabel<ValueLabel>(grpcon, "status", QStringLiteral("status"), 0, 20);
-    FStatusText = status->text();
+    if (FStatusText.isEmpty())
+        FStatusText = status->text(); // the placeholder, unless a status came before the controls
     ipaddress = MakeLabel<ValueLabel>(grpcon, "ipaddress", QStringLiteral("ipaddress"), 0, 36);
     lxinterface = MakeLabel<ValueLabel>(grpcon, "lxinterface", QStringLiteral("interface"), 0, 51);
     GroupBox1 = MakeGroupBox(Panel1, "GroupBox1", QStringLiteral("Activity"), QRect(8, 96, 480, 65));
@@ -901,7 +902,8 @@ void TSorvaneForm::ApplyUnits()
         return;
     FAppliedUnits = units;
     FAllowanceAlerts.SetFormat(FPresenter->Separators(), units);
-    tabUsage->SetFormat(FPresenter->Separators(), units);
+    if (tabUsage) // made at the first show, then with the units applied here
+        tabUsage->SetFormat(FPresenter->Separators(), units);
 }
 
 void TSorvaneForm::Exit1Click()

@@ -2,6 +2,7 @@
 #include "PaintBox.h"
 #include "SorvaneConfigForm.h"
 #include "SorvaneForm.h"
+#include "UsageTab.h"
 
 #include "Fakes.h"
 #include "Printing.h"
@@ -135,6 +136,7 @@ private slots:
     void unitsReachEveryText_data();
     void unitsReachEveryText();
     void firstStartLeadsToTheConfiguration();
+    void firstStartWithControlsMadeAtFirstShow();
     void configuredStartOpensNoDialog();
 };
 
@@ -1254,6 +1256,39 @@ void TestSorvaneForm::firstStartLeadsToTheConfiguration()
     QCOMPARE(form.Tray().Hint(), QString("Sorvane [127.0.0.1] lo"));
     QTRY_VERIFY(server.hasPendingConnections());
     QTRY_COMPARE(Child<QLabel>(form, "status")->text(), QString("Connected!"));
+}
+
+void TestSorvaneForm::firstStartWithControlsMadeAtFirstShow()
+{
+    // As the program starts on a desktop with a tray: a new settings file's units are applied
+    // before the window has any controls, the usage tab among them.
+    SettingsRecord created;
+    created.Units = "bytes, decimal";
+    FakeSettingsStore store(created);
+    FormEnvironment environment = Environment();
+    environment.WindowAtFirstShow = true;
+    TSorvaneForm form(store, environment);
+    QVERIFY(form.findChildren<QWidget*>().isEmpty());
+    const QString notConfigured("Not configured: File > Configuration...");
+    QCOMPARE(form.Tray().Hint(), "Sorvane\n" + notConfigured);
+
+    int dialogs = 0;
+    OnNextModal([&dialogs](QWidget* modal) {
+        dialogs += qobject_cast<TSorvaneConfigForm*>(modal) != nullptr;
+        static_cast<QDialog*>(modal)->reject();
+    });
+    form.tiSVClick();
+    QTRY_COMPARE(dialogs, 1);
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(Child<QLabel>(form, "status")->text(), notConfigured);
+    QCOMPARE(Child<QLabel>(form, "sbSVPanel0")->text(), notConfigured);
+    auto* usage = Child<UsageTab>(form, "tabUsage");
+    usage->Load = [] {
+        UsageBar today{"16", "Wed 16 Dec 2026", 1'500'000, 250'000, UsageCoverage::Watched};
+        return UsageSummary{{today}, {}, {}};
+    };
+    usage->Reload();
+    QCOMPARE(usage->Cell(UsageTab::Today, 0), QString("1.50 MB"));
 }
 
 void TestSorvaneForm::configuredStartOpensNoDialog()
