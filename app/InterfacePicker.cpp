@@ -69,10 +69,11 @@ void InterfaceBox::showPopup()
 }
 
 InterfacePicker::InterfacePicker(InterfaceBox& box, QLabel& note, std::function<SettingsRecord()> settings,
-                                 InterfaceListers* listers)
+                                 InterfaceListers* listers, const QString& what)
     : QObject(&box)
     , FBox(box)
     , FNote(note)
+    , FWhat(what)
     , FSettings(std::move(settings))
     , FListers(listers)
 {
@@ -83,7 +84,7 @@ InterfacePicker::InterfacePicker(InterfaceBox& box, QLabel& note, std::function<
     FListAction = edit->addAction(listIcon, QLineEdit::TrailingPosition);
     FListAction->setObjectName(QStringLiteral("actList"));
     FListAction->setText(QStringLiteral("List"));
-    FListAction->setToolTip(QStringLiteral("List: ask the source for its interfaces"));
+    FListAction->setToolTip(QStringLiteral("List: ask the source for its %1s").arg(FWhat));
     FFlagAction =
         edit->addAction(FBox.style()->standardIcon(QStyle::SP_MessageBoxWarning), QLineEdit::LeadingPosition);
     FFlagAction->setObjectName(QStringLiteral("actNotListed"));
@@ -129,12 +130,12 @@ void InterfacePicker::List()
     FListAction->setEnabled(true);
     if (!lister) {
         FPopupWhenListed = false;
-        SetNote(QStringLiteral("This source cannot list its interfaces"));
+        SetNote(QStringLiteral("This source cannot list its %1s").arg(FWhat));
         return;
     }
     if (settings.Host.value_or(std::string()).empty()) {
         FPopupWhenListed = false;
-        SetNote(QStringLiteral("Enter the host to list its interfaces"));
+        SetNote(QStringLiteral("Enter the host to list its %1s").arg(FWhat));
         return;
     }
     FListing = true;
@@ -170,8 +171,8 @@ void InterfacePicker::Listed(const InterfaceListing& listing)
     }
     FListed = listing.Problem.empty();
     if (FListed)
-        FListedNote = FOffered.size() == 1 ? QStringLiteral("1 interface listed")
-                                           : QStringLiteral("%1 interfaces listed").arg(FOffered.size());
+        FListedNote = FOffered.size() == 1 ? QStringLiteral("1 %1 listed").arg(FWhat)
+                                           : QStringLiteral("%1 %2s listed").arg(FOffered.size()).arg(FWhat);
     else
         FListedNote = QString::fromStdString(listing.Problem);
     UpdateFlag();

@@ -42,9 +42,10 @@ class InterfacePicker : public QObject
 
 public:
     /// box and note belong to the dialog; settings gives what the dialog holds now; listers, when
-    /// null, are made on the first listing (the sources this program has).
+    /// null, are made on the first listing (the sources this program has). what names one listed
+    /// item in the notes ("interface"; "instance" lists as "instances").
     InterfacePicker(InterfaceBox& box, QLabel& note, std::function<SettingsRecord()> settings,
-                    InterfaceListers* listers = nullptr);
+                    InterfaceListers* listers = nullptr, const QString& what = QStringLiteral("interface"));
     ~InterfacePicker() override;
 
     /// Asks the source of the dialog's settings for its interfaces.
@@ -67,6 +68,7 @@ private:
 
     InterfaceBox& FBox;
     QLabel& FNote;
+    QString FWhat; // one listed item
     std::function<SettingsRecord()> FSettings;
     InterfaceListers* FListers;
     std::unique_ptr<InterfaceListers> FOwnListers;

@@ -4,6 +4,7 @@
 #include "FormFont.h"
 #include "InterfacePicker.h"
 #include "PortText.h"
+#include "PrometheusSettingsBox.h"
 #include "UsageSettingsBox.h"
 
 #include <LocaleFormats.h>
@@ -158,15 +159,17 @@ TSorvaneConfigForm::TSorvaneConfigForm(SettingsStore& store, QWidget* parent, In
     btnCancel = Place<QPushButton>(this, "btnCancel", 208, 296 + usage, 75, 25);
     btnCancel->setText(QStringLiteral("&Cancel"));
     lblListNote = Place<QLabel>(this, "lblListNote", 8, 300, 116, 17);
-    FPicker = std::make_unique<InterfacePicker>(
-        *edtInterface, *lblListNote, [this] { return DialogSettings(ParsePortText(edtPort->text())); },
-        listers);
+    auto dialogSettings = [this] { return DialogSettings(ParsePortText(edtPort->text())); };
+    FPicker = std::make_unique<InterfacePicker>(*edtInterface, *lblListNote, dialogSettings, listers);
+    grpPrometheus = new PrometheusSettingsBox(this, dialogSettings);
+    grpPrometheus->setGeometry(4, 293 + usage, 277, PrometheusSettingsBox::BoxHeight);
+    grpPrometheus->hide();
 
     // Tab order as the dialog has always had it: the password and the title option come last.
-    QWidget* order[] = {edtHost,   edtPort,  edtInterface, chkNew,      chkNewColor,
-                        chkLog,    btnOK,    btnCancel,    edtPassword, chkshowtrafficintitle,
-                        cmbSource, chkHttps, edtUser,      chkTls,      edtFingerprint,
-                        btnForget, cmbUnits, grpUsage};
+    QWidget* order[] = {edtHost,   edtPort,  edtInterface, chkNew,       chkNewColor,
+                        chkLog,    btnOK,    btnCancel,    edtPassword,  chkshowtrafficintitle,
+                        cmbSource, chkHttps, edtUser,      chkTls,       edtFingerprint,
+                        btnForget, cmbUnits, grpUsage,     grpPrometheus};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
     edtHost->setFocus();
@@ -188,6 +191,23 @@ TSorvaneConfigForm::TSorvaneConfigForm(SettingsStore& store, QWidget* parent, In
     for (QCheckBox* check : {chkHttps, chkTls})
         connect(check, &QCheckBox::toggled, this, listedNoLonger);
     connect(edtFingerprint, &QLineEdit::textChanged, this, listedNoLonger);
+    connect(grpPrometheus, &PrometheusSettingsBox::SelectionChanged, this, listedNoLonger);
+    // The instances listed belong to the server and credentials they were listed with.
+    auto instancesNoLonger = [this] { grpPrometheus->SettingsChanged(); };
+    for (QLineEdit* edit : {edtHost, edtPort, edtPassword, edtUser})
+        connect(edit, &QLineEdit::textChanged, this, instancesNoLonger);
+    connect(chkHttps, &QCheckBox::toggled, this, instancesNoLonger);
+}
+
+void TSorvaneConfigForm::ArrangeForSource()
+{
+    constexpr int usage = UsageSettingsBox::BoxHeight + 4;
+    const bool prometheus = SourceChoices[cmbSource->currentIndex()].Source == TrafficSource::Prometheus;
+    const int extra = prometheus ? PrometheusSettingsBox::BoxHeight + 4 : 0;
+    grpPrometheus->setVisible(prometheus);
+    btnOK->move(btnOK->x(), 296 + usage + extra);
+    btnCancel->move(btnCancel->x(), 296 + usage + extra);
+    setFixedSize(285, 329 + usage + extra);
 }
 
 TSorvaneConfigForm::~TSorvaneConfigForm() = default;
@@ -232,6 +252,8 @@ void TSorvaneConfigForm::FormCreate()
     cmbUnitsChange();
     grpUsage->SetUnits(UnitsOf(v.Units)); // its GB are those of the units the settings hold
     grpUsage->Load(v);
+    grpPrometheus->Load(v);
+    ArrangeForSource();
     FLoadError = QString::fromStdString(load.Error);
 }
 
@@ -259,6 +281,7 @@ void TSorvaneConfigForm::cmbSourceChange()
             edtPort->setText(QString::number(SourceChoices[cmbSource->currentIndex()].DefaultPort));
             break;
         }
+    ArrangeForSource();
 }
 
 void TSorvaneConfigForm::chkTlsClick(bool checked)
@@ -302,6 +325,13 @@ void TSorvaneConfigForm::btnOKClick()
         chkHttps->setFocus();
         return;
     }
+    if (SourceChoices[cmbSource->currentIndex()].Source == TrafficSource::Prometheus) {
+        const QString problem = grpPrometheus->Problem(chkHttps->isChecked());
+        if (!problem.isEmpty()) {
+            FErrors.Show(problem);
+            return;
+        }
+    }
     const std::string error = FStore.Save(DialogSettings(port));
     if (!error.empty()) {
         FErrors.Show(QString::fromStdString(error));
@@ -325,6 +355,7 @@ SettingsRecord TSorvaneConfigForm::DialogSettings(std::optional<int> port) const
     if (FLoadedUnits || UnitSystemFromName(units) != UnitSystem::Classic)
         record.Units = units; // a store without Units that keeps the texts of old stays without
     grpUsage->Save(record);
+    grpPrometheus->Save(record);
     return record;
 }
 

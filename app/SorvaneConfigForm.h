@@ -21,6 +21,7 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class PrometheusSettingsBox;
 class QPushButton;
 class UsageSettingsBox;
 
@@ -42,7 +43,8 @@ public:
     /// Checks the port and the user name, then writes every value; closes with the OK result when
     /// the store took them.
     void btnOKClick();
-    /// The source changed: a port still at the other source's default becomes this one's.
+    /// The source changed: a port still at the other source's default becomes this one's, and the
+    /// Prometheus box shows for that source alone (the dialog grows by its height).
     void cmbSourceChange();
     void btnCancelClick();
     /// The units changed: the example beside them shows a rate of 1.5 MB/s in them.
@@ -56,6 +58,7 @@ public:
     const QString& LoadError() const { return FLoadError; }
     const ErrorBox& Errors() const { return FErrors; }
     InterfacePicker& Picker() { return *FPicker; }
+    PrometheusSettingsBox& PrometheusBox() { return *grpPrometheus; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -64,6 +67,8 @@ private:
     void FormCreate();
     /// The settings as the controls hold them; the port when it reads as one.
     SettingsRecord DialogSettings(std::optional<int> port) const;
+    /// Shows the Prometheus box when that source is chosen, and places what lies below it.
+    void ArrangeForSource();
 
     /// The settings shown as they are stored: a text in a line edit, a flag in a check box. The
     /// port, the source and the interface have readers of their own; a new setting of this kind needs one row
@@ -110,6 +115,7 @@ private:
         edtFingerprint; // read only: the pinned certificate's SHA-256, to compare with the server's log
     QPushButton* btnForget;
     UsageSettingsBox* grpUsage;
+    PrometheusSettingsBox* grpPrometheus; // below the usage box, for the Prometheus source only
     QPushButton* btnOK;
     QPushButton* btnCancel;
     QLabel* Label7;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "UsageSettingsBox.h"
 
+#include "ChildWidget.h"
+
 #include <AllowanceTexts.h>
 #include <UsageCalendar.h>
 
@@ -14,14 +16,6 @@
 
 namespace {
 
-template <typename T> T* Make(QWidget* parent, const char* name, QRect rect)
-{
-    auto* widget = new T(parent);
-    widget->setObjectName(QLatin1String(name));
-    widget->setGeometry(rect);
-    return widget;
-}
-
 /// The choices of cmbAllowanceDirection, in its order.
 constexpr AllowanceDirection Directions[] = {AllowanceDirection::Both, AllowanceDirection::Received,
                                              AllowanceDirection::Sent};
@@ -33,23 +27,23 @@ UsageSettingsBox::UsageSettingsBox(QWidget* parent)
 {
     setObjectName(QStringLiteral("grpUsage"));
     setTitle(QStringLiteral("Usage"));
-    chkUsageRecord = Make<QCheckBox>(this, "chkUsageRecord", QRect(8, 16, 180, 17));
+    chkUsageRecord = MakeChild<QCheckBox>(this, "chkUsageRecord", QRect(8, 16, 180, 17));
     chkUsageRecord->setText(QStringLiteral("Record daily and monthly usage"));
     chkUsageRecord->setChecked(true);
-    lblBillingDay = Make<QLabel>(this, "lblBillingDay", QRect(8, 40, 120, 17));
+    lblBillingDay = MakeChild<QLabel>(this, "lblBillingDay", QRect(8, 40, 120, 17));
     lblBillingDay->setText(QStringLiteral("Month begins on day"));
-    edtBillingDay = Make<QSpinBox>(this, "edtBillingDay", QRect(136, 38, 57, 21));
+    edtBillingDay = MakeChild<QSpinBox>(this, "edtBillingDay", QRect(136, 38, 57, 21));
     edtBillingDay->setRange(UsageCalendar::MinBillingDay, UsageCalendar::MaxBillingDay);
     edtBillingDay->setValue(UsageCalendar::DefaultBillingDay);
-    lblAllowance = Make<QLabel>(this, "lblAllowance", QRect(8, 66, 60, 17));
+    lblAllowance = MakeChild<QLabel>(this, "lblAllowance", QRect(8, 66, 60, 17));
     lblAllowance->setText(QStringLiteral("Allowance"));
-    edtAllowance = Make<QDoubleSpinBox>(this, "edtAllowance", QRect(72, 64, 85, 21));
+    edtAllowance = MakeChild<QDoubleSpinBox>(this, "edtAllowance", QRect(72, 64, 85, 21));
     edtAllowance->setRange(0, 1'000'000);
     edtAllowance->setDecimals(1);
     edtAllowance->setSuffix(QStringLiteral(" GB"));
     edtAllowance->setSpecialValueText(QStringLiteral("none"));
     edtAllowance->setToolTip(QStringLiteral("Traffic allowed per billing month; notices at 80 % and 100 %"));
-    cmbAllowanceDirection = Make<QComboBox>(this, "cmbAllowanceDirection", QRect(160, 64, 101, 21));
+    cmbAllowanceDirection = MakeChild<QComboBox>(this, "cmbAllowanceDirection", QRect(160, 64, 101, 21));
     cmbAllowanceDirection->addItems(
         {QStringLiteral("received and sent"), QStringLiteral("received"), QStringLiteral("sent")});
     connect(edtAllowance, &QDoubleSpinBox::valueChanged, this, &UsageSettingsBox::AllowanceChanged);

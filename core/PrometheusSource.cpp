@@ -18,19 +18,20 @@ void PrometheusSource::SetPageFetcher(PageFetcher* fetcher, OneShotTimer* tick)
     FTick = tick;
 }
 
-PageRequest PrometheusSource::Request(const std::string& path) const
+PageRequest PrometheusSource::RequestOf(const Config& config, const std::string& host, std::uint16_t port,
+                                        const std::string& path)
 {
     PageRequest request;
-    request.Https = FConfig.Https;
-    request.Host = FHost;
-    request.Port = FPort;
+    request.Https = config.Https;
+    request.Host = host;
+    request.Port = port;
     request.Path = path;
     request.MaxBytes = Prometheus::MaxAnswerBytes;
-    if (!FConfig.User.empty()) {
-        request.User = FConfig.User;
-        request.Password = FConfig.Password;
+    if (!config.User.empty()) {
+        request.User = config.User;
+        request.Password = config.Password;
     } else {
-        request.BearerToken = FConfig.BearerToken;
+        request.BearerToken = config.BearerToken;
     }
     return request;
 }

@@ -90,7 +90,11 @@ public:
     int ScrapeIntervalSeconds() const { return FIntervalSeconds; }
 
     /// The request for path on the server last opened.
-    PageRequest Request(const std::string& path) const;
+    PageRequest Request(const std::string& path) const { return RequestOf(FConfig, FHost, FPort, path); }
+    /// The request for path on host:port with config's scheme and credentials: the user and password
+    /// when there is a user, else the bearer token.
+    static PageRequest RequestOf(const Config& config, const std::string& host, std::uint16_t port,
+                                 const std::string& path);
 
 private:
     enum class Asked

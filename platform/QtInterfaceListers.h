@@ -48,5 +48,38 @@ private:
     Done FDone;
 };
 
+/// What a Prometheus server's series listing (the receive counters of the settings' Job and
+/// LabelFilter, of the last hour) is asked for: the devices of the settings' Instance (of every
+/// instance when it is empty), or the instances whose name holds what the Instance setting holds so
+/// far. At most MaxSeries series are read, and the answer is bounded as the source's answers are.
+class PrometheusLister : public QObject, public InterfaceLister
+{
+public:
+    static constexpr std::size_t MaxSeries = 2000;
+
+    enum class Listing
+    {
+        Devices,
+        Instances,
+    };
+
+    explicit PrometheusLister(Listing listing);
+    ~PrometheusLister() override;
+
+    void Start(const SettingsRecord& settings, Done done) override;
+    void Cancel() override;
+
+private:
+    void Answered(const PageAnswer& answer);
+
+    Listing FListing;
+    std::string FInstance; // the Instance setting of the running listing
+    QtPageFetcher FFetcher;
+    Done FDone;
+};
+
 /// The listers of the sources this program has.
 std::unique_ptr<InterfaceListers> MakeInterfaceListers();
+
+/// The listers of the instances a source watches (Prometheus only).
+std::unique_ptr<InterfaceListers> MakeInstanceListers();

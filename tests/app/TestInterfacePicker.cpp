@@ -2,8 +2,10 @@
 #include "InterfacePicker.h"
 #include "SorvaneConfigForm.h"
 
+#include "FakeHttpServer.h"
 #include "Fakes.h"
 #include "Printing.h"
+#include "PrometheusSettingsBox.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -29,6 +31,9 @@ private slots:
     void serverWithoutList();
     void openingTheDropDownLists();
     void otherSettingsDropTheList();
+    void prometheusInstancesThenDevices();
+    void prometheusListingProblems_data();
+    void prometheusListingProblems();
 };
 
 namespace {
@@ -233,6 +238,114 @@ void TestInterfacePicker::otherSettingsDropTheList()
     QCOMPARE(Field(dialog).count(), 0);
     QCOMPARE(Field(dialog).currentText(), QString("eth9"));
     QCOMPARE(Note(dialog), QString());
+}
+
+namespace {
+
+SettingsRecord PrometheusAt(quint16 port)
+{
+    SettingsRecord settings;
+    settings.Source = TrafficSource::Prometheus;
+    settings.Host = "127.0.0.1";
+    settings.Port = port;
+    settings.Job = "node";
+    return settings;
+}
+
+QString InstanceNote(QWidget& dialog)
+{
+    return dialog.findChild<QLabel*>(QStringLiteral("lblInstanceNote"))->toolTip();
+}
+
+} // namespace
+
+void TestInterfacePicker::prometheusInstancesThenDevices()
+{
+    const QByteArray series =
+        R"({"status":"success","data":[)"
+        R"({"__name__":"node_network_receive_bytes_total","device":"lo","instance":"r1:9100","job":"node"},)"
+        R"({"__name__":"node_network_receive_bytes_total","device":"eth0","instance":"r1:9100","job":"node"},)"
+        R"({"__name__":"node_network_receive_bytes_total","device":"wg0","instance":"r2:9100","job":"node"}]})";
+    FakeHttpServer server(
+        [&series](QTcpSocket& socket, int) { socket.write(FakeHttpServer::Answer(200, series)); });
+    FakeSettingsStore store(PrometheusAt(server.Port()));
+    TSorvaneConfigForm dialog(store);
+    dialog.show();
+    InterfacePicker& instances = dialog.PrometheusBox().Instances();
+    auto& instanceField = *dialog.findChild<InterfaceBox*>(QStringLiteral("cmbInstance"));
+
+    instances.List();
+    QTRY_VERIFY(!instances.Listing());
+    QCOMPARE(instances.Offered(), (QStringList{"r1:9100", "r2:9100"}));
+    QCOMPARE(InstanceNote(dialog), QString("2 instances listed"));
+    // The series API, for the receive counters of the job; nothing typed yet: no instance matcher.
+    QVERIFY2(
+        server.Requests.at(0).startsWith("GET /api/v1/series?match%5B%5D=node_network_receive_bytes_total"
+                                         "%7Bjob%3D%22node%22%7D&start="),
+        server.Requests.at(0).constData());
+
+    // What is typed narrows the listing on the server.
+    QTest::keyClicks(instanceField.lineEdit(), "r1");
+    instances.List();
+    QTRY_VERIFY(!instances.Listing());
+    QVERIFY2(server.Requests.at(1).contains("instance%3D~%22.%2Ar1.%2A%22"),
+             server.Requests.at(1).constData());
+    QVERIFY(instances.Flagged()); // "r1" is no instance of its own
+
+    // An instance picked: the devices offered are that instance's, the loopback one last.
+    InterfacePicker& devices = dialog.Picker();
+    instanceField.setCurrentIndex(0);
+    QCOMPARE(instanceField.currentText(), QString("r1:9100"));
+    QVERIFY(!instances.Flagged());
+    devices.List();
+    QTRY_VERIFY(!devices.Listing());
+    QCOMPARE(devices.Offered(), (QStringList{"eth0", "lo"}));
+    QCOMPARE(Note(dialog), QString("2 interfaces listed"));
+
+    // Another instance makes the device list stale; all instances offer every device.
+    instanceField.setEditText(QString());
+    QVERIFY(devices.Offered().isEmpty());
+    devices.List();
+    QTRY_VERIFY(!devices.Listing());
+    QCOMPARE(devices.Offered(), (QStringList{"eth0", "wg0", "lo"}));
+
+    Field(dialog).setCurrentIndex(1);
+    dialog.btnOKClick();
+    QCOMPARE(store.Saved.size(), std::size_t(1));
+    QCOMPARE(store.Saved[0].Interface, std::optional<std::string>("wg0"));
+    QCOMPARE(store.Saved[0].Instance, std::optional<std::string>(""));
+}
+
+void TestInterfacePicker::prometheusListingProblems_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("query refused")
+        << FakeHttpServer::Answer(400, R"({"status":"error","errorType":"bad_data","error":"parse error"})",
+                                  "Bad Request")
+        << "Query Error: bad_data: parse error";
+    QTest::newRow("status 500") << FakeHttpServer::Answer(500, "no", "Internal Server Error")
+                                << "HTTP Error: 500";
+    QTest::newRow("HTML") << FakeHttpServer::Answer(200, "<html></html>") << "Unreadable answer (not JSON)";
+    QTest::newRow("no series") << FakeHttpServer::Answer(200, R"({"status":"success","data":[]})")
+                               << "No such series";
+}
+
+void TestInterfacePicker::prometheusListingProblems()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, note);
+    FakeHttpServer server([&answer](QTcpSocket& socket, int) { socket.write(answer); });
+    FakeSettingsStore store(PrometheusAt(server.Port()));
+    TSorvaneConfigForm dialog(store);
+    dialog.show();
+    for (InterfacePicker* picker : {&dialog.PrometheusBox().Instances(), &dialog.Picker()}) {
+        picker->List();
+        QTRY_VERIFY(!picker->Listing());
+        QVERIFY(picker->Offered().isEmpty());
+    }
+    QCOMPARE(InstanceNote(dialog), note);
+    QCOMPARE(Note(dialog), note);
 }
 
 QTEST_MAIN(TestInterfacePicker)

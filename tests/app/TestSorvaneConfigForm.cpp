@@ -76,6 +76,10 @@ private slots:
     void userNeedsHttpsAndNoColon();
     void unitsChoice_data();
     void unitsChoice();
+    void prometheusBoxForThatSourceOnly();
+    void prometheusSettingsRoundTrip();
+    void prometheusValuesChecked_data();
+    void prometheusValuesChecked();
 
 private:
     std::unique_ptr<QtSettingsStore> FStore;
@@ -673,6 +677,117 @@ void TestSorvaneConfigForm::unitsChoice()
     const std::optional<std::string> units_stored = QtSettingsStore().Load().Values.Units;
     QCOMPARE(units_stored.has_value(), !stored.isEmpty());
     QCOMPARE(QString::fromStdString(units_stored.value_or("")), stored);
+}
+
+void TestSorvaneConfigForm::prometheusBoxForThatSourceOnly()
+{
+    TSorvaneConfigForm form(*FStore);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto* box = Child<QWidget>(form, "grpPrometheus");
+    auto* source = Child<QComboBox>(form, "cmbSource");
+    QVERIFY(!box->isVisible());
+    const QSize plain = form.size();
+
+    source->setCurrentIndex(2);
+    QCOMPARE(source->currentText(), QString("Prometheus"));
+    QCOMPARE(Child<QLineEdit>(form, "edtPort")->text(), QString("9090"));
+    QVERIFY(box->isVisible());
+    QCOMPARE(form.size(), plain + QSize(0, box->height() + 4));
+    // Nothing overlaps: the box lies below the usage box and above the buttons, all inside the dialog.
+    const QRect usage = Child<QWidget>(form, "grpUsage")->geometry();
+    const QRect ok = Child<QWidget>(form, "btnOK")->geometry();
+    QVERIFY(box->geometry().top() > usage.bottom());
+    QVERIFY(ok.top() > box->geometry().bottom());
+    QVERIFY(form.rect().contains(ok));
+
+    source->setCurrentIndex(1);
+    QVERIFY(!box->isVisible());
+    QCOMPARE(form.size(), plain);
+    QCOMPARE(Child<QWidget>(form, "btnOK")->geometry(), QRect(128, 392, 75, 25));
+}
+
+void TestSorvaneConfigForm::prometheusSettingsRoundTrip()
+{
+    {
+        TSorvaneConfigForm form(*FStore);
+        Child<QComboBox>(form, "cmbSource")->setCurrentIndex(2);
+        Child<QLineEdit>(form, "edtHost")->setText("metrics.lan");
+        Child<QCheckBox>(form, "chkHttps")->setChecked(true);
+        Child<QLineEdit>(form, "edtPathPrefix")->setText("/prometheus");
+        Child<QLineEdit>(form, "cmbInstance")->setText("router1:9100");
+        Child<QLineEdit>(form, "edtInterface")->setText("eth0");
+        Child<QLineEdit>(form, "edtJob")->setText("node");
+        Child<QLineEdit>(form, "edtLabelFilter")->setText(R"(site=~"eu.*")");
+        auto* token = Child<QLineEdit>(form, "edtBearerToken");
+        QTest::keyClicks(token, "t0ken-s3cret");
+        QCOMPARE(token->echoMode(), QLineEdit::Password);
+        QCOMPARE(token->displayText(), QString(token->text().size(), token->displayText().front()));
+        form.btnOKClick();
+        QCOMPARE(form.result(), int(QDialog::Accepted));
+    }
+    QVERIFY2(!FileText(FStore->FileName()).contains("t0ken"), "the token is stored protected");
+    const SettingsRecord v = QtSettingsStore().Load().Values;
+    QCOMPARE(v.Source, std::optional<TrafficSource>(TrafficSource::Prometheus));
+    QCOMPARE(v.Port, std::optional<std::int32_t>(9090));
+    QCOMPARE(v.PathPrefix, std::optional<std::string>("/prometheus"));
+    QCOMPARE(v.Instance, std::optional<std::string>("router1:9100"));
+    QCOMPARE(v.Interface, std::optional<std::string>("eth0"));
+    QCOMPARE(v.Job, std::optional<std::string>("node"));
+    QCOMPARE(v.LabelFilter, std::optional<std::string>(R"(site=~"eu.*")"));
+    QCOMPARE(v.BearerToken, std::optional<std::string>("t0ken-s3cret"));
+
+    TSorvaneConfigForm again(*FStore);
+    QVERIFY(again.findChild<QWidget*>("grpPrometheus")->isVisibleTo(&again));
+    QCOMPARE(Child<QLineEdit>(again, "edtPathPrefix")->text(), QString("/prometheus"));
+    QCOMPARE(Child<QLineEdit>(again, "cmbInstance")->text(), QString("router1:9100"));
+    QCOMPARE(Child<QLineEdit>(again, "edtJob")->text(), QString("node"));
+    QCOMPARE(Child<QLineEdit>(again, "edtLabelFilter")->text(), QString(R"(site=~"eu.*")"));
+    QCOMPARE(Child<QLineEdit>(again, "edtBearerToken")->text(), QString("t0ken-s3cret"));
+}
+
+void TestSorvaneConfigForm::prometheusValuesChecked_data()
+{
+    QTest::addColumn<int>("source");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<bool>("https");
+    QTest::addColumn<QString>("error"); // empty: accepted
+    QTest::newRow("filter and token over https") << 2 << R"(job="routers", site!="lab")"
+                                                 << "Zq9x-secret" << true << QString();
+    QTest::newRow("filter without quotes")
+        << 2 << "job=routers"
+        << "" << false << "The label filter cannot be used: a quoted value was expected at character 5.";
+    QTest::newRow("filter not closed")
+        << 2 << R"(job="routers)"
+        << "" << false << "The label filter cannot be used: a quoted value is not closed.";
+    QTest::newRow("token over plain http")
+        << 2 << ""
+        << "Zq9x-secret" << false
+        << "A bearer token needs https, so that it is not sent in clear: check \"Use https\" or leave the "
+           "token empty.";
+    QTest::newRow("other source ignores the box") << 1 << "job=routers"
+                                                  << "Zq9x-secret" << false << QString();
+}
+
+void TestSorvaneConfigForm::prometheusValuesChecked()
+{
+    QFETCH(int, source);
+    QFETCH(QString, filter);
+    QFETCH(QString, token);
+    QFETCH(bool, https);
+    QFETCH(QString, error);
+    FakeSettingsStore store;
+    TSorvaneConfigForm form(store);
+    Child<QComboBox>(form, "cmbSource")->setCurrentIndex(source);
+    Child<QLineEdit>(form, "edtLabelFilter")->setText(filter);
+    Child<QLineEdit>(form, "edtBearerToken")->setText(token);
+    Child<QCheckBox>(form, "chkHttps")->setChecked(https);
+    form.btnOKClick();
+    QCOMPARE(store.Saved.size(), std::size_t(error.isEmpty() ? 1 : 0)); // nothing at all on refusal
+    const QString shown = form.Errors().Box() ? form.Errors().Box()->text() : QString();
+    QCOMPARE(shown, error);
+    QVERIFY2(token.isEmpty() || !shown.contains(token), "the token is never shown");
 }
 
 int main(int argc, char** argv)

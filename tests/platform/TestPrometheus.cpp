@@ -4,6 +4,7 @@
 #include "MonitorWiring.h"
 #include "Printing.h"
 #include "PrometheusSource.h"
+#include "QtInterfaceListers.h"
 #include "QtOneShotTimer.h"
 #include "QtPageFetcher.h"
 
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +46,7 @@ private slots:
     void cleanupTestCase();
     void ratesFollowTheTrafficSent();
     void catalogListsInstancesAndDevices();
+    void dialogListersAskTheServer();
     void unknownDeviceIsNoSuchSeries();
     void misbehavingServer_data();
     void misbehavingServer();
@@ -325,6 +328,49 @@ void TestPrometheus::catalogListsInstancesAndDevices()
     std::sort(expected.begin(), expected.end());
     QCOMPARE(catalog.Instances, expected);
     QVERIFY(std::find(catalog.Devices.begin(), catalog.Devices.end(), "lo") != catalog.Devices.end());
+}
+
+void TestPrometheus::dialogListersAskTheServer()
+{
+    if (!FSkip.isEmpty())
+        QSKIP(qPrintable(FSkip));
+    SettingsRecord settings;
+    settings.Source = TrafficSource::Prometheus;
+    settings.Host = "127.0.0.1";
+    settings.Port = FServerPort;
+    settings.Job = "node";
+    const auto names = [](const InterfaceListing& listing) {
+        QStringList out;
+        for (const InterfaceInfo& info : listing.Interfaces)
+            out << QString::fromStdString(info.Name);
+        return out;
+    };
+    const auto list = [&](PrometheusLister::Listing what, const std::string& instance) {
+        PrometheusLister lister(what);
+        settings.Instance = instance;
+        std::optional<InterfaceListing> listed;
+        lister.Start(settings, [&listed](const InterfaceListing& listing) { listed = listing; });
+        if (!QTest::qWaitFor([&listed] { return listed.has_value(); }, 10000))
+            return InterfaceListing{{}, "no answer within 10 s"};
+        return *listed;
+    };
+
+    // Typed "127.0.0.1:": both instances; no such prefix: none.
+    const InterfaceListing instances = list(PrometheusLister::Listing::Instances, "127.0.0.1:");
+    QCOMPARE(instances.Problem, std::string());
+    QStringList expected{Instance(FExporterPorts[0]), Instance(FExporterPorts[1])};
+    expected.sort();
+    QCOMPARE(names(instances), expected);
+    QCOMPARE(list(PrometheusLister::Listing::Instances, "no-such-host").Problem,
+             std::string("No such series"));
+
+    // One instance's devices: the loopback device among them, offered last.
+    const InterfaceListing devices =
+        list(PrometheusLister::Listing::Devices, Instance(FExporterPorts[0]).toStdString());
+    QCOMPARE(devices.Problem, std::string());
+    QVERIFY(!devices.Interfaces.empty());
+    QCOMPARE(devices.Interfaces.back().Name, std::string("lo"));
+    QVERIFY(devices.Interfaces.back().Loopback);
 }
 
 void TestPrometheus::unknownDeviceIsNoSuchSeries()
