@@ -65,6 +65,9 @@ inline constexpr ErrorExplanation ErrorExplanations[] = {
      "The certificate of {host}:{port} changed; nothing was sent.\nNow:    {seen}\nPinned: {pinned}\nIf "
      "the server was given a new certificate, compare the new fingerprint with the one sorvaned logs at "
      "its start, then press Forget under File > Configuration... If not, someone may be in between."},
+    {"HTTP Error: 401", false,
+     "{host}:{port} refused the credentials: are the user name and password, or the bearer token, "
+     "right under File > Configuration...? (Both are sent over https only.)"},
     {"HTTP Error:", true,
      "The web server at {host}:{port} answered with that HTTP status: is this the exporter's address and "
      "path (401: are user and password right?)"},
@@ -76,6 +79,18 @@ inline constexpr ErrorExplanation ErrorExplanations[] = {
     {"Metrics page too large", false,
      "The page at {host}:{port} is larger than 1 MiB: is this node_exporter's address, and does it ask for "
      "the network device collector only?"},
+    {"Query Error:", true,
+     "The Prometheus server at {host}:{port} refused the query with the reason shown: is the label "
+     "filter right, and does the server speak Prometheus' query API?"},
+    {"No such series", false,
+     "The Prometheus server at {host}:{port} holds no series for the device \"{interface}\" of the "
+     "chosen instance, job and filter: pick them from the lists under File > Configuration..."},
+    {"Answer too large", true,
+     "The answer of {host}:{port} is larger than 4 MiB: narrow the selection (an instance, a job or a "
+     "label filter)."},
+    {"Unreadable answer", true,
+     "{host}:{port} did not answer as Prometheus' query API does: is this the server's address, port and "
+     "path prefix?"},
 };
 
 /// The explanation of errorText with its blanks filled from context; empty when the table has

@@ -52,6 +52,16 @@ void TestErrorExplanations::everyErrorSourceIsExplained_data()
                                      << std::string("did not answer the TLS handshake");
     QTest::newRow("plain on the TLS port")
         << std::string("Unknown Error") << std::string("this is its TLS port and TLS is not ticked");
+    QTest::newRow("credentials refused")
+        << std::string("HTTP Error: 401") << std::string("10.0.0.2:4665 refused the credentials");
+    QTest::newRow("query refused") << std::string("Query Error: bad_data: parse error")
+                                   << std::string("refused the query with the reason shown");
+    QTest::newRow("no series") << std::string("No such series")
+                               << std::string("holds no series for the device \"eth0\"");
+    QTest::newRow("answer too large")
+        << std::string("Answer too large (over 4 MiB)") << std::string("larger than 4 MiB");
+    QTest::newRow("unreadable answer") << std::string("Unreadable answer (not JSON)")
+                                       << std::string("did not answer as Prometheus' query API does");
     QTest::newRow("HTTP status") << std::string("HTTP Error: 404")
                                  << std::string(
                                         "The web server at 10.0.0.2:4665 answered with that HTTP status");

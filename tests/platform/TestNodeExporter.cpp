@@ -6,6 +6,7 @@
 #include "QtOneShotTimer.h"
 #include "QtPageFetcher.h"
 #include "UsageKeeper.h"
+#include "WebConfig.h"
 
 #include <QFile>
 #include <QProcess>
@@ -362,23 +363,11 @@ void TestNodeExporter::httpsWithBasicAuthentication()
     if (program.isEmpty() || openssl.isEmpty())
         QSKIP("prometheus-node-exporter or openssl is not installed (scripts/install-deps.sh installs both)");
 
-    // A certificate for 127.0.0.1 and node_exporter's web configuration: TLS and one user, whose
-    // password "s3cret" is given as node_exporter wants it, as a bcrypt hash.
+    // A certificate for 127.0.0.1 and node_exporter's web configuration: TLS and one user.
     QTemporaryDir folder;
-    const QString cert = folder.filePath("cert.pem"), key = folder.filePath("key.pem");
-    QProcess make;
-    make.setProcessChannelMode(QProcess::MergedChannels);
-    make.start(openssl, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                         "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
-                         "-addext", "subjectAltName=IP:127.0.0.1"});
-    QVERIFY(make.waitForFinished(30000));
-    QVERIFY2(make.exitCode() == 0, make.readAll().constData());
-    QFile config(folder.filePath("web.yml"));
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write(
-        "tls_server_config:\n  cert_file: " + cert.toUtf8() + "\n  key_file: " + key.toUtf8() +
-        "\nbasic_auth_users:\n  prom: $2b$04$VoeN7JKDHDPv13W8fv/zQe7fJLs4fVgaEQt.0en5IrKu32.dZNA8K\n");
-    config.close();
+    WebConfig web;
+    QByteArray problem;
+    QVERIFY2(web.Make(folder.path(), problem), problem.constData());
 
     quint16 port;
     {
@@ -390,7 +379,7 @@ void TestNodeExporter::httpsWithBasicAuthentication()
     exporter.setStandardOutputFile(QProcess::nullDevice());
     exporter.setStandardErrorFile(QProcess::nullDevice());
     exporter.start(program, {"--web.listen-address=127.0.0.1:" + QString::number(port),
-                             "--web.config.file=" + config.fileName(), "--collector.disable-defaults",
+                             "--web.config.file=" + web.File, "--collector.disable-defaults",
                              "--collector.netdev", "--collector.netdev.device-exclude=^$"});
     QVERIFY(exporter.waitForStarted(5000));
     auto stop = qScopeGuard([&exporter] {
@@ -401,14 +390,11 @@ void TestNodeExporter::httpsWithBasicAuthentication()
 
     SettingsRecord settings = ExporterMonitor::Settings(port, "lo");
     settings.Https = true;
-    settings.User = "prom";
+    settings.User = WebConfig::User;
     settings.Password = password.toStdString();
     ExporterMonitor m(settings);
-    if (trusted) {
-        QFile pem(cert);
-        QVERIFY(pem.open(QIODevice::ReadOnly));
-        m.fetcher.AddCaCertificates(QSslCertificate::fromData(pem.readAll(), QSsl::Pem));
-    }
+    if (trusted)
+        m.fetcher.AddCaCertificates(web.Trusted());
     m.monitor.ResetAndConnect();
     if (error.isEmpty()) {
         QTRY_VERIFY_WITH_TIMEOUT(m.hooks.Records.size() >= 2, 20000);

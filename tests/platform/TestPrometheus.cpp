@@ -7,6 +7,7 @@
 #include "QtInterfaceListers.h"
 #include "QtOneShotTimer.h"
 #include "QtPageFetcher.h"
+#include "WebConfig.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -50,17 +51,28 @@ private slots:
     void unknownDeviceIsNoSuchSeries();
     void misbehavingServer_data();
     void misbehavingServer();
+    void credentials_data();
+    void credentials();
 
 private:
     /// Starts program with arguments as this test's child; false when it did not start.
     bool Start(QProcess& process, const QString& program, const QStringList& arguments);
     static quint16 FreePort();
+    /// Starts a Prometheus server on a free loopback port that scrapes targets every second, data in
+    /// the folder's subfolder name, with webConfig when not empty; its port, 0 when it did not start.
+    quint16 StartServer(const QString& program, const QString& name, const QByteArray& targets,
+                        const QString& webConfig);
+    /// Asks for /-/ready as ready says (scheme, credentials) every 200 ms until it answers 200, for
+    /// at most 60 s; false when it did not.
+    static bool WaitReady(PageRequest ready, const QList<QSslCertificate>& trusted = {});
 
     QTemporaryDir FFolder;
     std::vector<std::unique_ptr<QProcess>> FChildren; // two exporters, then the server
     quint16 FExporterPorts[2] = {0, 0};
     quint16 FServerPort = 0;
-    QString FSkip; // why the tests of the real server cannot run
+    WebConfig FWeb;
+    quint16 FGuardedPort = 0; // a server behind https and basic authentication, scraping one exporter
+    QString FSkip;            // why the tests of the real server cannot run
 };
 
 namespace {
@@ -69,12 +81,13 @@ namespace {
 struct PromMonitor : MonitorHooks
 {
     PromMonitor(quint16 port, const Prometheus::Selection& selection)
+        : PromMonitor(PrometheusSource::Config{false, "", "", "", "", selection}, port)
+    {}
+    PromMonitor(const PrometheusSource::Config& config, quint16 port)
         : store(Settings(port))
         , monitor(csSV, store, clock, flushTimer)
         , source(monitor)
     {
-        PrometheusSource::Config config;
-        config.Selection = selection;
         source.Configure(config);
         monitor.SetHooks(this);
         monitor.UseSource(&source);
@@ -197,36 +210,61 @@ void TestPrometheus::initTestCase()
                    "--collector.netdev", "--collector.netdev.device-exclude=^$"}));
         targets += (targets.isEmpty() ? "'" : ", '") + Instance(port).toUtf8() + "'";
     }
-    QFile config(FFolder.filePath("prometheus.yml"));
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\nscrape_configs:\n"
-                 "  - job_name: node\n    static_configs:\n      - targets: [" +
-                 targets + "]\n");
-    config.close();
-    FServerPort = FreePort();
-    FChildren.push_back(std::make_unique<QProcess>());
-    QVERIFY(Start(*FChildren.back(), server,
-                  {"--config.file=" + config.fileName(), "--storage.tsdb.path=" + FFolder.filePath("data"),
-                   "--web.listen-address=127.0.0.1:" + QString::number(FServerPort)}));
-
-    // Ready when it answers /-/ready with 200: asked every 200 ms for at most 60 s.
-    QtPageFetcher fetcher;
-    int status = 0;
-    connect(&fetcher, &QtPageFetcher::Answered, this, [&status](const PageAnswer& answer) {
-        status = answer.Result == PageAnswer::Kind::Page ? 200 : -1;
-    });
+    const QString instance = "'" + Instance(FExporterPorts[0]) + "'";
+    QByteArray problem;
+    QVERIFY2(FWeb.Make(FFolder.path(), problem), problem.constData());
+    FServerPort = StartServer(server, "open", targets, {});
+    FGuardedPort = StartServer(server, "guarded", instance.toUtf8(), FWeb.File);
+    QVERIFY(FServerPort && FGuardedPort);
     PageRequest ready;
     ready.Host = "127.0.0.1";
     ready.Port = FServerPort;
     ready.Path = "/-/ready";
+    QVERIFY2(WaitReady(ready), "the Prometheus server was not ready within 60 s");
+    ready.Port = FGuardedPort;
+    ready.Https = true;
+    ready.User = WebConfig::User;
+    ready.Password = WebConfig::Password;
+    QVERIFY2(WaitReady(ready, FWeb.Trusted()), "the guarded Prometheus server was not ready within 60 s");
+}
+
+quint16 TestPrometheus::StartServer(const QString& program, const QString& name, const QByteArray& targets,
+                                    const QString& webConfig)
+{
+    QFile config(FFolder.filePath(name + ".yml"));
+    if (!config.open(QIODevice::WriteOnly))
+        return 0;
+    config.write("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\nscrape_configs:\n"
+                 "  - job_name: node\n    static_configs:\n      - targets: [" +
+                 targets + "]\n");
+    config.close();
+    const quint16 port = FreePort();
+    QStringList arguments{"--config.file=" + config.fileName(),
+                          "--storage.tsdb.path=" + FFolder.filePath(name),
+                          "--web.listen-address=127.0.0.1:" + QString::number(port)};
+    if (!webConfig.isEmpty())
+        arguments << "--web.config.file=" + webConfig;
+    FChildren.push_back(std::make_unique<QProcess>());
+    return Start(*FChildren.back(), program, arguments) ? port : 0;
+}
+
+bool TestPrometheus::WaitReady(PageRequest ready, const QList<QSslCertificate>& trusted)
+{
+    QtPageFetcher fetcher;
+    fetcher.AddCaCertificates(trusted);
+    int status = 0;
+    connect(&fetcher, &QtPageFetcher::Answered, &fetcher, [&status](const PageAnswer& answer) {
+        status = answer.Result == PageAnswer::Kind::Page ? 200 : -1;
+    });
     for (int attempt = 0; attempt < 300 && status != 200; ++attempt) {
         status = 0;
         fetcher.Fetch(ready);
-        QTRY_VERIFY_WITH_TIMEOUT(status != 0, 6000);
+        if (!QTest::qWaitFor([&status] { return status != 0; }, 6000))
+            return false;
         if (status != 200)
             QTest::qWait(200);
     }
-    QVERIFY2(status == 200, "the Prometheus server was not ready within 60 s");
+    return status == 200;
 }
 
 void TestPrometheus::cleanupTestCase()
@@ -434,6 +472,57 @@ void TestPrometheus::misbehavingServer()
     QCOMPARE(m.LastError, error);
     QVERIFY(m.Received.empty());
     QVERIFY(m.source.Connected()); // asked again at the next tick
+}
+
+void TestPrometheus::credentials_data()
+{
+    QTest::addColumn<bool>("https");
+    QTest::addColumn<std::string>("user");
+    QTest::addColumn<std::string>("password");
+    QTest::addColumn<std::string>("token");
+    QTest::addColumn<std::string>("error"); // what the user sees; empty: rates arrive
+    QTest::newRow("right password") << true << std::string(WebConfig::User)
+                                    << std::string(WebConfig::Password) << std::string() << std::string();
+    QTest::newRow("wrong password") << true << std::string(WebConfig::User) << std::string("guess")
+                                    << std::string() << std::string("HTTP Error: 401");
+    QTest::newRow("unknown user") << true << std::string("nobody") << std::string(WebConfig::Password)
+                                  << std::string() << std::string("HTTP Error: 401");
+    QTest::newRow("a bearer token where a user is wanted")
+        << true << std::string() << std::string() << std::string("t0ken") << std::string("HTTP Error: 401");
+    QTest::newRow("no credentials") << true << std::string() << std::string() << std::string()
+                                    << std::string("HTTP Error: 401");
+    QTest::newRow("password over plain http")
+        << false << std::string(WebConfig::User) << std::string(WebConfig::Password) << std::string()
+        << std::string("Basic authentication needs https: the password is not sent in clear");
+    QTest::newRow("token over plain http")
+        << false << std::string() << std::string() << std::string("t0ken")
+        << std::string("A bearer token needs https: the token is not sent in clear");
+}
+
+void TestPrometheus::credentials()
+{
+    if (!FSkip.isEmpty())
+        QSKIP(qPrintable(FSkip));
+    QFETCH(bool, https);
+    QFETCH(std::string, user);
+    QFETCH(std::string, password);
+    QFETCH(std::string, token);
+    QFETCH(std::string, error);
+    const Prometheus::Selection selection{Instance(FExporterPorts[0]).toStdString(), "lo", "", ""};
+    PromMonitor m(PrometheusSource::Config{https, "", user, password, token, selection}, FGuardedPort);
+    m.fetcher.AddCaCertificates(FWeb.Trusted());
+    m.monitor.ResetAndConnect();
+    if (error.empty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(m.Received.size() >= 2, 30000);
+        QCOMPARE(m.monitor.Display()[DisplayField::Status], std::string("Connected!"));
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!m.LastError.empty(), 10000);
+    QCOMPARE(m.LastError, error);
+    QCOMPARE(m.monitor.State().FErrorText, error); // what the status line shows
+    QVERIFY(m.Received.empty());
+    for (const std::string& secret : {password, token})
+        QVERIFY2(secret.empty() || error.find(secret) == std::string::npos, "no secret in the error text");
 }
 
 QTEST_MAIN(TestPrometheus)
