@@ -116,6 +116,378 @@ bool ParseJson(std::string_view body, nlohmann::json& root, Answer& answer)
     return true;
 }
 
+/// The problem of a sample's value text, empty when it is a rate (finite, not negative) put into value.
+std::string RateProblem(const std::string& text, double& value)
+{
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size())
+        return "a value that is not a number: " + text.substr(0, 40);
+    if (!std::isfinite(value) || value < 0)
+        return "a value that is not a rate: " + text.substr(0, 40);
+    return {};
+}
+
+/// Reads the answer to an instant query as the parser walks it, without building the document: the
+/// answer of a fleet holds thousands of series, and this reading is what each update waits for.
+/// Keys may come in any order and unknown ones are skipped; a key given twice counts with its last
+/// value. The outcome is that of checking the whole document in this order: the envelope (status,
+/// error, data), the result's type, the result, then each series, first its labels, then its value.
+class VectorReader : public nlohmann::json_sax<nlohmann::json>
+{
+public:
+    Answer Result()
+    {
+        if (!FRootObject)
+            return Unreadable("not a JSON object");
+        if (FStatus != Text::String)
+            return Unreadable("no status");
+        if (FStatusText == "error") {
+            Answer answer;
+            answer.Outcome = Answer::Result::QueryError;
+            answer.Problem = FErrorType == Text::String ? FErrorTypeText : "error";
+            if (FError == Text::String)
+                answer.Problem += ": " + FErrorText;
+            return answer;
+        }
+        if (FStatusText != "success")
+            return Unreadable("status is neither success nor error");
+        if (FData == Shape::Absent)
+            return Unreadable("no data");
+        if (FData != Shape::Object)
+            return Unreadable("data is not an object");
+        if (FResultType != Text::String)
+            return Unreadable("no result type");
+        if (FResultTypeText != "vector")
+            return Unreadable("a result of type " + FResultTypeText + " instead of vector");
+        if (FResult != Shape::Array)
+            return Unreadable("the result is not a list");
+        if (!FSeriesProblem.empty())
+            return Unreadable(FSeriesProblem);
+        Answer answer;
+        answer.Outcome = Answer::Result::Success;
+        answer.Series = std::move(FSeries);
+        return answer;
+    }
+
+    bool null() override { return Scalar(); }
+    bool boolean(bool) override { return Scalar(); }
+    bool number_integer(number_integer_t) override { return Number(); }
+    bool number_unsigned(number_unsigned_t) override { return Number(); }
+    bool number_float(number_float_t, const string_t&) override { return Number(); }
+    bool binary(binary_t&) override { return Scalar(); }
+
+    bool string(string_t& text) override
+    {
+        switch (Place()) {
+        case Slot::Status:
+            FStatus = Text::String;
+            FStatusText = text;
+            break;
+        case Slot::ErrorType:
+            FErrorType = Text::String;
+            FErrorTypeText = text;
+            break;
+        case Slot::Error:
+            FError = Text::String;
+            FErrorText = text;
+            break;
+        case Slot::ResultType:
+            FResultType = Text::String;
+            FResultTypeText = text;
+            break;
+        case Slot::Label:
+            FItem.Labels.emplace_back(std::move(FKey), text);
+            break;
+        case Slot::Pair:
+            if (FPairItems++ == 1)
+                FValueText = text;
+            else
+                FPairRight = false;
+            break;
+        default:
+            Other(Shape::Scalar);
+        }
+        return true;
+    }
+
+    bool start_object(std::size_t) override
+    {
+        switch (Place()) {
+        case Slot::Root:
+            FRootObject = true;
+            FFrames.push_back(Frame::Root);
+            return true;
+        case Slot::Data:
+            ClearData();
+            FData = Shape::Object;
+            FFrames.push_back(Frame::Data);
+            return true;
+        case Slot::Item:
+            FItem = {};
+            FItemLabels = Shape::Absent;
+            FItemPair = Shape::Absent;
+            FFrames.push_back(Frame::Item);
+            return true;
+        case Slot::Metric:
+            FItem.Labels.clear();
+            FItemLabels = Shape::Object;
+            FFrames.push_back(Frame::Metric);
+            return true;
+        default:
+            Other(Shape::Object);
+            FFrames.push_back(Frame::Skip);
+            return true;
+        }
+    }
+
+    bool start_array(std::size_t) override
+    {
+        switch (Place()) {
+        case Slot::Result:
+            FResult = Shape::Array;
+            FSeries.clear();
+            FSeriesProblem.clear();
+            FFrames.push_back(Frame::Result);
+            return true;
+        case Slot::Value:
+            FItemPair = Shape::Array;
+            FPairItems = 0;
+            FPairRight = true;
+            FFrames.push_back(Frame::Pair);
+            return true;
+        default:
+            Other(Shape::Array);
+            FFrames.push_back(Frame::Skip);
+            return true;
+        }
+    }
+
+    bool key(string_t& name) override
+    {
+        FKey = name;
+        return true;
+    }
+
+    bool end_object() override
+    {
+        const Frame frame = FFrames.back();
+        FFrames.pop_back();
+        if (frame == Frame::Item)
+            EndItem();
+        else if (frame == Frame::Metric)
+            SortLabels();
+        return true;
+    }
+
+    bool end_array() override
+    {
+        if (FFrames.back() == Frame::Pair && FPairItems != 2)
+            FPairRight = false;
+        FFrames.pop_back();
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override
+    {
+        return false;
+    }
+
+private:
+    enum class Frame
+    {
+        Root,
+        Data,
+        Result,
+        Item,
+        Metric,
+        Pair,
+        Skip,
+    };
+    /// What the next value is, by where it stands.
+    enum class Slot
+    {
+        Root,
+        Status,
+        ErrorType,
+        Error,
+        Data,
+        ResultType,
+        Result,
+        Item,
+        Metric,
+        Value,
+        Label,
+        Pair,
+        Other,
+    };
+    enum class Shape
+    {
+        Absent,
+        Scalar,
+        Object,
+        Array,
+    };
+    enum class Text
+    {
+        Absent,
+        String,
+        Other,
+    };
+
+    Slot Place() const
+    {
+        if (FFrames.empty())
+            return Slot::Root;
+        switch (FFrames.back()) {
+        case Frame::Root:
+            return FKey == "status"      ? Slot::Status
+                   : FKey == "errorType" ? Slot::ErrorType
+                   : FKey == "error"     ? Slot::Error
+                   : FKey == "data"      ? Slot::Data
+                                         : Slot::Other;
+        case Frame::Data:
+            return FKey == "resultType" ? Slot::ResultType : FKey == "result" ? Slot::Result : Slot::Other;
+        case Frame::Result:
+            // After the first series that cannot be read, the rest are only walked through.
+            return FSeriesProblem.empty() ? Slot::Item : Slot::Other;
+        case Frame::Item:
+            return FKey == "metric" ? Slot::Metric : FKey == "value" ? Slot::Value : Slot::Other;
+        case Frame::Metric:
+            return Slot::Label;
+        case Frame::Pair:
+            return Slot::Pair;
+        case Frame::Skip:
+            break;
+        }
+        return Slot::Other;
+    }
+
+    /// A value other than the one its place wants, or one in a place of no interest.
+    void Other(Shape shape)
+    {
+        switch (Place()) {
+        case Slot::Status:
+            FStatus = Text::Other;
+            break;
+        case Slot::ErrorType:
+            FErrorType = Text::Other;
+            break;
+        case Slot::Error:
+            FError = Text::Other;
+            break;
+        case Slot::Data:
+            ClearData();
+            FData = shape;
+            break;
+        case Slot::ResultType:
+            FResultType = Text::Other;
+            break;
+        case Slot::Result:
+            FResult = shape;
+            FSeries.clear();
+            FSeriesProblem.clear();
+            break;
+        case Slot::Item:
+            FSeriesProblem = "a series without its labels";
+            break;
+        case Slot::Metric:
+            FItemLabels = shape;
+            break;
+        case Slot::Value:
+            FItemPair = shape;
+            break;
+        case Slot::Label:
+            FItemLabels = Shape::Scalar; // a label that is not a string: the labels cannot be read
+            break;
+        case Slot::Pair:
+            if (FPairItems++ != 0 || shape != Shape::Scalar)
+                FPairRight = false;
+            break;
+        case Slot::Root:
+        case Slot::Other:
+            break;
+        }
+    }
+
+    bool Scalar()
+    {
+        Other(Shape::Scalar);
+        return true;
+    }
+
+    bool Number()
+    {
+        if (Place() == Slot::Pair) {
+            if (FPairItems++ != 0)
+                FPairRight = false;
+            return true;
+        }
+        return Scalar();
+    }
+
+    void ClearData()
+    {
+        FResultType = Text::Absent;
+        FResult = Shape::Absent;
+        FSeries.clear();
+        FSeriesProblem.clear();
+    }
+
+    void SortLabels()
+    {
+        // As a document holds them: by name, the last of a name given twice. Servers send them
+        // sorted already.
+        auto& labels = FItem.Labels;
+        const auto byName = [](const auto& a, const auto& b) { return a.first < b.first; };
+        if (!std::is_sorted(labels.begin(), labels.end(), byName))
+            std::stable_sort(labels.begin(), labels.end(), byName);
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            if (i + 1 < labels.size() && labels[i + 1].first == labels[i].first)
+                continue;
+            if (kept != i)
+                labels[kept] = std::move(labels[i]);
+            ++kept;
+        }
+        labels.resize(kept);
+    }
+
+    void EndItem()
+    {
+        if (FItemLabels != Shape::Object) {
+            FSeriesProblem = "a series without its labels";
+            return;
+        }
+        if (FItemPair != Shape::Array || !FPairRight) {
+            FSeriesProblem = "a series without a [time, \"value\"] pair";
+            return;
+        }
+        FSeriesProblem = RateProblem(FValueText, FItem.Value);
+        if (FSeriesProblem.empty())
+            FSeries.push_back(std::move(FItem));
+    }
+
+    std::vector<Frame> FFrames;
+    std::string FKey; // the key of the value that comes next
+    bool FRootObject = false;
+    Text FStatus = Text::Absent;
+    Text FErrorType = Text::Absent;
+    Text FError = Text::Absent;
+    Text FResultType = Text::Absent;
+    std::string FStatusText, FErrorTypeText, FErrorText, FResultTypeText;
+    Shape FData = Shape::Absent;
+    Shape FResult = Shape::Absent;
+    std::vector<Series> FSeries;
+    std::string FSeriesProblem; // of the first series that cannot be read
+    Series FItem;               // the series being read
+    Shape FItemLabels = Shape::Absent;
+    Shape FItemPair = Shape::Absent;
+    int FPairItems = 0;     // values in the [time, "value"] pair so far
+    bool FPairRight = true; // a number, then a string, and no more
+    std::string FValueText;
+};
+
 } // namespace
 
 std::string FilterProblem(std::string_view filter)
@@ -301,44 +673,10 @@ std::string_view Series::Label(std::string_view name) const
 
 Answer ReadVector(std::string_view body)
 {
-    Answer answer;
-    nlohmann::json root;
-    if (!ParseJson(body, root, answer))
-        return answer;
-    const nlohmann::json* data = Envelope(root, answer);
-    if (!data)
-        return answer;
-    if (!data->is_object())
-        return Unreadable("data is not an object");
-    const auto type = data->find("resultType");
-    if (type == data->end() || !type->is_string())
-        return Unreadable("no result type");
-    if (*type != "vector")
-        return Unreadable("a result of type " + type->get<std::string>() + " instead of vector");
-    const auto result = data->find("result");
-    if (result == data->end() || !result->is_array())
-        return Unreadable("the result is not a list");
-    answer.Series.reserve(result->size());
-    for (const nlohmann::json& item : *result) {
-        Series series;
-        const auto metric = item.is_object() ? item.find("metric") : item.end();
-        const auto value = item.is_object() ? item.find("value") : item.end();
-        if (metric == item.end() || !ReadLabels(*metric, series))
-            return Unreadable("a series without its labels");
-        if (value == item.end() || !value->is_array() || value->size() != 2 || !(*value)[0].is_number() ||
-            !(*value)[1].is_string())
-            return Unreadable("a series without a [time, \"value\"] pair");
-        const std::string& text = (*value)[1].get_ref<const std::string&>();
-        char* end = nullptr;
-        series.Value = std::strtod(text.c_str(), &end);
-        if (text.empty() || end != text.c_str() + text.size())
-            return Unreadable("a value that is not a number: " + text.substr(0, 40));
-        if (!std::isfinite(series.Value) || series.Value < 0)
-            return Unreadable("a value that is not a rate: " + text.substr(0, 40));
-        answer.Series.push_back(std::move(series));
-    }
-    answer.Outcome = Answer::Result::Success;
-    return answer;
+    VectorReader reader;
+    if (!nlohmann::json::sax_parse(body.begin(), body.end(), &reader))
+        return Unreadable("not JSON");
+    return reader.Result();
 }
 
 Answer ReadSeriesList(std::string_view body, std::size_t maxSeries)

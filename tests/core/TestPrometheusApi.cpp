@@ -101,6 +101,35 @@ void TestPrometheusApi::vectorAnswers_data()
     QTest::newRow("unknown status") << std::string(R"({"status":"partial"})")
                                     << std::string("unreadable: status is neither success nor error");
     QTest::newRow("list at the top") << std::string("[1,2]") << std::string("unreadable: not a JSON object");
+    QTest::newRow("keys in any order, unknown ones skipped")
+        << std::string(R"({"data":{"result":[{"value":[1765800000,"7"],"extra":{"a":[1,{"b":null}]},)"
+                       R"("metric":{"job":"node","device":"eth0"}}],"stats":[[]],"resultType":"vector"},)"
+                       R"("warnings":["slow"],"status":"success"})")
+        << std::string("{device=eth0;job=node;} 7.000000 ");
+    QTest::newRow("a key given twice counts with its last value")
+        << std::string(R"({"status":"error","data":{"resultType":"vector","result":[)"
+                       R"({"metric":{"device":"a","device":"b"},"value":[1,"-1"],"value":[1,"2"]}]},)"
+                       R"("status":"success"})")
+        << std::string("{device=b;} 2.000000 ");
+    QTest::newRow("error status with data beside it")
+        << std::string(
+               R"({"data":{"resultType":"vector","result":[]},"status":"error","errorType":"timeout"})")
+        << std::string("query error: timeout");
+    QTest::newRow("the first unreadable series tells")
+        << std::string(R"({"status":"success","data":{"resultType":"vector","result":[)"
+                       R"({"metric":{},"value":[1,"1"]},{"metric":{},"value":[1,"2","3"]},7]}})")
+        << std::string("unreadable: a series without a [time, \"value\"] pair");
+    QTest::newRow("a series that is no object")
+        << std::string(R"({"status":"success","data":{"resultType":"vector","result":[[]]}})")
+        << std::string("unreadable: a series without its labels");
+    QTest::newRow("the type after a result of series")
+        << std::string(R"({"status":"success","data":{"result":[{"metric":{},"value":[1,"1"]}],)"
+                       R"("resultType":"matrix"}})")
+        << std::string("unreadable: a result of type matrix instead of vector");
+    QTest::newRow("cut off after a good series")
+        << std::string(R"({"status":"success","data":{"resultType":"vector","result":[)"
+                       R"({"metric":{},"value":[1,"1"]},{"metr)")
+        << std::string("unreadable: not JSON");
 }
 
 void TestPrometheusApi::vectorAnswers()
