@@ -3,6 +3,7 @@
 
 #include <QtInterfaceListers.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QIcon>
 #include <QLabel>
@@ -10,6 +11,8 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QStyledItemDelegate>
+
+#include <algorithm>
 
 namespace {
 
@@ -65,7 +68,18 @@ void InterfaceBox::showPopup()
     if (BeforePopup)
         BeforePopup();
     else
-        QComboBox::showPopup();
+        OpenList();
+}
+
+void InterfaceBox::OpenList()
+{
+    // The entries carry their details beside the name: the list takes the width they need, which
+    // is more than the field's.
+    QAbstractItemView* list = view();
+    const int needed = list->sizeHintForColumn(0) + 2 * list->frameWidth() +
+                       style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    list->setMinimumWidth(std::max(needed, width()));
+    QComboBox::showPopup();
 }
 
 InterfacePicker::InterfacePicker(InterfaceBox& box, QLabel& note, std::function<SettingsRecord()> settings,
@@ -95,7 +109,7 @@ InterfacePicker::InterfacePicker(InterfaceBox& box, QLabel& note, std::function<
     FBox.BeforePopup = [this] {
         if (FListed || FListing) {
             if (FListed)
-                FBox.QComboBox::showPopup();
+                FBox.OpenList();
             return;
         }
         FPopupWhenListed = true;
@@ -180,7 +194,7 @@ void InterfacePicker::Listed(const InterfaceListing& listing)
     const bool popup = FPopupWhenListed;
     FPopupWhenListed = false;
     if (popup && FListed && FBox.isVisible())
-        FBox.QComboBox::showPopup();
+        FBox.OpenList();
 }
 
 void InterfacePicker::SettingsChanged()

@@ -27,6 +27,8 @@ public:
     std::function<void()> BeforePopup;
 
     void showPopup() override;
+    /// Opens the drop-down as wide as its entries need, never narrower than the field.
+    void OpenList();
 };
 
 /// Fills the interface field from the source the dialog's settings name, without blocking the dialog:

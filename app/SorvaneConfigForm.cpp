@@ -158,7 +158,7 @@ TSorvaneConfigForm::TSorvaneConfigForm(SettingsStore& store, QWidget* parent, In
     btnOK->setDefault(true);
     btnCancel = Place<QPushButton>(this, "btnCancel", 208, 296 + usage, 75, 25);
     btnCancel->setText(QStringLiteral("&Cancel"));
-    lblListNote = Place<QLabel>(this, "lblListNote", 8, 300, 116, 17);
+    lblListNote = Place<QLabel>(this, "lblListNote", 8, 300 + usage, 116, 17); // beside the buttons
     auto dialogSettings = [this] { return DialogSettings(ParsePortText(edtPort->text())); };
     FPicker = std::make_unique<InterfacePicker>(*edtInterface, *lblListNote, dialogSettings, listers);
     grpPrometheus = new PrometheusSettingsBox(this, dialogSettings);
@@ -207,6 +207,7 @@ void TSorvaneConfigForm::ArrangeForSource()
     grpPrometheus->setVisible(prometheus);
     btnOK->move(btnOK->x(), 296 + usage + extra);
     btnCancel->move(btnCancel->x(), 296 + usage + extra);
+    lblListNote->move(lblListNote->x(), 300 + usage + extra);
     setFixedSize(285, 329 + usage + extra);
 }
 

@@ -27,7 +27,7 @@ UsageSettingsBox::UsageSettingsBox(QWidget* parent)
 {
     setObjectName(QStringLiteral("grpUsage"));
     setTitle(QStringLiteral("Usage"));
-    chkUsageRecord = MakeChild<QCheckBox>(this, "chkUsageRecord", QRect(8, 16, 180, 17));
+    chkUsageRecord = MakeChild<QCheckBox>(this, "chkUsageRecord", QRect(8, 16, 261, 17));
     chkUsageRecord->setText(QStringLiteral("Record daily and monthly usage"));
     chkUsageRecord->setChecked(true);
     lblBillingDay = MakeChild<QLabel>(this, "lblBillingDay", QRect(8, 40, 120, 17));
@@ -37,15 +37,17 @@ UsageSettingsBox::UsageSettingsBox(QWidget* parent)
     edtBillingDay->setValue(UsageCalendar::DefaultBillingDay);
     lblAllowance = MakeChild<QLabel>(this, "lblAllowance", QRect(8, 66, 60, 17));
     lblAllowance->setText(QStringLiteral("Allowance"));
-    edtAllowance = MakeChild<QDoubleSpinBox>(this, "edtAllowance", QRect(72, 64, 85, 21));
+    edtAllowance = MakeChild<QDoubleSpinBox>(this, "edtAllowance", QRect(72, 64, 98, 21));
     edtAllowance->setRange(0, 1'000'000);
     edtAllowance->setDecimals(1);
     edtAllowance->setSuffix(QStringLiteral(" GB"));
     edtAllowance->setSpecialValueText(QStringLiteral("none"));
     edtAllowance->setToolTip(QStringLiteral("Traffic allowed per billing month; notices at 80 % and 100 %"));
-    cmbAllowanceDirection = MakeChild<QComboBox>(this, "cmbAllowanceDirection", QRect(160, 64, 101, 21));
+    cmbAllowanceDirection = MakeChild<QComboBox>(this, "cmbAllowanceDirection", QRect(174, 64, 95, 21));
     cmbAllowanceDirection->addItems(
-        {QStringLiteral("received and sent"), QStringLiteral("received"), QStringLiteral("sent")});
+        {QStringLiteral("both ways"), QStringLiteral("received"), QStringLiteral("sent")});
+    cmbAllowanceDirection->setToolTip(
+        QStringLiteral("What counts against the allowance: received and sent, or one of them"));
     connect(edtAllowance, &QDoubleSpinBox::valueChanged, this, &UsageSettingsBox::AllowanceChanged);
     AllowanceChanged();
 }

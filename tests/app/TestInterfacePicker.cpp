@@ -136,6 +136,9 @@ void TestInterfacePicker::listsIntoTheDropDown()
     QCOMPARE(field.currentText(), QString("eth1"));
     QVERIFY(!picker.Flagged());
     QCOMPARE(Note(dialog), QString("4 interfaces listed"));
+    const QRect note = dialog.findChild<QLabel*>(QStringLiteral("lblListNote"))->geometry();
+    for (const char* name : {"grpUsage", "btnOK"}) // the note stays clear of what is below the fields
+        QVERIFY2(!note.intersects(dialog.findChild<QWidget*>(QLatin1String(name))->geometry()), name);
     auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("edtInterface"));
     edit->clear();
     QTest::keyClicks(edit, "eth7");
@@ -213,6 +216,11 @@ void TestInterfacePicker::openingTheDropDownLists()
     QVERIFY(dialog.Picker().Listing());
     QTRY_VERIFY(field.view()->isVisible());
     QCOMPARE(field.count(), 4);
+    // Each entry whole: the names with their details need more than the field's width.
+    const int widest = field.view()->sizeHintForColumn(0);
+    QVERIFY2(widest > field.width(), qPrintable(QString::number(widest)));
+    QVERIFY2(field.view()->viewport()->width() >= widest,
+             qPrintable(QStringLiteral("%1 < %2").arg(field.view()->viewport()->width()).arg(widest)));
     QCOMPARE(field.currentText(), QString()); // nothing filled in unasked
     QCOMPARE(server.Lines, (QList<QByteArray>{"PASS pw", "LIST"}));
     field.hidePopup();

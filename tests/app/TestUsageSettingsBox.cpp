@@ -24,6 +24,7 @@ private slots:
     void storedValuesRoundTrip_data();
     void storedValuesRoundTrip();
     void dialogSavesTheEditedValues();
+    void everyTextIsWhole();
     void allowanceOfStoredTexts_data();
     void allowanceOfStoredTexts();
 };
@@ -90,6 +91,28 @@ void TestUsageSettingsBox::dialogSavesTheEditedValues()
     QCOMPARE(saved.Allowance,
              std::optional<std::string>("53687091200")); // 50 GB of 2^30 bytes (classic units)
     QCOMPARE(saved.AllowanceDirection, std::optional<std::string>("received"));
+}
+
+void TestUsageSettingsBox::everyTextIsWhole()
+{
+    FakeSettingsStore store; // in the dialog, with its font
+    TSorvaneConfigForm dialog(store);
+    auto& box = *dialog.findChild<UsageSettingsBox*>(QStringLiteral("grpUsage"));
+    const QList<QWidget*> controls = box.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    QCOMPARE(controls.size(), 6);
+    for (QWidget* control : controls) {
+        auto* combo = qobject_cast<QComboBox*>(control);
+        for (int i = 0; i < (combo ? combo->count() : 1); ++i) {
+            if (combo)
+                combo->setCurrentIndex(i); // each choice in turn
+            QVERIFY2(control->sizeHint().width() <= control->width(),
+                     qPrintable(QStringLiteral("%1 needs %2 pixels, has %3")
+                                    .arg(control->objectName())
+                                    .arg(control->sizeHint().width())
+                                    .arg(control->width())));
+        }
+        QVERIFY2(control->geometry().right() < box.width() - 4, qPrintable(control->objectName()));
+    }
 }
 
 void TestUsageSettingsBox::allowanceOfStoredTexts_data()
