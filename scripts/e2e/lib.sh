@@ -47,7 +47,8 @@ stop_all() {
 }
 
 # A file in /proc/net/dev layout for interface eth9, rewritten every 0.5 s with counters that grow
-# by a changing amount, so the graphs have something to show.
+# by a changing amount, so the graphs have something to show; lo, wlan0 and docker0 beside it keep
+# still, for a listing of the server's interfaces.
 start_traffic() {
     local file=$1
     (
@@ -55,7 +56,7 @@ start_traffic() {
         while :; do
             i=$((i+1))
             rx=$((rx + 20000 + (i % 7) * 9000)); tx=$((tx + 6000 + (i % 5) * 4000))
-            printf 'Inter-|   Receive                                                |  Transmit\n face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier compressed\n  eth9: %d 100 0 0 0 0 0 0 %d 80 0 0 0 0 0 0\n' \
+            printf 'Inter-|   Receive                                                |  Transmit\n face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier compressed\n    lo: 52000 400 0 0 0 0 0 0 52000 400 0 0 0 0 0 0\n  eth9: %d 100 0 0 0 0 0 0 %d 80 0 0 0 0 0 0\n wlan0: 930000 700 0 0 0 0 0 0 81000 300 0 0 0 0 0 0\ndocker0: 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n' \
                 "$rx" "$tx" >"$file.new"
             mv -f "$file.new" "$file"
             sleep 0.5

@@ -3,17 +3,23 @@
 # End-to-end check of the monitor as a user meets it, in a throw-away X desktop with a system tray:
 # the traffic server and the monitor run for real, the pointer clicks the tray icon and the window,
 # the caption follows the connection through a server stop and restart, and screenshots go to
-# docs/screenshots/. A second desktop without a tray checks that the window stays reachable there and
+# docs/screenshots/. It begins with a first start on a new profile (the configuration opens by
+# itself, the interface is picked from the server's list), and the usage tab shows months of a record
+# written beforehand through the program's own store by usage_sample (tests/app/UsageSample.cpp). A second desktop without a tray checks that the window stays reachable there and
 # that a setting that cannot be read shows one error box, not one per reconnect tick.
 #
-#   scripts/e2e/run.sh PATH/TO/sorvane PATH/TO/sorvaned [SCREENSHOT_DIR]
+#   scripts/e2e/run.sh PATH/TO/sorvane PATH/TO/sorvaned [SCREENSHOT_DIR [PATH/TO/usage_sample]]
 #
-# Takes about 50 seconds (the reconnect waits for the monitor's 10-second tick).
+# usage_sample defaults to tests/app/usage_sample of the build that holds sorvane. The days and
+# months are those of the local time zone (TZ). Takes about 60 seconds (the reconnect waits for the
+# monitor's 10-second tick).
 set -u
 SORVANE=${1:?path to sorvane}
 SORVANED=${2:?path to sorvaned}
 HERE=$(cd "$(dirname "$0")" && pwd)
 SHOTS=${3:-$HERE/../../docs/screenshots}
+USAGE_SAMPLE=${4:-$(dirname "$SORVANE")/../tests/app/usage_sample}
+[ -x "$USAGE_SAMPLE" ] || { echo "run.sh: no usage_sample at $USAGE_SAMPLE" >&2; exit 1; }
 . "$HERE/lib.sh"
 
 WORK=$(mktemp -d /tmp/sorvane-e2e.XXXXXX)
@@ -34,17 +40,76 @@ trap 'FAILED=1; finish' INT TERM
 mkdir -p "$SHOTS"
 start_desktop || fail "no desktop session"
 log "desktop on $DISPLAY"
-echo "eth9 10.9.8.7" >"$WORK/addresses"
+printf 'eth9 10.9.8.7 up,default\nwlan0 192.168.1.23 up\nlo 127.0.0.1 up,loopback\ndocker0 172.17.0.1 down\n' \
+    >"$WORK/addresses"
 start_traffic "$WORK/net-dev"
 wait_until 20 test -f "$WORK/net-dev" || fail "no counters file"
 start_server "$SORVANED" 0 "$WORK" || fail "sorvaned did not start"
 PORT=$SERVER_PORT
 log "sorvaned listening on 127.0.0.1:$PORT"
+config_window() { xdotool search --name '^Sorvane - Configuration$' 2>/dev/null | head -1; }
+config_open() { [ -n "$(config_window)" ]; }
+connections() { grep -c 'connection from' "$WORK/sorvaned.log"; }
+
+# 0. A first start with a new profile: nothing is connected; shown from the tray, the window says
+# where the host is set and the configuration opens by itself over it. Host, port and password typed
+# in, the interface field's drop-down lists what the server has; then the units' drop-down.
+mkdir -p "$WORK/new/config" "$WORK/new/data"
+LC_ALL=en_US.UTF-8 XDG_CONFIG_HOME=$WORK/new/config XDG_DATA_HOME=$WORK/new/data QT_QPA_PLATFORM=xcb \
+    "$SORVANE" >"$WORK/first.log" 2>&1 &
+FIRST_PID=$!
+E2E_PIDS+=($FIRST_PID)
+wait_until 100 tray_icon_window || fail "no tray icon at the first start"
+xdotool mousemove --window "$(tray_icon_window)" 16 16 click 1
+wait_until 50 config_open || fail "the first start did not open the configuration"
+D=$(config_window)
+wait_until 50 is_viewable "$D" || fail "configuration dialog of the first start not shown"
+W=$(main_window)
+is_viewable "$W" || fail "the first start's window is not shown under its configuration"
+caption_is "$W" "$SORVANE_CAPTION" || fail "first start caption '$(caption_of "$W")'"
+[ "$(connections)" = 0 ] || fail "the first start connected to the server"
+# Side by side for the picture: the dialog opens over the window's middle.
+xdotool windowmove "$W" 40 60
+read -r _ _ FW _ <<<"$(frame_rect "$W")"
+xdotool windowmove "$D" $((40 + FW + 8)) 40
+sleep 0.7
+read -r FX FY FW FH <<<"$(frame_rect "$W")"
+read -r DX DY DW DH <<<"$(frame_rect "$D")"
+shot "$SHOTS/first-start.png" "$FX" "$DY" $((DX + DW - FX)) $((FY + FH > DY + DH ? FY + FH - DY : DH))
+log "first start: window and configuration shown, no connection"
+xdotool mousemove --window "$D" 100 38 click 1 type 127.0.0.1
+xdotool mousemove --window "$D" 240 38 click --repeat 3 1
+xdotool type "$PORT"
+xdotool mousemove --window "$D" 100 130 click 1 type secret
+xdotool mousemove --window "$D" 125 82 click 1 # the interface field's arrow
+wait_until 50 grep -q 'listed the interfaces' "$WORK/sorvaned.log" || fail "the drop-down did not list the interfaces"
+sleep 0.7
+read -r DX DY DW DH <<<"$(frame_rect "$D")"
+shot "$SHOTS/interface-list.png" "$DX" "$DY" "$DW" "$DH"
+xdotool key Escape
+sleep 0.3
+xdotool mousemove --window "$D" 120 276 click 1 # the units
+sleep 0.7
+shot "$SHOTS/units.png" "$DX" "$DY" "$DW" "$DH"
+xdotool key Escape
+sleep 0.3
+xdotool key Escape
+wait_until 50 sh -c "! xwininfo -id $D 2>/dev/null | grep -q IsViewable" || fail "Escape did not close the first start's configuration"
+kill -TERM "$FIRST_PID"
+ended() { case $(ps -o stat= -p "$1" 2>/dev/null) in '' | Z*) return 0 ;; esac; return 1; }
+wait_until 50 ended "$FIRST_PID" || fail "the first start did not end on SIGTERM"
+log "first start: the server's interfaces listed, units offered"
+
 write_settings "$WORK" "$PORT"
-echo 'LogData=1' >>"$WORK/config/Dalvor/Sorvane.conf" # totals and the log start in the status bar
+# totals and the log start in the status bar; amounts in decimal units; an allowance the sample's
+# month stays below 80 % of
+printf 'LogData=1\nUnits=bytes, decimal\nAllowance=150000000000\nAllowanceDirection=both\n' \
+    >>"$WORK/config/Dalvor/Sorvane.conf"
+"$USAGE_SAMPLE" "$WORK/data/Dalvor/Sorvane.db" 127.0.0.1 "$PORT" eth9 >/dev/null || fail "usage_sample failed"
 
 # An English desktop: the status bar shows the log start with the 12-hour clock.
-LC_ALL=en_US.UTF-8 XDG_CONFIG_HOME=$WORK/config QT_QPA_PLATFORM=xcb "$SORVANE" >"$WORK/sorvane.log" 2>&1 &
+LC_ALL=en_US.UTF-8 XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data QT_QPA_PLATFORM=xcb "$SORVANE" \
+    >"$WORK/sorvane.log" 2>&1 &
 MONITOR_PID=$!
 E2E_PIDS+=($MONITOR_PID)
 
@@ -82,8 +147,6 @@ shot "$SHOTS/general-tab.png" "$FX" "$FY" "$FW" "$FH"
 xdotool mousemove --window "$W" 18 10 click 1
 sleep 0.5
 xdotool key c
-config_window() { xdotool search --name '^Sorvane - Configuration$' 2>/dev/null | head -1; }
-config_open() { [ -n "$(config_window)" ]; }
 wait_until 50 config_open || fail "no configuration dialog"
 D=$(config_window)
 wait_until 50 is_viewable "$D" || fail "configuration dialog not shown"
@@ -121,6 +184,18 @@ shot "$SHOTS/graph-tab.png" "$FX" "$FY" "$FW" "$FH"
 GRAPH=$(pixel_of "$W" 60 200)
 log "graph tab shown (a pixel of the sent graph: $GRAPH)"
 case $GRAPH in 0,0,0|2[0-9][0-9],0,0|1[0-9][0-9],0,0) ;; *) fail "the Graph tab does not show the sent graph at (60,200): $GRAPH" ;; esac
+
+# 5b. The "Usage" tab with the sample's months: received days, the days not watched hatched and the
+# night filled from the server's counters in the lighter colour.
+xdotool mousemove --window "$W" 148 34 click 1 # the middle of the "Usage" tab
+sleep 1.5
+read -r FX FY FW FH <<<"$(frame_rect "$W")"
+shot "$SHOTS/usage-tab.png" "$FX" "$FY" "$FW" "$FH"
+import -window "$W" -depth 8 txt:- 2>/dev/null | awk '{print $3}' | sort | uniq -c >"$WORK/usage-colours"
+for colour in '#0000DC received' '#606060 not-watched' '#6E6EFF filled'; do
+    grep -q " ${colour% *}\$" "$WORK/usage-colours" || fail "the usage tab shows no ${colour#* } bars (${colour% *})"
+done
+log "usage tab shown with received, not watched and filled days"
 
 # 6. The server goes away: the caption shows the error; it comes back: the next tick reconnects.
 kill -TERM "$SERVER_PID"
@@ -228,7 +303,7 @@ sleep 0.5
 iconic || fail "the window was hidden although there is no tray"
 log "without a tray: shown at start, minimised to an icon rather than hidden"
 
-for f in general-tab configuration graph-tab compact-view tray-icon; do
+for f in general-tab configuration graph-tab compact-view tray-icon first-start interface-list units usage-tab; do
     [ -s "$SHOTS/$f.png" ] || fail "screenshot $f.png missing"
 done
 log "screenshots in $(cd "$SHOTS" && pwd)"
