@@ -843,7 +843,7 @@ void TestSorvaneForm::controlsAreMadeAtFirstShow()
     // Hidden: the monitor, its tray icon and its graphs' sizes, no controls.
     QVERIFY(form.findChildren<QWidget*>().isEmpty());
     QVERIFY(form.Tray().Shown());
-    QCOMPARE(form.windowTitle(), QString("Sorvane 1.4.0.1"));
+    QCOMPARE(form.windowTitle(), QString::fromStdString(Caption));
     QCOMPARE(form.OuterSize(), QSize(400, 299));
     form.Core().csSVRead("IPADDR 10.0.0.7\r\nDATA 1000 500\r\nDATA 3048 2548\r\n");
     QCOMPARE(form.Presenter().GraphSize(GraphBox::Send), QSize(164, 180));

@@ -932,7 +932,7 @@ void TestSorvaned::helpAndVersion()
     env.remove(QStringLiteral("SORVANED_PASSWORD"));
     Daemon version;
     QCOMPARE(version.RunToEnd({"--version"}, env), 0);
-    QCOMPARE(version.Output().trimmed(), QByteArray("1.4.0.1"));
+    QCOMPARE(version.Output().trimmed(), QByteArray(SORVANED_VERSION));
 
     Daemon help;
     QCOMPARE(help.RunToEnd({"--help"}, env), 0);
