@@ -3,10 +3,102 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QTextLayout>
+
+#include <climits>
+#include <cmath>
 
 ValueLabel::ValueLabel(QWidget* parent)
     : QLabel(parent)
 {}
+
+ValueLabel::~ValueLabel() = default;
+
+bool ValueLabel::OneLine() const
+{
+    const QString& shown = text();
+    if (shown.isEmpty() || wordWrap() || margin() != 0 || indent() > 0 || frameWidth() != 0 || !isEnabled() ||
+        !pixmap().isNull() || shown.isRightToLeft() ||
+        textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard))
+        return false;
+    if (textFormat() == Qt::RichText || (textFormat() == Qt::AutoText && Qt::mightBeRichText(shown)))
+        return false;
+    for (QChar c : shown) {
+        if (c == u'\n' || c == u'\r' || c == u'\t' || c == u'&' || c == QChar(0x9c) || c.isSurrogate() ||
+            c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph)
+            return false;
+    }
+    return style()->inherits("QFusionStyle"); // whose text is the painter's, in the palette's colour
+}
+
+const QTextLayout& ValueLabel::Laid() const
+{
+    if (FLayout && FLaidText == text() && FLaidFont == font())
+        return *FLayout;
+    FLaidText = text();
+    FLaidFont = font();
+    FLayout = std::make_unique<QTextLayout>(FLaidText, FLaidFont, const_cast<ValueLabel*>(this));
+    QTextOption option;
+    option.setTextDirection(Qt::LeftToRight);
+    FLayout->setTextOption(option);
+    FLayout->setCacheEnabled(true); // the shaped glyphs are kept for every paint of this text
+    FLayout->beginLayout();
+    QTextLine line = FLayout->createLine();
+    line.setLineWidth(INT_MAX / 256); // no wrapping: one line as wide as the text
+    line.setPosition(QPointF(0, 0));
+    FLayout->endLayout();
+    FLaidHeight = line.ascent() + line.descent();
+    return *FLayout;
+}
+
+QSize ValueLabel::sizeHint() const
+{
+    if (!OneLine())
+        return QLabel::sizeHint();
+    ensurePolished();
+    const QTextLine line = Laid().lineAt(0);
+    const QMargins margins = contentsMargins();
+    const QSize text(static_cast<int>(std::ceil(line.naturalTextWidth())),
+                     static_cast<int>(std::ceil(FLaidHeight)));
+    return (text + QSize(margins.left() + margins.right(), margins.top() + margins.bottom()))
+        .expandedTo(minimumSize());
+}
+
+QSize ValueLabel::minimumSizeHint() const
+{
+    return OneLine() ? sizeHint() : QLabel::minimumSizeHint(); // one line does not wrap
+}
+
+void ValueLabel::DrawText()
+{
+    const QTextLine line = Laid().lineAt(0);
+    const QRect area = contentsRect();
+    const Qt::Alignment align = QStyle::visualAlignment(Qt::LeftToRight, alignment());
+    const qreal width = line.naturalTextWidth();
+    qreal top = 0;
+    if (align & Qt::AlignBottom)
+        top = area.height() - FLaidHeight;
+    else if (align & Qt::AlignVCenter)
+        top = (area.height() - FLaidHeight) / 2;
+    qreal left = 0;
+    if (align & Qt::AlignRight)
+        left = area.width() - width;
+    else if (align & Qt::AlignHCenter)
+        left = (area.width() - width) / 2;
+    QPainter painter(this);
+    painter.setPen(QPen(palette().brush(foregroundRole()), painter.pen().widthF()));
+    if (!QRectF(area).contains(QRectF(area.x() + left, area.y() + top, width, FLaidHeight)))
+        painter.setClipRect(area, Qt::IntersectClip);
+    // Placed by its advance, which leaves out trailing spaces, as a label places it.
+    const qreal advance = line.horizontalAdvance();
+    left = 0;
+    if (align & Qt::AlignRight)
+        left = area.width() - advance;
+    else if (align & Qt::AlignHCenter)
+        left = (area.width() - advance) / 2;
+    line.draw(&painter, QPointF(area.x() + left, area.y() + top));
+}
 
 bool ValueLabel::event(QEvent* event)
 {
@@ -64,5 +156,8 @@ void ValueLabel::paintEvent(QPaintEvent* event)
         QPainter painter(this);
         painter.drawPixmap(0, 0, FBackground);
     }
-    QLabel::paintEvent(event);
+    if (OneLine())
+        DrawText();
+    else
+        QLabel::paintEvent(event);
 }
