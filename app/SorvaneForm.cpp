@@ -163,6 +163,7 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
     , FErrors(this)
     , FNotices(environment.NotificationBus)
     , FAllowanceAlerts(FNotices, std::string())
+    , FCertificates(*this, FMonitor, store, FTrafficSocket, csSVTls, FNotices)
     , FWindowFrame(*this, environment.TitleBarHeight, [this] { FormResize(); })
 {
     InitResources();
@@ -190,7 +191,10 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
     ConnectPageFetcherToSource(FFetcher, FPrometheusTick, FPrometheus);
     FPrometheus.ConfigureFromSettings();
     FMonitor.SetPrometheusSource(&FPrometheus);
+    FCertificates.SetErrorHandler([this](const QString& message) { FErrors.Show(message); });
     connect(&Timer1, &QTimer::timeout, this, [this] {
+        if (FCertificates.Asking())
+            return; // the held connection waits for the answer
         FMonitor.Timer1Timer();
         ApplyUnits(); // a reset reloads the settings
     });
@@ -681,6 +685,7 @@ void TSorvaneForm::CheckStale()
     // The rates keep their words, greyed: they are the last ones that came.
     sent->setEnabled(!silent);
     received->setEnabled(!silent);
+    FPresenter->SetStale(silent.has_value());
     if (silent && !FExplaining)
         sbSV->showMessage(QStringLiteral("no data for %1 s").arg(*silent));
     else if (!silent && !FExplaining)
@@ -889,6 +894,7 @@ void TSorvaneForm::Configuration1Click()
         accepted = dialog.exec() == QDialog::Accepted;
     }
     if (accepted) {
+        FCertificates.SettingsChanged();
         FMonitor.ResetAndConnect();
         ApplyUnits();
         ApplyUsageSettings();

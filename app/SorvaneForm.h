@@ -2,6 +2,7 @@
 #pragma once
 
 #include "AllowanceAlerts.h"
+#include "CertificateQuestion.h"
 #include "ErrorBox.h"
 #include "FormEnvironment.h"
 #include "TrayIcon.h"
@@ -73,6 +74,7 @@ public:
     QTimer& Timer() { return Timer1; }
     QtLineSocket& Socket() { return csSV; }
     QtTlsLineSocket& TlsSocket() { return csSVTls; }
+    CertificateQuestion& Certificates() { return FCertificates; }
     QtPageFetcher& Fetcher() { return FFetcher; }
     const ErrorBox& Errors() const { return FErrors; }
     const FormEnvironment& Environment() const { return FEnvironment; }
@@ -207,11 +209,12 @@ private:
     ErrorBox FErrors;
     DesktopNotifications FNotices;
     AllowanceAlerts FAllowanceAlerts;
-    QTimer FStatusMessageEnd;      // clears the status bar's message a minute after it was in view
-    QString FStatusText;           // the status label's whole text
-    StaleWatch FStale;             // when counter lines stopped coming
-    QTimer FStaleCheck;            // CheckStale every second while the window is shown
-    std::int64_t FSampleCount = 0; // the monitor's count at the last refresh: a change is a new line
+    CertificateQuestion FCertificates; // asks before the TLS connection trusts a certificate
+    QTimer FStatusMessageEnd;          // clears the status bar's message a minute after it was in view
+    QString FStatusText;               // the status label's whole text
+    StaleWatch FStale;                 // when counter lines stopped coming
+    QTimer FStaleCheck;                // CheckStale every second while the window is shown
+    std::int64_t FSampleCount = 0;     // the monitor's count at the last refresh: a change is a new line
     bool FStaleShown = false;
     bool FExplaining = false; // the status bar shows an error's explanation
     std::string FUsageDatabase;

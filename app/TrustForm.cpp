@@ -15,20 +15,27 @@ constexpr int PairsPerLine = 16;
 
 } // namespace
 
-TTrustForm::TTrustForm(const QString& host, quint16 port, const QString& fingerprint, QWidget* parent)
+TTrustForm::TTrustForm(const QString& host, quint16 port, const QString& fingerprint, QWidget* parent,
+                       const QString& pinned)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("TrustForm"));
-    setWindowTitle(QStringLiteral("Sorvane - New certificate"));
+    const bool changed = !pinned.isEmpty();
+    setWindowTitle(changed ? QStringLiteral("Sorvane - Changed certificate")
+                           : QStringLiteral("Sorvane - New certificate"));
     setFont(FormFont());
 
-    lblQuestion = new QLabel(
-        QStringLiteral("%1:%2 shows a certificate this monitor has not trusted before. Nothing has been "
-                       "sent to it yet.\n\nCompare its SHA-256 fingerprint with the one sorvaned logs at "
-                       "its start (\"TLS certificate SHA-256 fingerprint\"):")
-            .arg(host)
-            .arg(port),
-        this);
+    const QString question =
+        changed
+            ? QStringLiteral("The certificate of %1:%2 has changed since it was trusted. Nothing has been "
+                             "sent to it yet.\n\nTrust the new one only if the server was given a new "
+                             "certificate: compare its SHA-256 fingerprint with the one sorvaned logs at "
+                             "its start (\"TLS certificate SHA-256 fingerprint\"). If they differ, "
+                             "someone may be in between.\n\nNow:")
+            : QStringLiteral("%1:%2 shows a certificate this monitor has not trusted before. Nothing has "
+                             "been sent to it yet.\n\nCompare its SHA-256 fingerprint with the one "
+                             "sorvaned logs at its start (\"TLS certificate SHA-256 fingerprint\"):");
+    lblQuestion = new QLabel(question.arg(host).arg(port), this);
     lblQuestion->setObjectName(QStringLiteral("lblQuestion"));
     lblQuestion->setWordWrap(true);
     lblFingerprint = new QLabel(FingerprintLines(fingerprint), this);
@@ -49,6 +56,16 @@ TTrustForm::TTrustForm(const QString& host, quint16 port, const QString& fingerp
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(lblQuestion);
     layout->addWidget(lblFingerprint);
+    if (changed) {
+        auto* lblWas = new QLabel(QStringLiteral("Pinned until now:"), this);
+        lblWas->setObjectName(QStringLiteral("lblWas"));
+        lblPinned = new QLabel(FingerprintLines(pinned), this);
+        lblPinned->setObjectName(QStringLiteral("lblPinned"));
+        lblPinned->setFont(lblFingerprint->font());
+        lblPinned->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(lblWas);
+        layout->addWidget(lblPinned);
+    }
     layout->addLayout(buttons);
     lblQuestion->setMinimumWidth(lblFingerprint->sizeHint().width());
 

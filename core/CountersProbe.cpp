@@ -78,6 +78,16 @@ void CountersProbe::SocketClosed()
     Cancel();
 }
 
+void CountersProbe::SocketFailed(const std::string& text)
+{
+    if (!FBusy)
+        return;
+    const auto refused = Refused;
+    Cancel();
+    if (refused)
+        refused(text);
+}
+
 bool CountersProbe::HandleLine(const std::string& line)
 {
     if (!FLoggedIn) {

@@ -23,6 +23,9 @@ public:
 
     /// Called once with the reading when the server answered as asked.
     std::function<void(const CounterReading&)> Answered;
+    /// Called with the reason, in words, when the connection refused the server before anything was
+    /// sent (a TLS certificate that is not the pinned one).
+    std::function<void(const std::string&)> Refused;
 
     /// Starts a question; one still on its way is abandoned.
     void Ask(const std::string& host, std::uint16_t port, const std::string& password,
@@ -35,6 +38,8 @@ public:
     void SocketConnected();
     void SocketRead(const std::string& text);
     void SocketClosed();
+    /// The connection ended before it was made, for the reason in text; nothing was sent.
+    void SocketFailed(const std::string& text);
     void TimedOut() { Cancel(); }
 
 private:

@@ -32,8 +32,8 @@ std::string ExplainError(std::string_view errorText, const ErrorContext& context
         Fill(meaning, "{host}", context.Host);
         Fill(meaning, "{port}", std::to_string(context.Port));
         Fill(meaning, "{interface}", context.Interface);
-        // "... has changed (SHA-256 SEEN, pinned PINNED); ..."
-        Fill(meaning, "{seen}", Between(errorText, "SHA-256 ", ","));
+        // "... has changed (SHA-256 SEEN, pinned PINNED); ...", "... (SHA-256 SEEN); ..."
+        Fill(meaning, "{seen}", Between(errorText, "SHA-256 ", ",)"));
         Fill(meaning, "{pinned}", Between(errorText, "pinned ", ")"));
         return meaning;
     }

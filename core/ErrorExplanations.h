@@ -14,8 +14,8 @@ struct ErrorContext
 };
 
 /// One error the monitor shows, as it shows it, with what it means and what to do next.
-/// Meaning has blanks: {host}, {port}, {interface}, and for a changed certificate {seen} and
-/// {pinned}, the two fingerprints taken from the error text.
+/// Meaning has blanks: {host}, {port}, {interface}, and for a certificate {seen} and, when it
+/// changed, {pinned}: the fingerprints taken from the error text.
 struct ErrorExplanation
 {
     std::string_view Text; // the whole error text, or its start when Prefix is set
@@ -64,7 +64,18 @@ inline constexpr ErrorExplanation ErrorExplanations[] = {
     {"TLS: the server's certificate has changed", true,
      "The certificate of {host}:{port} changed; nothing was sent.\nNow:    {seen}\nPinned: {pinned}\nIf "
      "the server was given a new certificate, compare the new fingerprint with the one sorvaned logs at "
-     "its start, then press Forget under File > Configuration... If not, someone may be in between."},
+     "its start, then answer the monitor's question with \"Trust and connect\" (a click on the tray icon "
+     "shows it), or press Forget under File > Configuration... If not, someone may be in between."},
+    {"TLS: a new certificate waits for a decision", true,
+     "{host}:{port} shows a certificate this monitor has not trusted before, and nothing is sent until "
+     "you answer the question about it (a click on the tray icon shows it): compare\nNow:    {seen}\nwith "
+     "the fingerprint sorvaned logs at its start, and trust it only if they are the same."},
+    {"TLS: the certificate was not trusted", true,
+     "You answered Cancel to the certificate of {host}:{port} ({seen}), so the monitor does not connect "
+     "there. To be asked again, press OK under File > Configuration..."},
+    {"TLS: the server's certificate is not trusted yet", true,
+     "The certificate of {host}:{port} has not been trusted yet, so nothing was sent to it. The monitor's "
+     "own connection asks whether to trust it when it connects (after OK under File > Configuration...)."},
     {"HTTP Error: 401", false,
      "{host}:{port} refused the credentials: are the user name and password, or the bearer token, "
      "right under File > Configuration...? (Both are sent over https only.)"},

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MonitorWiring.h"
 
+#include "CertificateTrust.h"
 #include "CountersProbe.h"
 #include "Monitor.h"
 #include "PrometheusSource.h"
@@ -32,7 +33,7 @@ void ConnectSocketToProbe(QtTlsLineSocket& socket, CountersProbe& probe)
 {
     ConnectSocketToProbe(static_cast<QtLineClient&>(socket), probe);
     QObject::connect(&socket, &QtTlsLineSocket::Failed, &socket,
-                     [&probe](const std::string&) { probe.SocketClosed(); });
+                     [&probe](const std::string& text) { probe.SocketFailed(text); });
 }
 
 void ConnectSocketToMonitor(QtTlsLineSocket& csSV, Monitor& monitor)
@@ -61,4 +62,11 @@ void ConnectPageFetcherToSource(QtPageFetcher& fetcher, QtOneShotTimer& tick, Pr
                      [&source](const PageAnswer& answer) { source.PageFetched(answer); });
     tick.SetOnExpiry([&source] { source.Tick(); });
     source.SetPageFetcher(&fetcher, &tick);
+}
+
+QMetaObject::Connection ConnectSocketToTrust(QtTlsLineSocket& socket, CertificateTrust& trust)
+{
+    return QObject::connect(
+        &socket, &QtTlsLineSocket::CertificateHeld, &socket,
+        [&trust](const std::string& seen, const std::string& pinned) { trust.Met(seen, pinned); });
 }

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QMetaObject>
+
+class CertificateTrust;
 class CountersProbe;
 class Monitor;
 class QtLineClient;
@@ -31,6 +34,11 @@ void ConnectPageFetcherToMonitor(QtPageFetcher& fetcher, QtOneShotTimer& scrapeT
 void ConnectPageFetcherToSource(QtPageFetcher& fetcher, QtOneShotTimer& tick, PrometheusSource& source);
 
 /// Forwards a line socket's events to the counters probe: connect, read, and a disconnect or error
-/// (either ends its question); for the TLS client also a TLS failure.
+/// (either ends its question); for the TLS client also a TLS failure, with its words.
 void ConnectSocketToProbe(QtLineClient& socket, CountersProbe& probe);
 void ConnectSocketToProbe(QtTlsLineSocket& socket, CountersProbe& probe);
+
+/// Hands the TLS client's held certificates to the trust question (CertificateTrust::Met); the client
+/// must hold them (UnknownCertificate::Hold). The connection is returned: the trust must end it, or
+/// outlive the socket.
+QMetaObject::Connection ConnectSocketToTrust(QtTlsLineSocket& socket, CertificateTrust& trust);

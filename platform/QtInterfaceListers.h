@@ -12,8 +12,9 @@
 #include <memory>
 
 /// The traffic server's interfaces (ServerInterfaceList) on a connection of its own: the plain client,
-/// or the TLS client when the settings say Tls, with their pinned fingerprint (none pinned: the
-/// certificate met is taken for this listing and not stored).
+/// or the TLS client when the settings say Tls, with their pinned fingerprint. Another certificate,
+/// or any while none is pinned, is refused before the password is sent, and the listing's problem
+/// says so: the monitor's own connection asks whether to trust it.
 class SorvanedInterfaceLister : public QObject, public InterfaceLister
 {
 public:

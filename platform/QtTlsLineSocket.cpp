@@ -3,6 +3,8 @@
 
 #include "SocketErrors.h"
 
+#include "CertificateTrust.h"
+
 #include <QCryptographicHash>
 #include <QSslConfiguration>
 
@@ -86,23 +88,43 @@ void QtTlsLineSocket::OnEncrypted()
         AttemptFailed("TLS: the server showed no certificate");
         return;
     }
-    if (!FPinned.empty() && seen != FPinned) {
-        AttemptFailed("TLS: the server's certificate has changed (SHA-256 " + seen + ", pinned " + FPinned +
-                      "); nothing was sent. If the server has a new certificate, forget the pinned one in "
-                      "the configuration.");
+    if (!FPinned.empty() && seen == FPinned) {
+        MakeConnection();
         return;
     }
-    const std::uint64_t attempt = FAttempt;
-    if (FPinned.empty()) {
-        FPinned = seen;
-        emit Pinned(seen);
-        if (attempt != FAttempt)
-            return; // closed or opened again from the handler
+    if (FUnknown == UnknownCertificate::Refuse) {
+        AttemptFailed(FPinned.empty() ? CertificateTexts::NotTrustedYet(seen)
+                                      : CertificateTexts::Changed(seen, FPinned));
+        return;
     }
+    FHeld = seen; // what the server sends meanwhile stays unread in the bounded buffer
+    emit CertificateHeld(seen, FPinned);
+}
+
+bool QtTlsLineSocket::GoOn(const std::string& fingerprint)
+{
+    if (FHeld.empty() || FHeld != fingerprint || !FSocket ||
+        FSocket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    FHeld.clear();
+    FPinned = fingerprint;
+    MakeConnection();
+    return true;
+}
+
+void QtTlsLineSocket::MakeConnection()
+{
+    const std::uint64_t attempt = FAttempt;
     FConnected = true;
     emit SocketConnected();
     if (attempt == FAttempt && FSocket && FSocket->bytesAvailable() > 0)
         OnReadyRead(); // text that came with the handshake announces itself no more
+}
+
+void QtTlsLineSocket::DropHeld()
+{
+    ++FAttempt;
+    ReleaseSocket();
 }
 
 void QtTlsLineSocket::OnReadyRead()
@@ -139,6 +161,10 @@ void QtTlsLineSocket::ReadOneSlice()
 
 void QtTlsLineSocket::OnDisconnected()
 {
+    if (Holding()) {
+        DropHeld();
+        return;
+    }
     if (!FConnected) {
         if (FSocket)
             AttemptFailed("TLS: the server closed the connection during the handshake (is the port its TLS "
@@ -166,6 +192,10 @@ void QtTlsLineSocket::OnError(QAbstractSocket::SocketError error)
 {
     if (!FSocket)
         return;
+    if (Holding()) {
+        DropHeld();
+        return;
+    }
     if (FConnected) {
         // The server's close is an orderly end, reported by the disconnect alone.
         if (error == QAbstractSocket::RemoteHostClosedError)
@@ -215,6 +245,7 @@ void QtTlsLineSocket::AttemptFailed(const std::string& text)
 
 void QtTlsLineSocket::ReleaseSocket(bool /*abort*/)
 {
+    FHeld.clear();
     FSliceQueued = false;
     FPeerClosed = false;
     if (!FSocket)

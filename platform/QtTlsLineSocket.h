@@ -12,11 +12,14 @@
 
 /// The monitor's client for the traffic server's TLS port: QSslSocket, TLS 1.2 or 1.3. The server's
 /// certificate is not checked against certificate authorities; it is pinned by its SHA-256
-/// fingerprint ("AB:CD:..."), as the server logs it at start:
-/// - with no fingerprint pinned, the first certificate is taken, Pinned tells its fingerprint
-///   (to be stored) and the connection goes on;
-/// - with one pinned, any other certificate ends the attempt with Failed and a text saying so,
-///   before the connection counts as made: the monitor never sends its password to it.
+/// fingerprint ("AB:CD:..."), as the server logs it at start. Only the pinned certificate passes;
+/// any other one, and any one while none is pinned, is met after the handshake and before the
+/// connection counts as made, so nothing is ever sent to it:
+/// - Refuse (the default): the attempt ends with Failed and a text saying so;
+/// - Hold (the monitor's own connection, which asks the user): the finished handshake is held and
+///   CertificateHeld tells what was met; GoOn then makes the connection with that certificate
+///   pinned, and Close or Open lets it go. A server that closes a held connection, or fails it,
+///   ends it silently: GoOn then answers false.
 /// The connection counts as made (Connected(), SocketConnected) once the handshake is over and the
 /// certificate has passed. Before that, failures that the TCP layer names arrive as ErrorOccurred
 /// with a Windows Sockets number, as the plain client reports them (10061 refused, 10060 timed out,
@@ -32,6 +35,13 @@ class QtTlsLineSocket : public QtLineClient
 public:
     static constexpr int HandshakeMilliseconds = 10000;
 
+    /// What an attempt does with a certificate that is not the pinned one.
+    enum class UnknownCertificate
+    {
+        Refuse,
+        Hold,
+    };
+
     explicit QtTlsLineSocket(QObject* parent = nullptr);
     /// Drops any connection or attempt without emitting anything.
     ~QtTlsLineSocket() override;
@@ -39,6 +49,14 @@ public:
     /// The fingerprint the next attempts must see; empty: none pinned yet.
     void SetPinnedFingerprint(const std::string& fingerprint) { FPinned = fingerprint; }
     const std::string& PinnedFingerprint() const { return FPinned; }
+    void SetUnknownCertificates(UnknownCertificate choice) { FUnknown = choice; }
+
+    /// Goes on with the held connection when its certificate has this fingerprint: it is pinned for
+    /// this and later attempts, and the connection is made (SocketConnected before GoOn returns).
+    /// False, with nothing changed, when no such connection is held.
+    bool GoOn(const std::string& fingerprint);
+    /// True while a finished handshake waits for GoOn.
+    bool Holding() const { return !FHeld.empty(); }
 
     bool Open(const std::string& host, std::uint16_t port) override;
     void Close() override;
@@ -51,8 +69,9 @@ public:
 signals:
     /// The attempt ended for a reason of TLS, in words; nothing was sent.
     void Failed(const std::string& text);
-    /// No fingerprint was pinned: this one has been, for this and later attempts.
-    void Pinned(const std::string& fingerprint);
+    /// Hold: the handshake is over with a certificate of fingerprint seen, where pinned (empty: none)
+    /// was expected; the connection is held, nothing was sent.
+    void CertificateHeld(const std::string& seen, const std::string& pinned);
 
 private:
     void OnEncrypted();
@@ -66,12 +85,18 @@ private:
     void OnHandshakeTimeout();
     /// Ends the attempt that has not connected: the socket goes, then Failed(text).
     void AttemptFailed(const std::string& text);
+    /// Makes the connection once its certificate has passed.
+    void MakeConnection();
+    /// The server ended a held connection: it goes without a word, as its owner is asking.
+    void DropHeld();
     /// Lets the socket go without any of its signals reaching this object.
     void ReleaseSocket(bool abort = true) override;
 
     QPointer<QSslSocket> FSocket;
     QTimer FHandshakeTimer;
     std::string FPinned;
+    UnknownCertificate FUnknown = UnknownCertificate::Refuse;
+    std::string FHeld;         // the fingerprint of the held connection's certificate; empty: none held
     bool FSliceQueued = false; // the next slice will be read from the event loop
     bool FPeerClosed = false;  // the server has closed; its last text is still being read
 };

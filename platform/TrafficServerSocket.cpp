@@ -9,13 +9,7 @@ TrafficServerSocket::TrafficServerSocket(QtLineSocket& plain, QtTlsLineSocket& t
     , FTls(tls)
     , FStore(store)
     , FActive(&plain)
-{
-    QObject::connect(&tls, &QtTlsLineSocket::Pinned, &tls, [this](const std::string& fingerprint) {
-        SettingsRecord pin;
-        pin.TlsFingerprint = fingerprint; // the store keeps every other value as it is
-        FStore.Save(pin);
-    });
-}
+{}
 
 bool TrafficServerSocket::Open(const std::string& host, std::uint16_t port)
 {
@@ -48,4 +42,15 @@ bool TrafficServerSocket::Connected() const
 bool TrafficServerSocket::UsingTls() const
 {
     return FActive == &FTls;
+}
+
+bool TrafficServerSocket::GoOn(const std::string& fingerprint)
+{
+    return UsingTls() && FTls.GoOn(fingerprint);
+}
+
+void TrafficServerSocket::Drop()
+{
+    if (UsingTls() && FTls.Holding())
+        FTls.Close(); // not connected: nothing is reported
 }

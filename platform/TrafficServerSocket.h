@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "CertificateTrust.h"
 #include "LineSocket.h"
 #include "SettingsStore.h"
 
@@ -12,10 +13,12 @@ class QtTlsLineSocket;
 
 /// The traffic server's client as the settings choose it at each Open: the plain client, or the TLS
 /// client with the pinned certificate's fingerprint (setting Tls, TlsFingerprint; a store without
-/// them means the plain client). A fingerprint pinned on a first TLS connection is stored at once.
-/// Only the chosen client has an attempt at a time; the other one is closed when the choice changes,
-/// so events reach the monitor from one client only. Both must be wired to the monitor.
-class TrafficServerSocket : public LineSocket
+/// them means the plain client). It stores no pin itself: a certificate other than the pinned one
+/// is refused or held as the TLS client is told (CertificateTrust pins what the user trusts, and
+/// goes on with the held connection through GoOn). Only the chosen client has an attempt at a time; the other
+/// one is closed when the choice changes, so events reach the monitor from one client only. Both must be
+/// wired to the monitor.
+class TrafficServerSocket : public LineSocket, public CertificateTrust::HeldConnection
 {
 public:
     TrafficServerSocket(QtLineSocket& plain, QtTlsLineSocket& tls, SettingsStore& store);
@@ -27,6 +30,9 @@ public:
 
     /// True when the last Open chose the TLS client.
     bool UsingTls() const;
+
+    bool GoOn(const std::string& fingerprint) override;
+    void Drop() override;
 
 private:
     QtLineSocket& FPlain;

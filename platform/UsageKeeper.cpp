@@ -18,6 +18,9 @@ UsageKeeper::UsageKeeper(Monitor& monitor, SettingsStore& store, const QString& 
     ConnectSocketToProbe(FProbeTls, FProbe);
     FProbeTimeout.SetOnExpiry([this] { FProbe.TimedOut(); });
     FProbe.Answered = [this](const CounterReading& reading) { FMonitor.SourceCounters(reading); };
+    FProbe.Refused = [this](const std::string& reason) {
+        Report("The usage record did not ask sorvaned for its counters: " + reason);
+    };
     FRecord.SetProblemHandler([this](const std::string& message) { Report(message); });
     QObject::connect(&FBootTimeFetcher, &QtPageFetcher::Answered, &FBootTimeFetcher,
                      [this](const PageAnswer& answer) {
@@ -29,6 +32,7 @@ UsageKeeper::UsageKeeper(Monitor& monitor, SettingsStore& store, const QString& 
 UsageKeeper::~UsageKeeper()
 {
     FProbe.Answered = nullptr;
+    FProbe.Refused = nullptr;
     FProbe.Cancel();
     FBootTimeFetcher.Cancel();
 }

@@ -22,7 +22,8 @@ class SettingsStore;
 /// monitor tells of samples and watched time, and for the traffic server the counters probe, asked
 /// each time watching begins, whose answer reaches the record through the monitor; for node_exporter,
 /// whose pages as the monitor asks for them hold no boot time, one page of the stat collector, also
-/// each time watching begins.
+/// each time watching begins. The probe's TLS client refuses any certificate but the pinned one
+/// (it never asks), and the problem handler says so.
 class UsageKeeper : public UsageEvents
 {
 public:

@@ -133,9 +133,11 @@ void GraphPainter::DrawTexts(QImage& picture, QSize size, const MonitorState& st
         return FText;
     };
 
-    painter.setPen(QColor(White));
+    painter.setPen(QColor(FCurrentStale ? Grey : White));
     caption(showHelp ? "Current: " : "", history.back());
     FCurrentFont.Draw(painter, (w - FCurrentFont.Width(FText)) / 2, (h - FCurrentFont.Height()) / 2, FText);
+
+    painter.setPen(QColor(White));
 
     const int bottom = h - FSmallFont.Height();
     caption(showHelp ? "Average: " : "", average);

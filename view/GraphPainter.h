@@ -33,7 +33,8 @@ enum class GraphBox
 /// - with a non-empty history, four single-line captions: the newest rate (10 points, white,
 ///   centred), the average (7 points, white, bottom centre), the maximum (7 points, olive, top
 ///   right) and the rate 0 ("0 bps" in the texts of old; 7 points, olive, bottom right); with help on the
-///   first three carry "Current: ", "Average: " and "Max: ".
+///   first three carry "Current: ", "Average: " and "Max: ". While the data is stale (no counter
+///   line for a while: SetCurrentStale) the newest rate is drawn grey (128, 128, 128) instead.
 /// Fonts are "Arial" (fontconfig gives a metric-compatible face where it is missing) at the pixel
 /// size of the point size at 96 dots per inch, rounded: 13 pixels for 10 points, 9 for 7 points.
 /// Text is placed from the font's advance and line height like a single-line window text
@@ -56,6 +57,9 @@ public:
     /// The units of the captions (FormatRate), from the next drawing on.
     void SetUnits(UnitSystem units) { FUnits = units; }
     UnitSystem Units() const { return FUnits; }
+    /// The newest rate is stale: its caption is drawn grey, its words unchanged, from the next drawing on.
+    void SetCurrentStale(bool stale) { FCurrentStale = stale; }
+    bool CurrentStale() const { return FCurrentStale; }
 
     /// Draws the graph of box into picture, which is made a Format_RGB32 picture of size first;
     /// its buffer is kept when it already has that size and format and is not shared. Every pixel
@@ -84,6 +88,7 @@ private:
 
     NumberSeparators FSeparators;
     UnitSystem FUnits = UnitSystem::Classic;
+    bool FCurrentStale = false;
     CaptionFont FCurrentFont; // "Arial", 10 points
     CaptionFont FSmallFont;   // "Arial", 7 points
     std::string FText;        // the caption being written, kept to reuse its buffer

@@ -58,6 +58,18 @@ void StatusPresenter::SetShowHelp(bool checked)
     FShowHelp = checked;
 }
 
+void StatusPresenter::SetStale(bool stale)
+{
+    if (stale == FPainter.CurrentStale())
+        return;
+    RenderPending();
+    FPainter.SetCurrentStale(stale);
+    for (Picture which : {Picture::SendGraph, Picture::ReceiveGraph}) {
+        FOwed[Index(which)] = true;
+        ImageChanged(which);
+    }
+}
+
 QSize StatusPresenter::GraphSize(GraphBox box) const
 {
     return FGraphSizes[Index(box)];

@@ -93,6 +93,10 @@ public:
     /// windows of several monitors can be told apart. Off by default.
     void SetHostInCaption(bool on) { FHostInCaption = on; }
     bool ShowHelp() const { return FShowHelp; }
+    /// The data shown is stale: the graphs draw their current rate grey (GraphPainter::SetCurrentStale)
+    /// and are drawn again when this changes.
+    void SetStale(bool stale);
+    bool Stale() const { return FPainter.CurrentStale(); }
 
     /// Brings the caption, the status and value labels, the status-bar totals, the tray icon, both
     /// graphs and the icon box up to date. The monitor has counted the statistics before.

@@ -1082,6 +1082,8 @@ void TestSorvaneForm::staleDataIsShownAsStale()
     const QString caption = form.windowTitle();
     const QImage icon = form.Tray().Icon();
     const int idleTicks = core.State().FIdleTicks;
+    const QImage graph = form.Presenter().GraphImage(GraphBox::Send);
+    QVERIFY(!form.Presenter().Stale());
 
     now += 11'900; // just under three intervals
     form.CheckStale();
@@ -1096,12 +1098,15 @@ void TestSorvaneForm::staleDataIsShownAsStale()
     QCOMPARE(form.windowTitle(), caption);
     QCOMPARE(form.Tray().Icon(), icon);
     QCOMPARE(core.State().FIdleTicks, idleTicks); // the watchdog counts its own ticks, as before
+    QVERIFY(form.Presenter().Stale());            // the Graph tab's current rates are drawn grey
+    QVERIFY(form.Presenter().GraphImage(GraphBox::Send) != graph);
 
     now += 1000;
     core.csSVRead("DATA 7144 6644\r\n");
     QVERIFY(sent->isEnabled());
     QVERIFY(received->isEnabled());
     QCOMPARE(bar->currentMessage(), QString());
+    QVERIFY(!form.Presenter().Stale());
 }
 
 void TestSorvaneForm::optionsReachTitleAndStatusBar()

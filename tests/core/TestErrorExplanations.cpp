@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ErrorExplanations.h"
 
+#include "CertificateTrust.h"
 #include "Printing.h"
 
 #include <QFile>
@@ -52,6 +53,20 @@ void TestErrorExplanations::everyErrorSourceIsExplained_data()
                                      << std::string("did not answer the TLS handshake");
     QTest::newRow("plain on the TLS port")
         << std::string("Unknown Error") << std::string("this is its TLS port and TLS is not ticked");
+    const std::string seen = "AA:BB:CC";
+    QTest::newRow("new certificate waiting")
+        << CertificateTexts::Waiting(seen)
+        << std::string(
+               "10.0.0.2:4665 shows a certificate this monitor has not trusted before, and nothing is "
+               "sent until you answer the question about it (a click on the tray icon shows it): "
+               "compare\nNow:    AA:BB:CC\nwith");
+    QTest::newRow("certificate not trusted")
+        << CertificateTexts::Declined(seen) << std::string("the certificate of 10.0.0.2:4665 (AA:BB:CC)");
+    QTest::newRow("certificate not trusted yet (list, counters)")
+        << CertificateTexts::NotTrustedYet(seen)
+        << std::string("The certificate of 10.0.0.2:4665 has not been trusted yet");
+    QTest::newRow("changed certificate waiting") << CertificateTexts::ChangedWaiting(seen, "11:22:33")
+                                                 << std::string("\nNow:    AA:BB:CC\nPinned: 11:22:33\n");
     QTest::newRow("credentials refused")
         << std::string("HTTP Error: 401") << std::string("10.0.0.2:4665 refused the credentials");
     QTest::newRow("query refused") << std::string("Query Error: bad_data: parse error")

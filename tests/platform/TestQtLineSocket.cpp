@@ -79,11 +79,14 @@ bool CloseWithReset(QTcpSocket& peer)
     return true;
 }
 
-/// The plain client, or the TLS client (which takes the first certificate it meets).
-std::unique_ptr<QtLineClient> MakeClient(bool tls)
+/// The plain client, or the TLS client with the test certificate pinned (it refuses any other).
+std::unique_ptr<QtLineClient> MakeClient(bool tls, const TestCertificate& certificate)
 {
-    if (tls)
-        return std::make_unique<QtTlsLineSocket>();
+    if (tls) {
+        auto client = std::make_unique<QtTlsLineSocket>();
+        client->SetPinnedFingerprint(certificate.Fingerprint.toStdString());
+        return client;
+    }
     return std::make_unique<QtLineSocket>();
 }
 
@@ -367,7 +370,7 @@ void TestQtLineSocket::readsComeInSlices()
     QFETCH(bool, tls);
     const std::unique_ptr<QTcpServer> server = ServerFor(tls);
     QVERIFY(server);
-    const std::unique_ptr<QtLineClient> client = MakeClient(tls);
+    const std::unique_ptr<QtLineClient> client = MakeClient(tls, FCertificate);
     QtLineClient& csSV = *client;
     QByteArray received;
     std::size_t reads = 0;
@@ -418,7 +421,7 @@ void TestQtLineSocket::serverThatDoesNotReadFailsTheConnection()
     QFETCH(bool, tls);
     const std::unique_ptr<QTcpServer> server = ServerFor(tls);
     QVERIFY(server);
-    const std::unique_ptr<QtLineClient> client = MakeClient(tls);
+    const std::unique_ptr<QtLineClient> client = MakeClient(tls, FCertificate);
     QtLineClient& csSV = *client;
     EventLog log(csSV);
     csSV.Open("127.0.0.1", server->serverPort());

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
@@ -95,6 +96,7 @@ private slots:
     void averageTagSitsOnTheLineWithHelp();
     void captionsAppearWithSamples();
     void helpPrefixesWidenTheCaptions();
+    void staleCurrentRateIsGreyWithTheSameWords();
     void pictureBufferIsReused();
     void emptyBoxGivesNullPicture();
     void scaledScreenKeepsLogicalGeometryAtDeviceResolution_data();
@@ -279,6 +281,38 @@ void TestGraphPainter::helpPrefixesWidenTheCaptions()
     QVERIFY(LeftmostColumn(helped, centre, Whitish) < LeftmostColumn(plain, centre, Whitish) - 10);
     QVERIFY(LeftmostColumn(helped, top, Olivish) < LeftmostColumn(plain, top, Olivish) - 10);
     QCOMPARE(LeftmostColumn(helped, bottomRight, Olivish), LeftmostColumn(plain, bottomRight, Olivish));
+}
+
+void TestGraphPainter::staleCurrentRateIsGreyWithTheSameWords()
+{
+    GraphPainter painter;
+    MonitorState state = StateWith({0, 2048}, 4096);
+    const QImage fresh = painter.Paint(QSize(164, 180), state, GraphBox::Send, true);
+    painter.SetCurrentStale(true);
+    const QImage stale = painter.Paint(QSize(164, 180), state, GraphBox::Send, true);
+    const QRect centre(4, 80, 160, 20); // "Current: 2 kb/s" (the marker is in column 2)
+    const QRect bottom(20, 168, 124, 12);
+    auto neutral = [](QRgb p) { return qRed(p) > 0 && qRed(p) == qGreen(p) && qGreen(p) == qBlue(p); };
+    auto brightest = [](const QImage& image, QRect area) {
+        int most = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                most = std::max(most, qRed(image.pixel(x, y)));
+        return most;
+    };
+    QCOMPARE(brightest(fresh, centre), 255);
+    QCOMPARE(brightest(stale, centre), int(qRed(Grey)));
+    // The same words in the same place: the text starts in the same column, and every pixel it
+    // covers is covered again.
+    QCOMPARE(LeftmostColumn(stale, centre, neutral), LeftmostColumn(fresh, centre, neutral));
+    for (int y = centre.top(); y <= centre.bottom(); ++y)
+        for (int x = centre.left(); x <= centre.right(); ++x)
+            QCOMPARE(At(stale, x, y) == Black, At(fresh, x, y) == Black);
+    // The other captions stay as they are defined.
+    QCOMPARE(stale.copy(bottom), fresh.copy(bottom));
+    QVERIFY(brightest(stale, bottom) > int(qRed(Grey)));
+    painter.SetCurrentStale(false);
+    QCOMPARE(painter.Paint(QSize(164, 180), state, GraphBox::Send, true), fresh);
 }
 
 void TestGraphPainter::pictureBufferIsReused()
