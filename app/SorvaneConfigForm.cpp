@@ -139,12 +139,12 @@ TSorvaneConfigForm::TSorvaneConfigForm(SettingsStore& store, QWidget* parent, In
                        "clear"));
     edtFingerprint = Place<QLineEdit>(this, "edtFingerprint", 64, 240, 157, 21);
     edtFingerprint->setReadOnly(true);
-    edtFingerprint->setPlaceholderText(QStringLiteral("pinned at the first TLS connection"));
+    edtFingerprint->setPlaceholderText(QStringLiteral("none: the next TLS connection asks"));
     btnForget = Place<QPushButton>(this, "btnForget", 224, 240, 49, 21);
     btnForget->setText(QStringLiteral("&Forget"));
     btnForget->setAutoDefault(false); // Enter after "Forget" still means OK
-    btnForget->setToolTip(QStringLiteral("Forget the pinned certificate: the next connection pins the one it "
-                                         "meets"));
+    btnForget->setToolTip(QStringLiteral("Forget the pinned certificate: the next connection asks whether to "
+                                         "trust the one it meets"));
     Label7 = Caption(this, "Label7", 12, 270, QStringLiteral("Units"));
     cmbUnits = Place<QComboBox>(this, "cmbUnits", 56, 266, 133, 21);
     for (UnitSystem units : UnitChoices)

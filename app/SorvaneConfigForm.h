@@ -49,7 +49,8 @@ public:
     void btnCancelClick();
     /// The units changed: the example beside them shows a rate of 1.5 MB/s in them.
     void cmbUnitsChange();
-    /// Forgets the pinned certificate: the next TLS connection after OK pins the one it meets.
+    /// Forgets the pinned certificate: the next TLS connection after OK asks whether to trust the one
+    /// it meets.
     void btnForgetClick();
     /// TLS ticked: the plain default port becomes the usual TLS port (4665), and back when unticked.
     void chkTlsClick(bool checked);

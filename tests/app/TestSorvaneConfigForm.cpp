@@ -474,7 +474,7 @@ void TestSorvaneConfigForm::tlsAndThePinnedCertificate_data()
 void TestSorvaneConfigForm::tlsAndThePinnedCertificate()
 {
     // The dialog shows the pinned fingerprint for comparing with the server's log; OK keeps it
-    // unless it was forgotten, so that the next connection pins the certificate it meets.
+    // unless it was forgotten, so that the next connection asks about the certificate it meets.
     QFETCH(QString, stored);
     QFETCH(bool, tlsShown);
     QFETCH(QString, fingerprintShown);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "CertificateTrust.h"
 #include "Fakes.h"
 #include "LoopbackPeers.h"
 #include "Monitor.h"
@@ -127,6 +128,9 @@ private slots:
     void qtErrorsKeepWindowsSocketsNumbers_data();
     void qtErrorsKeepWindowsSocketsNumbers();
     void monitorLogsInThroughTheWiring();
+    void certificateNotPinnedGetsNothing_data();
+    void certificateNotPinnedGetsNothing();
+    void heldConnectionClosedByTheServerEndsSilently();
 
 private:
     /// One row per client: the bounds hold for both.
@@ -535,6 +539,104 @@ void TestQtLineSocket::monitorLogsInThroughTheWiring()
     QTRY_VERIFY(monitor.State().FError);
     QVERIFY(!csSV.Connected());
     QCOMPARE(monitor.Display()[DisplayField::IpAddress], "0.0.0.0");
+}
+
+void TestQtLineSocket::certificateNotPinnedGetsNothing_data()
+{
+    QTest::addColumn<bool>("otherPinned"); // else nothing is pinned
+    QTest::addColumn<bool>("hold");
+    QTest::newRow("refused, nothing pinned") << false << false;
+    QTest::newRow("refused, another pinned") << true << false;
+    QTest::newRow("held, nothing pinned") << false << true;
+    QTest::newRow("held, another pinned") << true << true;
+}
+
+void TestQtLineSocket::certificateNotPinnedGetsNothing()
+{
+    QFETCH(bool, otherPinned);
+    QFETCH(bool, hold);
+    const std::unique_ptr<QTcpServer> server = ListenOnLoopback(&FCertificate);
+    QVERIFY(server);
+    const std::string seen = FCertificate.Fingerprint.toStdString();
+    const std::string pinned = otherPinned ? std::string(95, 'A') : std::string();
+    QtTlsLineSocket client;
+    client.SetPinnedFingerprint(pinned);
+    if (hold)
+        client.SetUnknownCertificates(QtTlsLineSocket::UnknownCertificate::Hold);
+    EventLog log(client);
+    std::vector<std::string> failed;
+    std::vector<std::string> held;
+    connect(&client, &QtTlsLineSocket::Failed, this,
+            [&failed](const std::string& text) { failed.push_back(text); });
+    connect(&client, &QtTlsLineSocket::CertificateHeld, this,
+            [&held](const std::string& certificate, const std::string& expected) {
+                held.push_back(certificate + " instead of " + expected);
+            });
+    QVERIFY(client.Open("127.0.0.1", server->serverPort()));
+
+    if (!hold) {
+        // Refused as soon as the client has seen the certificate (the server may not even have
+        // finished its side of the handshake); the daemon's tests show that it logs no login.
+        QTRY_COMPARE(failed.size(), std::size_t(1));
+        QCOMPARE(failed.front(), otherPinned ? CertificateTexts::Changed(seen, pinned)
+                                             : CertificateTexts::NotTrustedYet(seen));
+        Settle();
+        QCOMPARE(log.Text(), "");
+        QVERIFY(held.empty());
+        QVERIFY(!client.Holding());
+        QVERIFY(!client.GoOn(seen));
+        QCOMPARE(client.PinnedFingerprint(), pinned);
+        return;
+    }
+    QTcpSocket* peer = AcceptPeer(*server); // the handshake is over
+    QVERIFY(peer);
+    peer->write("HELLO\r\n"); // a server that speaks first
+    QTRY_COMPARE(held.size(), std::size_t(1));
+    QCOMPARE(held.front(), seen + " instead of " + pinned);
+    QVERIFY(client.Holding());
+    client.SendText("PASS pw\r\n"); // not connected: nothing goes out
+    Settle();
+    QCOMPARE(peer->readAll(), QByteArray());
+    QCOMPARE(log.Text(), ""); // not even what the server said
+    QVERIFY(!client.Connected());
+    QVERIFY(failed.empty());
+    QCOMPARE(client.PinnedFingerprint(), pinned);
+
+    QVERIFY(!client.GoOn(std::string(95, 'B'))); // not the certificate held
+    QVERIFY(client.Holding());
+    QVERIFY(client.GoOn(seen));
+    QVERIFY(client.Connected());
+    QCOMPARE(client.PinnedFingerprint(), seen);
+    QTRY_COMPARE(log.Text(), "connect(up) | read HELLO\r\n(up)"); // what came meanwhile follows
+    client.SendText("PASS pw\r\n");
+    QCOMPARE(Receive(*peer, 9), QByteArray("PASS pw\r\n"));
+}
+
+void TestQtLineSocket::heldConnectionClosedByTheServerEndsSilently()
+{
+    // The server's login time runs out while the user reads the question: its close is no error of
+    // the monitor's (the question still waits), and nothing is left to go on with.
+    const std::unique_ptr<QTcpServer> server = ListenOnLoopback(&FCertificate);
+    QVERIFY(server);
+    QtTlsLineSocket client;
+    client.SetUnknownCertificates(QtTlsLineSocket::UnknownCertificate::Hold);
+    EventLog log(client);
+    int failures = 0;
+    connect(&client, &QtTlsLineSocket::Failed, this, [&failures] { ++failures; });
+    const qsizetype descriptors = OpenDescriptors();
+    QVERIFY(client.Open("127.0.0.1", server->serverPort()));
+    QTcpSocket* peer = AcceptPeer(*server);
+    QVERIFY(peer);
+    QTRY_VERIFY(client.Holding());
+    peer->disconnectFromHost();
+    QTRY_VERIFY(!client.Holding());
+    Settle();
+    QCOMPARE(log.Text(), "");
+    QCOMPARE(failures, 0);
+    QVERIFY(!client.GoOn(FCertificate.Fingerprint.toStdString()));
+    QVERIFY(!client.Connected());
+    delete peer;
+    QTRY_COMPARE(OpenDescriptors(), descriptors); // the held socket is let go
 }
 
 QTEST_GUILESS_MAIN(TestQtLineSocket)
