@@ -5,7 +5,8 @@
 # server finishes the handshake and sends nothing while the window is hidden (the server logs no
 # login, a notification says a certificate needs a decision); a tray click shows the window with the
 # question over it (screenshot trust-question.png); "Trust and connect" stores the certificate's
-# fingerprint, the very one the server logged, and the monitor logs in.
+# fingerprint, the very one the server logged, and the monitor logs in. Minimised with the question
+# open, the window goes to the tray, and a tray click brings back both.
 #
 #   scripts/e2e/trust.sh PATH/TO/sorvane PATH/TO/sorvaned [SCREENSHOT_DIR]
 set -u
@@ -91,7 +92,17 @@ read -r DX DY DW DH <<<"$(frame_rect "$D")"
 shot "$SHOTS/trust-question.png" "$FX" "$DY" $((DX + DW - FX)) $((FY + FH > DY + DH ? FY + FH - DY : DH))
 log "shown: the question over the window (trust-question.png)"
 
-# 3. "Trust and connect": the fingerprint the server logged is stored, and the login follows.
+# 3. Minimised with the question open, the window goes to the tray; a tray click brings back both.
+xdotool windowminimize "$W"
+wait_until 50 sh -c "! xwininfo -id $W | grep -q IsViewable" || fail "minimise did not hide the window"
+xdotool mousemove --window "$(tray_icon_window)" 16 16 click 1
+wait_until 50 is_viewable "$W" || fail "the tray click did not bring the window back"
+wait_until 50 is_viewable "$D" || fail "the tray click did not bring the question back"
+grep -q 'login' "$WORK/sorvaned.log" && fail "something was sent before the answer"
+log "minimised with the question open: the tray click brings both back"
+sleep 0.5
+
+# 4. "Trust and connect": the fingerprint the server logged is stored, and the login follows.
 xdotool windowactivate --sync "$D" key --clearmodifiers alt+t
 wait_until 100 grep -q 'login accepted' "$WORK/sorvaned.log" || fail "no login after Trust"
 wait_until 50 grep -q "^TlsFingerprint=\"\\?$FINGERPRINT\"\\?\$" "$SETTINGS" || fail "the fingerprint was not stored"
