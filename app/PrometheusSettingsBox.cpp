@@ -53,8 +53,19 @@ PrometheusSettingsBox::PrometheusSettingsBox(QWidget* parent, std::function<Sett
         FOwnListers = MakeInstanceListers();
         listers = FOwnListers.get();
     }
-    FInstances = std::make_unique<InterfacePicker>(*cmbInstance, *lblInstanceNote, std::move(settings),
-                                                   listers, QStringLiteral("instance"));
+    auto listingSettings = [this, settings = std::move(settings)] {
+        SettingsRecord record = settings();
+        if (!FInstanceTyped)
+            record.Instance = std::string();
+        return record;
+    };
+    FInstances = std::make_unique<InterfacePicker>(*cmbInstance, *lblInstanceNote, listingSettings, listers,
+                                                   QStringLiteral("instance"));
+    connect(cmbInstance->lineEdit(), &QLineEdit::textEdited, this, [this] { FInstanceTyped = true; });
+    connect(cmbInstance, &QComboBox::currentIndexChanged, this, [this](int picked) {
+        if (picked >= 0)
+            FInstanceTyped = false;
+    });
 
     for (QLineEdit* edit : {edtPathPrefix, edtJob, edtLabelFilter, edtBearerToken})
         connect(edit, &QLineEdit::textChanged, this, &PrometheusSettingsBox::SelectionChanged);
@@ -75,6 +86,7 @@ void PrometheusSettingsBox::Load(const SettingsRecord& record)
 {
     edtPathPrefix->setText(QString::fromStdString(record.PathPrefix.value_or(std::string())));
     cmbInstance->setEditText(QString::fromStdString(record.Instance.value_or(std::string())));
+    FInstanceTyped = false;
     edtJob->setText(QString::fromStdString(record.Job.value_or(std::string())));
     edtLabelFilter->setText(QString::fromStdString(record.LabelFilter.value_or(std::string())));
     edtBearerToken->setText(QString::fromStdString(record.BearerToken.value_or(std::string())));

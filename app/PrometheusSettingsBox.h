@@ -28,7 +28,8 @@ public:
     static constexpr int BoxHeight = 136; // pixels
 
     /// settings gives what the dialog holds now (for the instance listing); listers, when null, are
-    /// made on the first listing.
+    /// made on the first listing. While the user types into the instance field, the listing offers
+    /// the instances whose name holds the text typed; a name loaded or picked lists them all.
     PrometheusSettingsBox(QWidget* parent, std::function<SettingsRecord()> settings,
                           InterfaceListers* listers = nullptr);
     ~PrometheusSettingsBox() override;
@@ -61,7 +62,8 @@ private:
     QLineEdit* edtLabelFilter;
     QLabel* lblBearerToken;
     QLineEdit* edtBearerToken;
-    QLabel* lblInstanceNote; // what the instance listing came to
+    QLabel* lblInstanceNote;     // what the instance listing came to
+    bool FInstanceTyped = false; // the instance field holds what the user typed, not a loaded or picked name
     std::unique_ptr<InterfaceListers> FOwnListers;
     std::unique_ptr<InterfacePicker> FInstances;
 };

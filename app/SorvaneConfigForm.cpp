@@ -132,7 +132,7 @@ TSorvaneConfigForm::TSorvaneConfigForm(SettingsStore& store, QWidget* parent, In
     chkHttps = Check(this, "chkHttps", 196, 192, 77, QStringLiteral("Use https"));
     Label6 = Caption(this, "Label6", 12, 218, QStringLiteral("User"));
     edtUser = Place<QLineEdit>(this, "edtUser", 56, 214, 217, 21);
-    edtUser->setPlaceholderText(QStringLiteral("node_exporter basic authentication"));
+    edtUser->setPlaceholderText(QStringLiteral("basic authentication, over https only"));
     chkTls = Check(this, "chkTls", 12, 242, 48, QStringLiteral("TLS"));
     chkTls->setToolTip(
         QStringLiteral("Sorvane server: connect to its TLS port; the password is never sent in "

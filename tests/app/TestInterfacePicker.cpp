@@ -305,6 +305,10 @@ void TestInterfacePicker::prometheusInstancesThenDevices()
     instanceField.setCurrentIndex(0);
     QCOMPARE(instanceField.currentText(), QString("r1:9100"));
     QVERIFY(!instances.Flagged());
+    instances.List(); // a picked name is no filter: every instance is offered again
+    QTRY_VERIFY(!instances.Listing());
+    QVERIFY2(!server.Requests.last().contains("instance"), server.Requests.last().constData());
+    QCOMPARE(instances.Offered(), (QStringList{"r1:9100", "r2:9100"}));
     devices.List();
     QTRY_VERIFY(!devices.Listing());
     QCOMPARE(devices.Offered(), (QStringList{"eth0", "lo"}));
