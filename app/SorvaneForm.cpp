@@ -13,6 +13,7 @@
 #include "WindowDrag.h"
 
 #include <ErrorExplanations.h>
+#include <FleetTexts.h>
 #include <MonitorWiring.h>
 #include <SqliteUsageStore.h>
 #include <StatusPresenter.h>
@@ -22,6 +23,7 @@
 
 #include <QCloseEvent>
 #include <QFrame>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -308,6 +310,18 @@ void TSorvaneForm::CreateControls()
     received = MakeLabel<ValueLabel>(GroupBox1, "received", QStringLiteral("?"), 0, 35);
     for (QLabel* value : {status, ipaddress, lxinterface, sent, received})
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    pnlBusiest = Make<QWidget>(Panel1, "pnlBusiest");
+    auto* busiestGrid = new QGridLayout(pnlBusiest);
+    busiestGrid->setContentsMargins(8, 0, 8, 0);
+    busiestGrid->setVerticalSpacing(0);
+    for (int i = 0; i < int(std::size(lblBusiest)); ++i) {
+        lblBusiest[i] = Make<QLabel>(pnlBusiest, qPrintable(QStringLiteral("lblBusiest%1").arg(i)));
+        lblBusiest[i]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // two even columns
+        busiestGrid->addWidget(lblBusiest[i], i / 2, i % 2);
+    }
+    lblBusiest[0]->setText(QStringLiteral("Busiest now:"));
+    lblBusiest[0]->setToolTip(QStringLiteral("The busiest interfaces of the fleet, received and sent"));
+    pnlBusiest->hide();
 
     // "Graph": the two graphs with the icon box between them.
     TabSheet1 = Make<QWidget>(pagemain, "TabSheet1");
@@ -612,6 +626,9 @@ void TSorvaneForm::PlaceGeneralTab()
     const int width = Panel1->width() - grpcon->x() - BoxRightMargin;
     grpcon->resize(width, grpcon->height());
     GroupBox1->resize(width, GroupBox1->height());
+    const int top = GroupBox1->geometry().bottom() + 3;
+    pnlBusiest->setGeometry(GroupBox1->x(), top, width, std::max(Panel1->height() - top, 0));
+    ShowBusiest(); // elided anew to the width
 }
 
 void TSorvaneForm::ShowStatusText(const QString& text)
@@ -660,8 +677,29 @@ std::int64_t TSorvaneForm::NowMs() const
         .count();
 }
 
+void TSorvaneForm::ShowBusiest()
+{
+    if (!pagemain)
+        return; // shown when the controls are made
+    const std::vector<PrometheusSource::Busy>& busiest = FPrometheus.Busiest();
+    const bool shown = FMonitor.Source() == TrafficSource::Prometheus && !busiest.empty() && isVisible();
+    pnlBusiest->setVisible(shown);
+    if (!shown)
+        return;
+    const int room = (pnlBusiest->width() - 16 - pnlBusiest->layout()->spacing()) / 2;
+    for (std::size_t i = 1; i < std::size(lblBusiest); ++i) {
+        const QString text =
+            i <= busiest.size() ? QString::fromStdString(BusiestLine(int(i), busiest[i - 1],
+                                                                     FPresenter->Separators(), FAppliedUnits))
+                                : QString();
+        lblBusiest[i]->setToolTip(text);
+        lblBusiest[i]->setText(lblBusiest[i]->fontMetrics().elidedText(text, Qt::ElideMiddle, room));
+    }
+}
+
 void TSorvaneForm::Refreshed()
 {
+    ShowBusiest();
     const std::int64_t count = FMonitor.State().FSampleCount;
     if (count == FSampleCount)
         return;
@@ -859,11 +897,19 @@ void TSorvaneForm::showEvent(QShowEvent* event)
         PlaceValueLabels(grpcon);
         PlaceValueLabels(GroupBox1);
     }
-    FErrors.OwnerShown(); // an error reported while the window was hidden stays in sight
+    FErrors.OwnerShown();               // an error reported while the window was hidden stays in sight
+    FPrometheus.SetBusiestWanted(true); // asked with the next update
     CheckStale();
     FStaleCheck.start();
     if (!sbSV->currentMessage().isEmpty() && !FStatusMessageEnd.isActive())
         FStatusMessageEnd.start();
+}
+
+void TSorvaneForm::hideEvent(QHideEvent* event)
+{
+    QMainWindow::hideEvent(event);
+    FPrometheus.SetBusiestWanted(false); // a hidden window asks for the rates alone
+    ShowBusiest();
 }
 
 bool TSorvaneForm::event(QEvent* event)

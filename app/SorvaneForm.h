@@ -147,6 +147,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -187,6 +188,9 @@ private:
     QString StatusShown(const QString& text) const;
     /// After each refresh: a counted sample is a counter line for the stale watch.
     void Refreshed();
+    /// The fleet's busiest interfaces under the activity, for the Prometheus source while the
+    /// window is shown (asked with each update only then).
+    void ShowBusiest();
     std::int64_t NowMs() const;
     /// The error of the current state with its explanation, empty when there is no error.
     QString ErrorWithExplanation() const;
@@ -265,6 +269,8 @@ private:
     QLabel* Label4 = nullptr;
     QLabel* sent = nullptr;
     QLabel* received = nullptr;
+    QWidget* pnlBusiest = nullptr; // "Busiest now:" and the five busiest, two to a row
+    QLabel* lblBusiest[6] = {};    // the caption, then the busiest first
     QWidget* TabSheet1 = nullptr;
     QWidget* pnlOnly = nullptr;
     QLabel* lblSent = nullptr;

@@ -4,6 +4,7 @@
 #include "SorvaneForm.h"
 #include "UsageTab.h"
 
+#include "FakeHttpServer.h"
 #include "Fakes.h"
 #include "Printing.h"
 
@@ -138,6 +139,7 @@ private slots:
     void firstStartLeadsToTheConfiguration();
     void firstStartWithControlsMadeAtFirstShow();
     void configuredStartOpensNoDialog();
+    void busiestListedWhileShown();
 };
 
 void TestSorvaneForm::cleanup()
@@ -1312,6 +1314,64 @@ void TestSorvaneForm::configuredStartOpensNoDialog()
         QTest::qWait(200);
         QVERIFY(!QApplication::activeModalWidget());
     }
+}
+
+void TestSorvaneForm::busiestListedWhileShown()
+{
+    // A Prometheus server played on loopback, which scrapes every second: each query is answered by
+    // its kind.
+    int busiestAsked = 0, ratesAsked = 0;
+    FakeHttpServer server([&](QTcpSocket& socket, int) {
+        const QByteArray request = server.Requests.last();
+        QByteArray body = R"({"status":"success","data":{"resultType":"vector","result":[)";
+        if (request.contains("count_over_time")) {
+            body += R"({"metric":{"device":"eth0","instance":"a:9100"},"value":[1000,"120"]}]}})";
+        } else if (request.contains("topk%285%2C")) {
+            ++busiestAsked;
+            body += R"({"metric":{"device":"eth0","instance":"a:9100"},"value":[1000,"1500"]},)"
+                    R"({"metric":{"device":"wlan0","instance":"b:9100"},"value":[1000,"3000000"]}]}})";
+        } else if (request.contains("label_replace")) {
+            ++ratesAsked;
+            body += R"({"metric":{"direction":"receive"},"value":[1000,"1000"]},)"
+                    R"({"metric":{"direction":"transmit"},"value":[1000,"500"]}]}})";
+        } else {
+            body = R"({"status":"success","data":{"resultType":"matrix","result":[{"metric":{},)"
+                   R"("values":[[997,"1"],[998,"2"],[999,"3"]]}]}})";
+        }
+        socket.write(FakeHttpServer::Answer(200, body));
+    });
+    SettingsRecord settings;
+    settings.Source = TrafficSource::Prometheus;
+    settings.Host = "127.0.0.1";
+    settings.Port = server.Port();
+    settings.Interface = "";
+    settings.Units = "bytes, decimal";
+    FakeSettingsStore store(settings);
+    TSorvaneForm form(store, Environment());
+    QTRY_VERIFY_WITH_TIMEOUT(ratesAsked >= 1, 10000);
+    QCOMPARE(busiestAsked, 0); // hidden: the rates alone
+
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto* panel = Child<QWidget>(form, "pnlBusiest");
+    QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible(), 10000);
+    QCOMPARE(Child<QLabel>(form, "lblBusiest0")->text(), QString("Busiest now:"));
+    QCOMPARE(Child<QLabel>(form, "lblBusiest1")->toolTip(), QString("1. wlan0 on b:9100, 3.0 MB/s"));
+    QCOMPARE(Child<QLabel>(form, "lblBusiest2")->toolTip(), QString("2. eth0 on a:9100, 1.5 kB/s"));
+    QCOMPARE(Child<QLabel>(form, "lblBusiest3")->text(), QString());
+    QVERIFY(Child<QLabel>(form, "lblBusiest1")->text().startsWith("1. wlan0"));
+    // Below the activity box, within the tab.
+    const QRect activity = Child<QWidget>(form, "GroupBox1")->geometry();
+    QVERIFY(panel->geometry().top() > activity.bottom());
+    QVERIFY(Child<QWidget>(form, "Panel1")->rect().contains(panel->geometry()));
+
+    form.hide();
+    QVERIFY(!panel->isVisible());
+    const int rates = ratesAsked;
+    QTRY_VERIFY_WITH_TIMEOUT(ratesAsked > rates, 10000); // a busiest list on its way is followed by rates
+    const int asked = busiestAsked;
+    QTRY_VERIFY_WITH_TIMEOUT(ratesAsked >= rates + 3, 10000); // updates go on ...
+    QCOMPARE(busiestAsked, asked);                            // ... without the busiest
 }
 
 QTEST_MAIN(TestSorvaneForm)
