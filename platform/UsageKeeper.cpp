@@ -4,6 +4,9 @@
 #include "MetricsPage.h"
 #include "Monitor.h"
 #include "MonitorWiring.h"
+#include "PrometheusHistory.h"
+#include "PrometheusSource.h"
+#include "UsageCalendar.h"
 
 #include <cstring>
 
@@ -27,6 +30,8 @@ UsageKeeper::UsageKeeper(Monitor& monitor, SettingsStore& store, const QString& 
                          if (answer.Result == PageAnswer::Kind::Page)
                              FRecord.WatchBootId(std::string(ReadNetdevCounters(answer.Body, {}).BootTime));
                      });
+    QObject::connect(&FHistoryFetcher, &QtPageFetcher::Answered, &FHistoryFetcher,
+                     [this](const PageAnswer& answer) { HistoryAnswered(answer); });
 }
 
 UsageKeeper::~UsageKeeper()
@@ -35,6 +40,7 @@ UsageKeeper::~UsageKeeper()
     FProbe.Refused = nullptr;
     FProbe.Cancel();
     FBootTimeFetcher.Cancel();
+    FHistoryFetcher.Cancel();
 }
 
 void UsageKeeper::SetProblemHandler(std::function<void(const std::string&)> handler)
@@ -86,7 +92,41 @@ void UsageKeeper::Watching(const UsageKey& key)
         PageRequest request = FMonitor.ScrapeRequest();
         request.Path = BootTimePath;
         FBootTimeFetcher.Fetch(request);
+    } else if (key.Kind == std::string(UsageKinds::Prometheus)) {
+        AskHistory(key);
     }
+}
+
+void UsageKeeper::AskHistory(const UsageKey& key)
+{
+    const PrometheusSource::Config config = PrometheusSource::ConfigOf(FMonitor.Settings());
+    const std::int64_t now = FClock.WallSeconds();
+    FHistoryKey = key;
+    FHistoryFrom = UsageCalendar::HourStart(now - std::int64_t(PrometheusHistory::Days) * 86400);
+    FHistoryTo = UsageCalendar::HourStart(UsageCalendar::HourStart(now) - 1); // the last whole hour
+    FHistoryFetcher.Fetch(PrometheusSource::RequestOf(
+        config, key.Host, key.Port,
+        PrometheusHistory::RangePath(config.PathPrefix, config.Selection, FHistoryFrom, FHistoryTo)));
+}
+
+void UsageKeeper::HistoryAnswered(const PageAnswer& answer)
+{
+    FHistoryFilled.clear();
+    if (answer.Result != PageAnswer::Kind::Page || !FStore.IsOpen() || !FRecord.Enabled())
+        return; // the monitor reports what keeps the server from answering
+    std::vector<UsageHour> stored;
+    std::string problem = FStore.ReadHours(FHistoryKey, FHistoryFrom, FHistoryTo, stored);
+    if (problem.empty())
+        problem = PrometheusHistory::HoursToFill(answer.Body, stored, FHistoryFilled);
+    if (!problem.empty()) {
+        Report("The usage record could not take the hours nobody watched from the server: " + problem);
+        return;
+    }
+    for (const UsageHour& hour : FHistoryFilled)
+        FRecord.Fill(FHistoryKey, hour.Start, hour.Start + 3600, hour.Received, hour.Sent,
+                     FillOrigin::ServerHistory);
+    if (!FHistoryFilled.empty())
+        FRecord.Flush(); // at once: a new profile's usage tab shows the server's days
 }
 
 void UsageKeeper::Samples(std::uint64_t received, std::uint64_t sent)
@@ -103,6 +143,7 @@ void UsageKeeper::NotWatching()
 {
     FProbe.Cancel();
     FBootTimeFetcher.Cancel();
+    FHistoryFetcher.Cancel();
     FRecord.NotWatching();
 }
 

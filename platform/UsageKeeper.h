@@ -12,8 +12,10 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class Monitor;
 class SettingsStore;
@@ -22,8 +24,10 @@ class SettingsStore;
 /// monitor tells of samples and watched time, and for the traffic server the counters probe, asked
 /// each time watching begins, whose answer reaches the record through the monitor; for node_exporter,
 /// whose pages as the monitor asks for them hold no boot time, one page of the stat collector, also
-/// each time watching begins. The probe's TLS client refuses any certificate but the pinned one
-/// (it never asks), and the problem handler says so.
+/// each time watching begins. For a Prometheus server, whose own history holds what nobody watched,
+/// the hours of the last PrometheusHistory::Days days that the record lacks are asked for and filled
+/// each time watching begins, and written at once, so that the usage tab shows them. The probe's TLS client
+/// refuses any certificate but the pinned one (it never asks), and the problem handler says so.
 class UsageKeeper : public UsageEvents
 {
 public:
@@ -57,8 +61,13 @@ public:
     void NotWatching() override;
     void Tick() override;
 
+    /// The hours of the server's history last added to the record (for the tests).
+    const std::vector<UsageHour>& HistoryFilled() const { return FHistoryFilled; }
+
 private:
     void Report(const std::string& message);
+    void AskHistory(const UsageKey& key);
+    void HistoryAnswered(const PageAnswer& answer);
 
     Monitor& FMonitor;
     SqliteUsageStore FStore;
@@ -70,6 +79,11 @@ private:
     QtOneShotTimer FProbeTimeout;
     CountersProbe FProbe;
     QtPageFetcher FBootTimeFetcher; // node_exporter: the boot time, apart from the monitor's pages
+    QtPageFetcher FHistoryFetcher;  // Prometheus: the hours nobody watched, apart from the rates
+    UsageKey FHistoryKey;           // of the history asked for
+    std::int64_t FHistoryFrom = 0;  // its first and last hour
+    std::int64_t FHistoryTo = 0;
+    std::vector<UsageHour> FHistoryFilled;
     std::function<void(const std::string&)> FProblemHandler;
     bool FOpenTried = false;
 };

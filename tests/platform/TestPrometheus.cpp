@@ -7,6 +7,9 @@
 #include "QtInterfaceListers.h"
 #include "QtOneShotTimer.h"
 #include "QtPageFetcher.h"
+#include "SqliteUsageStore.h"
+#include "UsageCalendar.h"
+#include "UsageKeeper.h"
 #include "WebConfig.h"
 
 #include <QFile>
@@ -27,6 +30,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +58,7 @@ private slots:
     void misbehavingServer();
     void credentials_data();
     void credentials();
+    void historyFillsHoursNobodyWatched();
 
 private:
     /// Starts program with arguments as this test's child; false when it did not start.
@@ -71,8 +77,9 @@ private:
     quint16 FExporterPorts[2] = {0, 0};
     quint16 FServerPort = 0;
     WebConfig FWeb;
-    quint16 FGuardedPort = 0; // a server behind https and basic authentication, scraping one exporter
-    QString FSkip;            // why the tests of the real server cannot run
+    quint16 FGuardedPort = 0;    // a server behind https and basic authentication, scraping one exporter
+    QString FSkip;               // why the tests of the real server cannot run
+    std::int64_t FBackdated = 0; // the first of three local hours of history written before the start
 };
 
 namespace {
@@ -213,6 +220,32 @@ void TestPrometheus::initTestCase()
     const QString instance = "'" + Instance(FExporterPorts[0]) + "'";
     QByteArray problem;
     QVERIFY2(FWeb.Make(FFolder.path(), problem), problem.constData());
+    // Three hours of the first exporter's loopback counters, ending an hour before this hour, put into
+    // the server's storage before it starts: 1, 2 and 3 MB a minute received, half that sent.
+    FBackdated = UsageCalendar::HourStart(UsageCalendar::HourStart(std::time(nullptr)) - 3 * 3600);
+    QByteArray history;
+    for (const char* direction : {"receive", "transmit"}) {
+        history += QByteArray("# TYPE node_network_") + direction + "_bytes counter\n";
+        double counter = 1e6;
+        for (int minute = 0; minute <= 180; ++minute) {
+            history += QByteArray("node_network_") + direction + "_bytes_total{device=\"lo\",instance=\"" +
+                       Instance(FExporterPorts[0]).toUtf8() + "\",job=\"node\"} " +
+                       QByteArray::number(counter, 'f', 0) + " " +
+                       QByteArray::number(FBackdated + 60 * minute) + "\n";
+            counter += (1 + minute / 60) * (direction == std::string("receive") ? 1e6 : 5e5);
+        }
+    }
+    history += "# EOF\n";
+    QFile openMetrics(FFolder.filePath("history.om"));
+    QVERIFY(openMetrics.open(QIODevice::WriteOnly));
+    openMetrics.write(history);
+    openMetrics.close();
+    QProcess promtool;
+    promtool.setProcessChannelMode(QProcess::MergedChannels);
+    promtool.start(
+        QStandardPaths::findExecutable("promtool"),
+        {"tsdb", "create-blocks-from", "openmetrics", openMetrics.fileName(), FFolder.filePath("open")});
+    QVERIFY2(promtool.waitForFinished(60000) && promtool.exitCode() == 0, promtool.readAll().constData());
     FServerPort = StartServer(server, "open", targets, {});
     FGuardedPort = StartServer(server, "guarded", instance.toUtf8(), FWeb.File);
     QVERIFY(FServerPort && FGuardedPort);
@@ -523,6 +556,78 @@ void TestPrometheus::credentials()
     QVERIFY(m.Received.empty());
     for (const std::string& secret : {password, token})
         QVERIFY2(secret.empty() || error.find(secret) == std::string::npos, "no secret in the error text");
+}
+
+void TestPrometheus::historyFillsHoursNobodyWatched()
+{
+    if (!FSkip.isEmpty())
+        QSKIP(qPrintable(FSkip));
+    QTemporaryDir data; // the usage record's database
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    SettingsRecord settings = PromMonitor::Settings(FServerPort);
+    settings.Source = TrafficSource::Prometheus;
+    settings.Instance = Instance(FExporterPorts[0]).toStdString();
+    settings.Interface = "lo";
+    settings.Job = "node";
+
+    const auto watch = [&](std::vector<UsageHour>& filled) {
+        FakeLineSocket csSV;
+        FakeSettingsStore store(settings);
+        FakeClock clock;
+        FakeOneShotTimer flushTimer;
+        Monitor monitor(csSV, store, clock, flushTimer);
+        QtPageFetcher fetcher;
+        QtOneShotTimer tick;
+        PrometheusSource source(monitor);
+        ConnectPageFetcherToSource(fetcher, tick, source);
+        source.ConfigureFromSettings();
+        monitor.SetPrometheusSource(&source);
+        UsageKeeper usage(monitor, store, QString());
+        QCOMPARE(usage.Start(), std::string());
+        monitor.SetUsage(&usage);
+        monitor.ResetAndConnect();
+        // Watching begins with the first rates; the history is asked for then.
+        QVERIFY(QTest::qWaitFor([&] { return !monitor.State().FRecvHistory.empty(); }, 30000));
+        QTest::qWait(2000);
+        filled = usage.HistoryFilled();
+        source.Close();
+        monitor.SetUsage(nullptr);
+        QCOMPARE(usage.Flush(), std::string());
+    };
+
+    std::vector<UsageHour> filled;
+    watch(filled);
+    if (QTest::currentTestFailed())
+        return;
+    // The three backdated hours, as the server's increase over each: 60, 120 and 180 MB received.
+    const UsageKey key{UsageKinds::Prometheus, "127.0.0.1", FServerPort, "lo"};
+    SqliteUsageStore store(SqliteUsageStore::DefaultPath(QString()));
+    QCOMPARE(store.Open(), std::string());
+    std::vector<UsageHour> stored;
+    QCOMPARE(store.ReadHours(key, FBackdated, FBackdated + 2 * 3600, stored), std::string());
+    QCOMPARE(stored.size(), std::size_t(3));
+    for (int i = 0; i < 3; ++i) {
+        const UsageHour& hour = stored[i];
+        const double received = 60e6 * (i + 1);
+        QCOMPARE(hour.Start, FBackdated + 3600 * i);
+        QVERIFY2(std::abs(double(hour.Received) - received) < 0.02 * received,
+                 std::to_string(hour.Received).c_str());
+        QVERIFY2(std::abs(double(hour.Sent) - received / 2) < 0.01 * received,
+                 std::to_string(hour.Sent).c_str());
+        QCOMPARE(hour.SecondsWatched, 0);
+        QCOMPARE(hour.SecondsFilled, 3600);
+        QCOMPARE(hour.Origin, FillOrigin::ServerHistory);
+        QVERIFY(std::find(filled.begin(), filled.end(), hour) != filled.end());
+    }
+
+    // Watched again: what the record holds is not asked to be filled twice.
+    watch(filled);
+    for (const UsageHour& hour : filled)
+        QVERIFY2(hour.Start < FBackdated || hour.Start > FBackdated + 2 * 3600, "an hour filled twice");
+    stored.clear();
+    QCOMPARE(store.ReadHours(key, FBackdated, FBackdated + 2 * 3600, stored), std::string());
+    QCOMPARE(stored.size(), std::size_t(3));
+    QVERIFY(std::abs(double(stored[0].Received) - 60e6) < 0.02 * 60e6);
 }
 
 QTEST_MAIN(TestPrometheus)
