@@ -755,8 +755,11 @@ void TSorvaneForm::PlaceValueLabel(QLabel* label)
 {
     if (label == status)
         label->setText(StatusShown(FStatusText));
-    label->adjustSize();
-    label->move(label->parentWidget()->width() - ValueLabelInset - label->width(), label->y());
+    // In one step: a value label keeps its picture of what lies behind it when it only moves
+    // along its row.
+    const QSize size = label->sizeHint();
+    label->setGeometry(
+        QRect(QPoint(label->parentWidget()->width() - ValueLabelInset - size.width(), label->y()), size));
     if (label == status && !lblTls->isHidden()) {
         lblTls->adjustSize();
         lblTls->move(status->x() - StatusLabelGap - lblTls->width(), status->y());

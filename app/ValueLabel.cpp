@@ -6,6 +6,7 @@
 #include <QStyle>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -105,6 +106,9 @@ bool ValueLabel::event(QEvent* event)
     switch (event->type()) {
     case QEvent::Move:
     case QEvent::Resize:
+        if (!BackgroundCovers())
+            DropBackground();
+        break;
     case QEvent::ParentChange:
     case QEvent::PaletteChange:
     case QEvent::StyleChange:
@@ -117,6 +121,13 @@ bool ValueLabel::event(QEvent* event)
         break;
     }
     return QLabel::event(event);
+}
+
+bool ValueLabel::BackgroundCovers() const
+{
+    const QWidget* box = parentWidget();
+    return !FBackground.isNull() && box && FStrip.contains(geometry()) && box->size() == FBoxSize &&
+           box->mapTo(window(), QPoint(0, 0)) == FBoxPlace;
 }
 
 void ValueLabel::DropBackground()
@@ -132,19 +143,42 @@ void ValueLabel::DropBackground()
     QMetaObject::invokeMethod(this, &ValueLabel::TakeBackground, Qt::QueuedConnection);
 }
 
+QRect ValueLabel::Strip() const
+{
+    // The label's rows from the right edge of the last sibling on its left to the box's right
+    // edge: a new text moves the label along them, and nothing else is drawn there.
+    const QRect at = geometry();
+    int left = 0;
+    for (QObject* child : parentWidget()->children()) {
+        auto* sibling = qobject_cast<QWidget*>(child);
+        if (!sibling || sibling == this || sibling->isHidden())
+            continue;
+        const QRect other = sibling->geometry();
+        if (other.bottom() >= at.top() && other.top() <= at.bottom() && other.right() < at.left())
+            left = std::max(left, other.right() + 1);
+    }
+    return QRect(left, at.top(), std::max(parentWidget()->width() - left, at.right() + 1 - left),
+                 at.height());
+}
+
 void ValueLabel::TakeBackground()
 {
     FTakePending = false;
-    if (!isVisible() || size().isEmpty())
+    QWidget* box = parentWidget();
+    if (!isVisible() || size().isEmpty() || !box)
         return; // taken when it is shown
     const qreal ratio = devicePixelRatioF();
-    QPixmap background(size() * ratio);
+    const QRect strip = Strip();
+    QPixmap background(strip.size() * ratio);
     background.setDevicePixelRatio(ratio);
     FCapturing = true;
     QWidget* top = window();
-    top->render(&background, QPoint(), QRegion(QRect(mapTo(top, QPoint(0, 0)), size())));
+    top->render(&background, QPoint(), QRegion(QRect(box->mapTo(top, strip.topLeft()), strip.size())));
     FCapturing = false;
     FBackground = background;
+    FStrip = strip;
+    FBoxSize = box->size();
+    FBoxPlace = box->mapTo(top, QPoint(0, 0));
     setAttribute(Qt::WA_OpaquePaintEvent); // the picture covers every pixel
 }
 
@@ -154,7 +188,9 @@ void ValueLabel::paintEvent(QPaintEvent* event)
         return; // the window draws what lies behind the label: leave it
     if (!FBackground.isNull()) {
         QPainter painter(this);
-        painter.drawPixmap(0, 0, FBackground);
+        const qreal ratio = FBackground.devicePixelRatio();
+        const QRectF part(QPointF(x() - FStrip.x(), y() - FStrip.y()) * ratio, QSizeF(size()) * ratio);
+        painter.drawPixmap(QRectF(QPointF(0, 0), QSizeF(size())), FBackground, part);
     }
     if (OneLine())
         DrawText();

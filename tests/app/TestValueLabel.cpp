@@ -4,9 +4,13 @@
 #include "ValueLabel.h"
 
 #include <QApplication>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
+#include <QScreen>
 #include <QtTest/QTest>
+
+#include <functional>
 
 namespace {
 
@@ -28,6 +32,7 @@ private slots:
     void sameAsALabel_data();
     void sameAsALabel();
     void followsANewTextAndFont();
+    void movedAlongItsRowShowsWhatLiesBehind();
 };
 
 void TestValueLabel::sameAsALabel_data()
@@ -107,6 +112,87 @@ void TestValueLabel::followsANewTextAndFont()
     for (QLabel* each : {&label, static_cast<QLabel*>(&value)})
         each->setFont(big);
     sameAsLabel();
+}
+
+namespace {
+
+/// As in the main window: a value held to its box's right edge, a caption on the left and a tag
+/// that follows the value's left edge, shown or not; the value a ValueLabel or a plain QLabel.
+struct Row
+{
+    explicit Row(QLabel* label)
+        : Value(label)
+    {
+        Window.resize(320, 90);
+        Box = new QGroupBox("Connection", &Window);
+        Box->setGeometry(10, 5, 300, 80);
+        auto* caption = new QLabel("Status:", Box);
+        caption->move(8, 20);
+        caption->adjustSize();
+        Tag = new QLabel("TLS", Box);
+        Value->setParent(Box);
+        Value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    }
+
+    void Place(const QString& text, bool tagged)
+    {
+        Value->setText(text);
+        const QSize size = Value->sizeHint(); // placed in one step, as the window does
+        Value->setGeometry(QRect(QPoint(Box->width() - 11 - size.width(), 20), size));
+        Tag->setVisible(tagged);
+        Tag->adjustSize();
+        Tag->move(Value->x() - 8 - Tag->width(), 20);
+    }
+
+    QImage Shown() const // what the partial repaints left on the screen
+    {
+        return Window.screen()->grabWindow(Window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    }
+
+    QWidget Window;
+    QGroupBox* Box = nullptr;
+    QLabel* Tag = nullptr;
+    QLabel* Value = nullptr;
+};
+
+} // namespace
+
+void TestValueLabel::movedAlongItsRowShowsWhatLiesBehind()
+{
+    Row value(new ValueLabel);
+    Row label(new QLabel);
+    const auto both = [&](const std::function<void(Row&)>& change) {
+        change(value);
+        change(label);
+        QTest::qWait(50); // the picture is taken, and the changes drawn, from the event loop
+        const QImage shown = value.Shown();
+        QCOMPARE(shown.size(), label.Shown().size());
+        QVERIFY(shown == label.Shown());
+    };
+    both([](Row& row) {
+        row.Place("Connected", true);
+        row.Window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row.Window));
+    });
+    // Over where the tag was, then where the tag was is the box again.
+    both([](Row& row) { row.Place("Connected to a server with a longer name", true); });
+    both([](Row& row) { row.Place("Up", true); });
+    both([](Row& row) { row.Place("Up again, without the tag", false); });
+    both([](Row& row) {
+        row.Box->resize(280, 80); // its right edge moves under the row
+        row.Place("Up", false);
+    });
+    both([](Row& row) {
+        row.Box->move(20, 5);
+        row.Place("Up, the box moved", false);
+    });
+    both([](Row& row) {
+        QPalette palette = row.Box->palette();
+        palette.setColor(QPalette::Window, QColor(200, 230, 200));
+        row.Box->setAutoFillBackground(true);
+        row.Box->setPalette(palette);
+        row.Place("Up, on green", false);
+    });
 }
 
 QTEST_MAIN(TestValueLabel)
