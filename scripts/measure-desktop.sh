@@ -23,11 +23,19 @@
 # a loaded, shared machine vary from run to run. The configuration both ran with is printed first.
 #
 #   scripts/measure-desktop.sh [--tray xembed|xembed-meter|sni] [--runs N] [--seconds S] [--no-gkrellm]
-#                              [--source node_exporter] PATH/TO/sorvane PATH/TO/sorvaned [S]
+#                              [--source node_exporter] [--usage-record] PATH/TO/sorvane PATH/TO/sorvaned [S]
 #
 # --source node_exporter: the monitor fetches the netdev page (loopback device) of a node_exporter
 # started here once a second, instead of logging in to sorvaned (goal: CPU per minute with the window
 # hidden at most 0.1 s).
+#
+# --usage-record: instead of the comparison with GKrellM, each run starts the monitor twice against
+# the same sorvaned, once with the usage record on (UsageRecord=1: counted, written to its database
+# once a minute) and once off (UsageRecord=0), in turn, and measures only the hidden period of each;
+# it prints the CPU time of both and how much more the record costs (goal: at most 5 % more). Give
+# it a few minutes (--seconds 180) so that each period holds several writes.
+#
+# Each monitor keeps its usage record in a throw-away data folder of its run.
 #
 # Defaults: xembed, 3 runs, 60 s. --tray sni measures against a StatusNotifierItem panel
 # (xfce4-panel's status tray) instead of the XEmbed tray of tint2, with the icon's meter style on so
@@ -44,6 +52,7 @@ RUNS=3
 RUN_SECONDS=60
 WITH_GKRELLM=1
 SOURCE=sorvaned
+COMPARE_RECORD=0
 POSITIONAL=()
 while [ $# -gt 0 ]; do
     case $1 in
@@ -52,6 +61,7 @@ while [ $# -gt 0 ]; do
         --seconds) RUN_SECONDS=${2:?--seconds S}; shift 2 ;;
         --no-gkrellm) WITH_GKRELLM=0; shift ;;
         --source) SOURCE=${2:?--source sorvaned|node_exporter}; shift 2 ;;
+        --usage-record) COMPARE_RECORD=1; WITH_GKRELLM=0; shift ;;
         -h | --help) usage; exit 0 ;;
         --*) die "unknown option $1 (see --help)" ;;
         *) POSITIONAL+=("$1"); shift ;;
@@ -183,12 +193,13 @@ activate_icon() {
     fi
 }
 
-# run_monitor KIND RUN: starts KIND (sorvane or gkrellm) afresh and records its figures, GKrellM's
+# run_monitor KIND RUN [on|off]: starts KIND (sorvane or gkrellm) afresh and records its figures, GKrellM's
 # with the prefix gk_. The monitor's window is shown once and hidden before the hidden period and
-# shown for the second; GKrellM's window is always shown.
+# shown for the second; GKrellM's window is always shown. With on or off, the monitor runs with its
+# usage record so, its figure has the prefix on_ or off_ and it ends after the hidden period.
 run_monitor() {
-    local kind=$1 run=$2 prefix= daemon=$SERVER_PID program=$SORVANE t0 pid w= monitor= n0 n1 n2 d0 d1
-    local newicon=-
+    local kind=$1 run=$2 record=${3:-} prefix= daemon=$SERVER_PID program=$SORVANE t0 pid w= monitor= n0 n1 n2 d0 d1
+    local newicon=- data=$WORK/data.$2${3:+.$3}
     local -a command
     if [ "$kind" = gkrellm ]; then
         prefix=gk_
@@ -201,7 +212,11 @@ run_monitor() {
     else
         mkdir -p "$WORK/config.$run/Dalvor"
         cp "$WORK/sorvane.conf" "$WORK/config.$run/Dalvor/Sorvane.conf"
-        command=(env XDG_CONFIG_HOME="$WORK/config.$run" QT_QPA_PLATFORM=xcb "$SORVANE")
+        if [ -n "$record" ]; then
+            prefix=${record}_
+            echo "UsageRecord=$([ "$record" = on ] && echo 1 || echo 0)" >>"$WORK/config.$run/Dalvor/Sorvane.conf"
+        fi
+        command=(env XDG_CONFIG_HOME="$WORK/config.$run" XDG_DATA_HOME="$data" QT_QPA_PLATFORM=xcb "$SORVANE")
         # One light process watches for the icon, the same way as for GKrellM's window: a poll of
         # xdotool processes every few milliseconds would take CPU from the start being measured.
         [ "$TRAY" != sni ] && start_watch sorvane 32x32
@@ -251,6 +266,15 @@ run_monitor() {
         newicon=$(grep -c 'member=NewIcon' "$WORK/newicon.log")
         stop_pid "$monitor"
     fi
+    if [ -n "$record" ]; then
+        record "${prefix}cpu_ns" $((n1 - n0))
+        # The record written (its database exists) when on, nothing when off.
+        local db=$data/Dalvor/Sorvane.db
+        if [ "$record" = on ]; then [ -s "$db" ] || die "the usage record was not written ($db)"
+        else [ ! -e "$db" ] || die "the usage record was written although it was off ($db)"; fi
+        stop_pid "$pid"
+        return 0
+    fi
     [ "$kind" = sorvane ] && record newicon "$newicon"
 
     if [ "$kind" = sorvane ]; then
@@ -274,14 +298,43 @@ run_monitor() {
     stop_pid "$pid"
 }
 
-echo "Sorvane vs GKrellM, tray $TRAY, medians of $RUNS run(s) of 2 x $RUN_SECONDS s$([ "$WITH_GKRELLM" = 0 ] &&
-    echo ', no GKrellM')"
+if [ "$COMPARE_RECORD" = 1 ]; then
+    echo "Sorvane with the usage record on and off, tray $TRAY, $RUNS run(s) of $RUN_SECONDS s hidden each"
+else
+    echo "Sorvane vs GKrellM, tray $TRAY, medians of $RUNS run(s) of 2 x $RUN_SECONDS s$([ "$WITH_GKRELLM" = 0 ] &&
+        echo ', no GKrellM')"
+fi
 echo "configuration:"
 echo "  $SORVANE_CAPTION ($SORVANE), source $SOURCE at one line (or page) a second" \
     "(sorvaned --interval 1); settings: $(grep -v '^Password=' "$WORK/sorvane.conf" | tr '\n' ' ')"
 if [ "$WITH_GKRELLM" = 1 ]; then
     echo "  GKrellM $(dpkg-query -W -f='${Version}' gkrellm 2>/dev/null), client of gkrellmd -u 1" \
         "(one update a second) on 127.0.0.1; user-config: $(paste -sd ';' "$WORK/gkrellm-user-config")"
+fi
+# seconds NS: nanoseconds as seconds with three decimals.
+seconds() { printf '%d.%03d' $(($1 / 1000000000)) $(($1 % 1000000000 / 1000000)); }
+median() { sort -n "$WORK/fig.$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+if [ "$COMPARE_RECORD" = 1 ]; then
+    for run in $(seq "$RUNS"); do
+        # In turn, each one first in every other run.
+        if [ $((run % 2)) = 0 ]; then
+            run_monitor sorvane "$run" off
+            run_monitor sorvane "$run" on
+        else
+            run_monitor sorvane "$run" on
+            run_monitor sorvane "$run" off
+        fi
+        echo "run $run of $RUNS: CPU over $RUN_SECONDS s hidden: record on $(seconds "$(last on_cpu_ns)") s," \
+            "off $(seconds "$(last off_cpu_ns)") s" >&2
+    done
+    on=$(median on_cpu_hidden) off=$(median off_cpu_hidden)
+    echo "CPU seconds over each $RUN_SECONDS s hidden, run by run: record on $(for v in $(cat "$WORK/fig.on_cpu_ns"); do
+        printf '%s ' "$(seconds "$v")"; done)| off $(for v in $(cat "$WORK/fig.off_cpu_ns"); do printf '%s ' "$(seconds "$v")"; done)"
+    echo "CPU per minute hidden (median): record on $(seconds "$on") s, off $(seconds "$off") s," \
+        "on/off $(awk -v a="$on" -v b="$off" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')" \
+        "(goal: at most 1.05)"
+    echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPU(s)"
+    exit 0
 fi
 for run in $(seq "$RUNS"); do
     # Interleaved, each one first in every other run.
