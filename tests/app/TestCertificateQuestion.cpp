@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CertificateQuestion.h"
+#include "SorvaneConfigForm.h"
 #include "SorvaneForm.h"
 #include "TrustForm.h"
 
@@ -8,10 +9,12 @@
 #include "Printing.h"
 #include "PrivateBus.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include <memory>
@@ -26,6 +29,7 @@ private slots:
     void shownWindowAsksAtOnce_data();
     void shownWindowAsksAtOnce();
     void hiddenWindowWaitsBehindTheTray();
+    void acceptedConfigurationTakesTheQuestionAway();
 
 private:
     /// The window watching a TLS port on loopback where nobody listens, notices on the test's bus.
@@ -172,6 +176,40 @@ void TestCertificateQuestion::hiddenWindowWaitsBehindTheTray()
     QCOMPARE(form->Core().State().FErrorText, CertificateTexts::Declined(Seen));
     QTest::qWait(300);
     QCOMPARE(server.Notices().size(), 1);
+}
+
+void TestCertificateQuestion::acceptedConfigurationTakesTheQuestionAway()
+{
+    // The settings may name another server now: an answer given later would pin this certificate
+    // for it.
+    NotificationServer server;
+    QVERIFY(server.Start(FBus->Address()));
+    FakeSettingsStore store(TlsSettings(std::string()));
+    const auto form = MakeForm(store);
+    form->tiSVClick();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QTRY_COMPARE_WITH_TIMEOUT(form->Core().State().FErrorText, std::string("TCP Error: 10061"), 10000);
+    form->Certificates().Trust().Met(Seen, std::string());
+    QTRY_COMPARE(ShownForms().size(), 1);
+
+    QTimer okWhenShown; // the configuration dialog runs its own event loop
+    okWhenShown.setInterval(20);
+    connect(&okWhenShown, &QTimer::timeout, this, [&form, &okWhenShown] {
+        auto* dialog = form->findChild<TSorvaneConfigForm*>();
+        if (dialog && dialog->isVisible()) {
+            okWhenShown.stop();
+            dialog->findChild<QPushButton*>("btnOK")->click();
+        }
+    });
+    okWhenShown.start();
+    form->findChild<QAction*>("Configuration1")->trigger();
+
+    QTRY_VERIFY(ShownForms().isEmpty());
+    QVERIFY(!form->Certificates().Asking());
+    QCOMPARE(form->Certificates().Form(), nullptr);
+    QCOMPARE(store.Saved.size(), std::size_t(1)); // the configuration's own save
+    QCOMPARE(store.Saved.front().TlsFingerprint.value_or(std::string()), std::string());
+    QTRY_COMPARE_WITH_TIMEOUT(form->Core().State().FErrorText, std::string("TCP Error: 10061"), 10000);
 }
 
 QTEST_MAIN(TestCertificateQuestion)
