@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "QtTlsLineSocket.h"
 
-#include "SocketErrors.h"
-
 #include "CertificateTrust.h"
+#include "SocketErrors.h"
 
 #include <QCryptographicHash>
 #include <QSslConfiguration>
