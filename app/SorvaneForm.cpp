@@ -39,6 +39,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <sys/stat.h>
@@ -208,7 +209,8 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
         if (tabUsage)
             tabUsage->SetAllowanceText(text);
     });
-    FStaleCheck.setInterval(1000);
+    FStaleCheck.setSingleShot(true);
+    FStaleCheck.setTimerType(Qt::PreciseTimer); // a check that came early would only ask for another
     connect(&FStaleCheck, &QTimer::timeout, this, &TSorvaneForm::CheckStale);
     FUsageDatabase = FEnvironment.UsageDatabase.isEmpty()
                          ? SqliteUsageStore::DefaultPath(FEnvironment.Profile)
@@ -713,11 +715,16 @@ void TSorvaneForm::Refreshed()
 
 void TSorvaneForm::CheckStale()
 {
-    if (!isVisible())
-        FStaleCheck.stop(); // showEvent starts it again
+    const std::int64_t now = NowMs();
+    // While lines come, each one moves the next check on: the shown window wakes for no timer.
+    const std::optional<std::int64_t> next = FStale.MsUntilChange(now);
+    if (isVisible() && next)
+        FStaleCheck.start(static_cast<int>(std::min<std::int64_t>(*next, 60'000)));
+    else
+        FStaleCheck.stop(); // showEvent or the next line starts it again
     if (!pagemain)
         return; // the labels are greyed when they are made and shown
-    const std::optional<std::int64_t> silent = FStale.SilentSeconds(NowMs());
+    const std::optional<std::int64_t> silent = FStale.SilentSeconds(now);
     if (!silent && !FStaleShown)
         return;
     // The rates keep their words, greyed: they are the last ones that came.
@@ -903,7 +910,6 @@ void TSorvaneForm::showEvent(QShowEvent* event)
     FErrors.OwnerShown();               // an error reported while the window was hidden stays in sight
     FPrometheus.SetBusiestWanted(true); // asked with the next update
     CheckStale();
-    FStaleCheck.start();
     if (!sbSV->currentMessage().isEmpty() && !FStatusMessageEnd.isActive())
         FStatusMessageEnd.start();
 }

@@ -217,7 +217,7 @@ private:
     QTimer FStatusMessageEnd;          // clears the status bar's message a minute after it was in view
     QString FStatusText;               // the status label's whole text
     StaleWatch FStale;                 // when counter lines stopped coming
-    QTimer FStaleCheck;                // CheckStale every second while the window is shown
+    QTimer FStaleCheck;                // CheckStale when FStale next changes, while the window is shown
     std::int64_t FSampleCount = 0;     // the monitor's count at the last refresh: a change is a new line
     bool FStaleShown = false;
     bool FExplaining = false; // the status bar shows an error's explanation

@@ -26,3 +26,14 @@ std::optional<std::int64_t> StaleWatch::SilentSeconds(std::int64_t nowMs) const
         return std::nullopt;
     return silent / 1000;
 }
+
+std::optional<std::int64_t> StaleWatch::MsUntilChange(std::int64_t nowMs) const
+{
+    if (!FLastMs)
+        return std::nullopt;
+    const std::int64_t silent = std::max<std::int64_t>(nowMs - *FLastMs, 0);
+    const std::int64_t staleAfter = StaleIntervals * FIntervalMs;
+    if (silent < staleAfter)
+        return staleAfter - silent;
+    return 1000 - silent % 1000;
+}

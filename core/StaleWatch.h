@@ -23,6 +23,9 @@ public:
     /// Whole seconds since the last line when that is three intervals or more, else nothing (also
     /// before the first line).
     std::optional<std::int64_t> SilentSeconds(std::int64_t nowMs) const;
+    /// Milliseconds from now until SilentSeconds changes if no line comes: until the data turns
+    /// stale, then until the next whole second of silence; nothing before the first line.
+    std::optional<std::int64_t> MsUntilChange(std::int64_t nowMs) const;
     /// The interval lines came at: the time between the last two, at least MinimumIntervalMs.
     std::int64_t IntervalMs() const { return FIntervalMs; }
 

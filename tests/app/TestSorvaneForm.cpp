@@ -12,6 +12,7 @@
 #include <Version.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -132,6 +133,7 @@ private slots:
     void errorsAreReadable_data();
     void errorsAreReadable();
     void staleDataIsShownAsStale();
+    void staleDataIsToldWhenItTurnsStale();
     void optionsReachTitleAndStatusBar();
     void exitWhileConnectedHandlesDisconnect();
     void unitsReachEveryText_data();
@@ -1059,6 +1061,33 @@ void TestSorvaneForm::errorsAreReadable()
         QVERIFY2(form.Tray().Hint().startsWith("Sorvane [10.0.0.2] eth0\nSent: "),
                  qPrintable(form.Tray().Hint()));
     }
+}
+
+void TestSorvaneForm::staleDataIsToldWhenItTurnsStale()
+{
+    QTcpServer server; // the traffic server's place, quiet: the connection stays up
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    FakeSettingsStore store(ServerSettings("127.0.0.1", server.serverPort(), "eth0"));
+    FormEnvironment environment = Environment();
+    QElapsedTimer clock;
+    clock.start();
+    environment.MonotonicMs = [&clock] { return clock.elapsed(); };
+    TSorvaneForm form(store, environment);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTRY_VERIFY(form.Socket().Connected());
+    auto* bar = Child<QStatusBar>(form, "sbSV");
+    form.Core().csSVRead("DATA 1000 500\r\nDATA 3048 2548\r\n"); // in one read: 1 s apart assumed
+    const qint64 lastLine = clock.elapsed();
+    QCOMPARE(bar->currentMessage(), QString());
+    // Nothing asks the window: it tells by itself, three intervals after the last line, then every second.
+    QTRY_COMPARE_WITH_TIMEOUT(bar->currentMessage(), QString("no data for 3 s"), 6000);
+    QVERIFY(clock.elapsed() - lastLine >= 3000);
+    QVERIFY(!Child<QLabel>(form, "sent")->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(bar->currentMessage(), QString("no data for 4 s"), 3000);
+    form.Core().csSVRead("DATA 5096 4596\r\n");
+    QCOMPARE(bar->currentMessage(), QString());
+    QVERIFY(Child<QLabel>(form, "sent")->isEnabled());
 }
 
 void TestSorvaneForm::staleDataIsShownAsStale()
