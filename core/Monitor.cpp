@@ -4,6 +4,7 @@
 #include "Protocol.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -258,11 +259,13 @@ void Monitor::AddCounters(std::uint32_t received, std::uint32_t sent)
     s.FCurRecv = delta(received, s.FPrevRecv);
     s.FPrevSent = sent;
     s.FPrevRecv = received;
+    FSampleSeconds = 1;
     AppendCurrentSamples();
 }
 
-void Monitor::AddSamples(Sample received, Sample sent)
+void Monitor::AddSamples(Sample received, Sample sent, double seconds)
 {
+    FSampleSeconds = seconds;
     MonitorState& s = FState;
     s.FCurSent = sent;
     s.FCurRecv = received;
@@ -281,7 +284,14 @@ void Monitor::AppendCurrentSamples()
     RecomputeMaximum();
     FSampleAccepted = true;
     BeginWatching();
-    FUsage->Samples(s.FCurRecv, s.FCurSent);
+    FUsage->Samples(Covered(s.FCurRecv), Covered(s.FCurSent));
+}
+
+std::uint64_t Monitor::Covered(Sample sample) const
+{
+    if (FSampleSeconds == 1)
+        return sample;
+    return static_cast<std::uint64_t>(std::llround(double(sample) * std::max(FSampleSeconds, 0.0)));
 }
 
 void Monitor::RecomputeMaximum()
@@ -308,8 +318,8 @@ void Monitor::CountRefresh()
     MonitorState& s = FState;
     ++s.FSampleCount;
     if (s.FLogData) {
-        s.FTotalSent += s.FCurSent;
-        s.FTotalRecv += s.FCurRecv;
+        s.FTotalSent += static_cast<std::int64_t>(Covered(s.FCurSent));
+        s.FTotalRecv += static_cast<std::int64_t>(Covered(s.FCurRecv));
     }
     const long double n = static_cast<long double>(s.FSampleCount);
     s.FAvgSent = static_cast<double>(((n - 1) * s.FAvgSent + s.FCurSent) / n);

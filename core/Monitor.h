@@ -138,7 +138,10 @@ public:
     /// that growth; otherwise it was reset, and its whole value is new.
     void AddCounters(std::uint32_t received, std::uint32_t sent);
     /// Ready-made samples of the two directions, taken as they are.
-    void AddSamples(Sample received, Sample sent);
+    /// seconds: the time the samples cover, when a sample is a rate per second over a longer
+    /// interval (a Prometheus server's scrape interval): the totals and the usage record count
+    /// sample x seconds bytes. Counters cover one sample each.
+    void AddSamples(Sample received, Sample sent, double seconds = 1);
     /// The source's own 64-bit counters of the interface, after the samples of the same report.
     void SourceCounters(const CounterReading& reading);
     /// The source rejected something: the error state with this text, until the next report.
@@ -159,6 +162,8 @@ private:
     /// Appends the current samples to the histories, trims them and recomputes the maximum.
     void AppendCurrentSamples();
     void RecomputeMaximum();
+    /// The bytes a sample stands for over the time the current samples cover.
+    std::uint64_t Covered(Sample sample) const;
     /// The core's part of every refresh: an empty error text becomes "Unknown Error", and the
     /// current samples are counted outside the error state; then the presentation refreshes.
     void Refresh();
@@ -190,4 +195,5 @@ private:
     std::int64_t FReceiveWidth = 110;
 
     bool FSampleAccepted = false; // samples were added since the last counted refresh
+    double FSampleSeconds = 1;    // the time the current samples cover
 };

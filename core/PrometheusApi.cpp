@@ -172,9 +172,9 @@ public:
 
     bool null() override { return Scalar(); }
     bool boolean(bool) override { return Scalar(); }
-    bool number_integer(number_integer_t) override { return Number(); }
-    bool number_unsigned(number_unsigned_t) override { return Number(); }
-    bool number_float(number_float_t, const string_t&) override { return Number(); }
+    bool number_integer(number_integer_t value) override { return Number(double(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return Number(double(value)); }
+    bool number_float(number_float_t value, const string_t&) override { return Number(value); }
     bool binary(binary_t&) override { return Scalar(); }
 
     bool string(string_t& text) override
@@ -416,11 +416,12 @@ private:
         return true;
     }
 
-    bool Number()
+    bool Number(double value)
     {
         if (Place() == Slot::Pair) {
             if (FPairItems++ != 0)
                 FPairRight = false;
+            FItem.Time = value;
             return true;
         }
         return Scalar();

@@ -92,6 +92,7 @@ struct Series
 {
     std::vector<std::pair<std::string, std::string>> Labels;
     double Value = 0;
+    double Time = 0; // of the value, in seconds since the epoch (the instant the query was asked for)
 
     /// The value of label name, empty when it has none.
     std::string_view Label(std::string_view name) const;

@@ -58,6 +58,7 @@ bool PrometheusSource::Open(const std::string& host, std::uint16_t port)
     FPort = port;
     FIntervalSeconds = 0; // measured again: the server's configuration may have changed
     FLastSampleAt = -1;
+    FLastSampleTime = -1;
     FBusiest.clear();
     if (!FFetcher || !FTick)
         return true;
@@ -251,9 +252,16 @@ void PrometheusSource::ReportRates(const Prometheus::Answer& read, std::int64_t 
         else if (series.Label("direction") == "transmit")
             sent = sample(series.Value);
     }
+    // The server's time of this sample against the previous one's: what the rates stand for.
+    const double time = read.Series.empty() ? 0 : read.Series.front().Time;
+    double seconds = FIntervalSeconds;
+    if (FLastSampleTime >= 0 && time > FLastSampleTime)
+        seconds = std::min(time - FLastSampleTime, double(Prometheus::RateRangeSeconds(FIntervalSeconds)));
+    FLastSampleTime = time;
+
     const Prometheus::Selection& selection = FConfig.Selection;
     FMonitor.BeginReport();
-    FMonitor.AddSamples(received, sent);
+    FMonitor.AddSamples(received, sent, seconds);
     FMonitor.SetDisplayText(DisplayField::Status, "Connected!");
     FMonitor.SetDisplayText(DisplayField::IpAddress,
                             selection.Instance.empty() ? std::string("all instances") : selection.Instance);

@@ -18,7 +18,9 @@ class Monitor;
 /// series, asked with one instant query per update for both directions, on the connection the
 /// fetcher keeps. The updates follow the server's scrape interval, measured at each open from the
 /// times of the samples the server holds of one series: one sample per direction and interval, in
-/// bytes per second.
+/// bytes per second. Each sample covers the time from the previous sample's time on the server to
+/// its own (the interval for the first, at most the rate query's range after a gap), and the
+/// totals and the usage record count its rate over that time.
 ///
 /// While the window is shown (SetBusiestWanted), each update first asks for the fleet's busiest
 /// interfaces. Failures put the monitor into the error state in its words: "TCP Error: N" for
@@ -125,6 +127,7 @@ private:
     Asked FAsked = Asked::Nothing;
     int FIntervalSeconds = 0;
     std::int64_t FLastSampleAt = -1; // milliseconds, monotonic; -1: none since the open
+    double FLastSampleTime = -1;     // the server's time of the last sample, seconds; -1: none since the open
     bool FBusiestWanted = false;
     std::vector<Busy> FBusiest;
 };

@@ -5,6 +5,7 @@
 
 #include <QtTest/QTest>
 
+#include <cmath>
 #include <string>
 
 Q_DECLARE_METATYPE(std::string)
@@ -21,6 +22,8 @@ private slots:
     void youngSeriesIsMeasuredAgain();
     void busiestAskedOnlyWhileWanted();
     void longScrapeIntervalKeepsItsCadence();
+    void totalsCoverTheTimeOfEachSample_data();
+    void totalsCoverTheTimeOfEachSample();
     void secretsGoWithTheRequest();
     void settingsChooseAndConfigureTheSource();
 };
@@ -32,11 +35,30 @@ std::string Vector(const std::string& items)
     return R"({"status":"success","data":{"resultType":"vector","result":[)" + items + "]}}";
 }
 
+/// Both directions' rates as the server gives them at time (seconds).
+std::string RatesAt(double time, const std::string& receive, const std::string& transmit)
+{
+    const std::string at = std::to_string(time);
+    return Vector(R"({"metric":{"direction":"receive"},"value":[)" + at + R"(,")" + receive +
+                  R"("]},{"metric":{"direction":"transmit"},"value":[)" + at + R"(,")" + transmit + R"("]})");
+}
+
 std::string Rates(const std::string& receive, const std::string& transmit)
 {
-    return Vector(R"({"metric":{"direction":"receive"},"value":[1,")" + receive +
-                  R"("]},{"metric":{"direction":"transmit"},"value":[1,")" + transmit + R"("]})");
+    return RatesAt(1, receive, transmit);
 }
+
+/// The bytes the monitor tells the usage record.
+struct UsageCount : UsageEvents
+{
+    void Samples(std::uint64_t received, std::uint64_t sent) override
+    {
+        Received += received;
+        Sent += sent;
+    }
+    std::uint64_t Received = 0;
+    std::uint64_t Sent = 0;
+};
 
 /// The densest series, then its samples every `interval` seconds.
 std::string Densest()
@@ -279,6 +301,50 @@ void TestPrometheusSource::longScrapeIntervalKeepsItsCadence()
         f.Page(Rates("100", "1"), at);
     }
     QCOMPARE(f.monitor.State().FRecvHistory.size(), std::size_t(3)); // at 0, 60 and 120 s
+}
+
+void TestPrometheusSource::totalsCoverTheTimeOfEachSample_data()
+{
+    QTest::addColumn<int>("interval");        // seconds
+    QTest::addColumn<QList<double>>("times"); // the server's time of each sample
+    QTest::addColumn<QList<int>>("rates");    // received, bytes per second; sent is a tenth
+    QTest::addColumn<qint64>("received");     // total
+    QTest::newRow("every second") << 1 << QList<double>{100, 101, 102} << QList<int>{1000, 2000, 3000}
+                                  << qint64(6000);
+    QTest::newRow("every 15 s") << 15 << QList<double>{1000, 1015, 1030.5} << QList<int>{1000, 2000, 10}
+                                << qint64(15 * 1000 + 15 * 2000 + 15.5 * 10);
+    QTest::newRow("a gap counts the rate's range at most")
+        << 15 << QList<double>{1000, 1015, 1315} << QList<int>{1000, 2000, 100}
+        << qint64(15 * 1000 + 15 * 2000 + 60 * 100);
+    QTest::newRow("a time that does not advance counts an interval")
+        << 10 << QList<double>{1000, 1000} << QList<int>{100, 100} << qint64(2000);
+}
+
+void TestPrometheusSource::totalsCoverTheTimeOfEachSample()
+{
+    QFETCH(int, interval);
+    QFETCH(QList<double>, times);
+    QFETCH(QList<int>, rates);
+    QFETCH(qint64, received);
+    PromFixture f;
+    UsageCount usage;
+    f.monitor.SetUsage(&usage);
+    f.monitor.ResetAndConnect();
+    f.Measure(interval);
+    std::int64_t at = 0;
+    for (qsizetype i = 0; i < times.size(); ++i, at += interval * 1000) {
+        if (i)
+            f.source.Tick();
+        f.Page(RatesAt(times[i], std::to_string(rates[i]), std::to_string(rates[i] / 10)), at);
+    }
+    const MonitorState& s = f.monitor.State();
+    QCOMPARE(s.FRecvHistory.size(), std::size_t(times.size())); // the graphs keep the rates
+    QCOMPARE(s.FRecvHistory.back(), Sample(rates.back()));
+    QCOMPARE(s.FTotalRecv, std::int64_t(received));
+    QCOMPARE(s.FTotalSent, std::int64_t(std::llround(received / 10.0)));
+    QCOMPARE(usage.Received, std::uint64_t(received));
+    QCOMPARE(usage.Sent, std::uint64_t(std::llround(received / 10.0)));
+    f.monitor.SetUsage(nullptr);
 }
 
 void TestPrometheusSource::secretsGoWithTheRequest()
