@@ -576,8 +576,10 @@ std::string RateQuery(const Selection& selection, int rangeSeconds)
 
 std::string BusiestQuery(const Selection& selection, int rangeSeconds)
 {
-    return "topk(" + std::to_string(BusiestCount) + "," + Irate(ReceiveMetric, selection, rangeSeconds) +
-           "+" + Irate(TransmitMetric, selection, rangeSeconds) + ")";
+    Selection fleet = selection;
+    fleet.Instance.clear(); // the whole fleet, also while one instance is watched
+    return "topk(" + std::to_string(BusiestCount) + "," + Irate(ReceiveMetric, fleet, rangeSeconds) + "+" +
+           Irate(TransmitMetric, fleet, rangeSeconds) + ")";
 }
 
 std::string DensestSeriesQuery(const Selection& selection)

@@ -50,8 +50,9 @@ std::string Matchers(const Selection& selection);
 /// direction="transmit".
 std::string RateQuery(const Selection& selection, int rangeSeconds);
 
-/// The BusiestCount busiest interfaces of the selection (receive plus transmit, bytes per second);
-/// each series carries instance and device.
+/// The BusiestCount busiest interfaces of the fleet: every instance, with the selection's device
+/// (every one but the loopback device when it names none), job and filter (receive plus transmit,
+/// bytes per second); each series carries instance and device.
 std::string BusiestQuery(const Selection& selection, int rangeSeconds);
 
 /// The matching receive series with the most samples within IntervalWindowSeconds (one series,

@@ -83,7 +83,7 @@ sleep 0.5
 xdotool mousemove --window "$D" 264 441 click 1 # the arrow of the instance field
 sleep 2
 read -r DX DY DW DH <<<"$(frame_rect "$D")"
-shot "$SHOTS/prometheus-configuration.png" "$DX" "$DY" "$DW" $((DH + 40))
+shot "$SHOTS/prometheus-configuration.png" "$DX" "$DY" "$DW" "$DH"
 log "configuration dialog at $DX,$DY size ${DW}x$DH"
 xdotool key Escape
 finish

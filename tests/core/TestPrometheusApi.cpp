@@ -216,6 +216,10 @@ void TestPrometheusApi::queriesQuoteWhatTheUserTyped()
     QCOMPARE(BusiestQuery(fleet, 60),
              std::string(R"(topk(5,irate(node_network_receive_bytes_total{device!="lo",job="routers"}[60s])+)"
                          R"(irate(node_network_transmit_bytes_total{device!="lo",job="routers"}[60s])))"));
+    // One instance watched: the busiest are still the whole fleet's, of the watched device.
+    QCOMPARE(BusiestQuery({"web-1:9100", "eth0", "node", ""}, 4),
+             std::string(R"(topk(5,irate(node_network_receive_bytes_total{device="eth0",job="node"}[4s])+)"
+                         R"(irate(node_network_transmit_bytes_total{device="eth0",job="node"}[4s])))"));
     fleet.LabelFilter = R"(job="a"} or vector(1) or up{x="y")";
     QCOMPARE(Matchers(fleet), std::string(R"(device!="lo")"));
     QCOMPARE(

@@ -367,6 +367,16 @@ void TestPrometheus::ratesFollowTheTrafficSent()
     std::sort(instances.begin(), instances.end());
     std::sort(expected.begin(), expected.end());
     QCOMPARE(instances, expected);
+    // Watching one instance, the busiest are still the fleet's.
+    one.source.SetBusiestWanted(true);
+    const auto bothListed = [&] {
+        std::vector<std::string> seen;
+        for (const PrometheusSource::Busy& busy : one.source.Busiest())
+            seen.push_back(busy.Instance);
+        std::sort(seen.begin(), seen.end());
+        return seen == expected;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(bothListed(), 10000);
     QVERIFY2(one.LastError.empty(), one.LastError.c_str());
 }
 
