@@ -79,7 +79,10 @@ const nlohmann::json* Envelope(const nlohmann::json& root, Answer& answer)
         const auto type = root.find("errorType");
         const auto text = root.find("error");
         answer.Outcome = Answer::Result::QueryError;
-        answer.Problem = type != root.end() && type->is_string() ? type->get<std::string>() : "error";
+        answer.Problem =
+            type != root.end() && type->is_string() && !type->get_ref<const std::string&>().empty()
+                ? type->get<std::string>()
+                : "error"; // a refusal always says something
         if (text != root.end() && text->is_string())
             answer.Problem += ": " + text->get<std::string>();
         return nullptr;
@@ -145,7 +148,7 @@ public:
         if (FStatusText == "error") {
             Answer answer;
             answer.Outcome = Answer::Result::QueryError;
-            answer.Problem = FErrorType == Text::String ? FErrorTypeText : "error";
+            answer.Problem = FErrorType == Text::String && !FErrorTypeText.empty() ? FErrorTypeText : "error";
             if (FError == Text::String)
                 answer.Problem += ": " + FErrorText;
             return answer;

@@ -111,6 +111,8 @@ void TestPrometheusApi::vectorAnswers_data()
                        R"({"metric":{"device":"a","device":"b"},"value":[1,"-1"],"value":[1,"2"]}]},)"
                        R"("status":"success"})")
         << std::string("{device=b;} 2.000000 ");
+    QTest::newRow("error without its type")
+        << std::string(R"({"status":"error","errorType":""})") << std::string("query error: error");
     QTest::newRow("error status with data beside it")
         << std::string(
                R"({"data":{"resultType":"vector","result":[]},"status":"error","errorType":"timeout"})")
@@ -163,6 +165,9 @@ void TestPrometheusApi::seriesListAnswers_data()
                                 "{device=eth0;instance=a;} 0.000000 {device=lo;instance=b;} 0.000000 ");
     QTest::newRow("not a list") << std::string(R"({"status":"success","data":{"resultType":"vector"}})")
                                 << std::string("unreadable: the series are not a list");
+    QTest::newRow("error without its type")
+        << std::string(R"({"status":"error","errorType":"","error":"no match[]"})")
+        << std::string("query error: error: no match[]");
     QTest::newRow("error") << std::string(R"({"status":"error","errorType":"bad_data","error":"no match[]"})")
                            << std::string("query error: bad_data: no match[]");
 }
