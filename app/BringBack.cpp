@@ -51,3 +51,11 @@ void BringBack(QWidget* window)
         window->activateWindow();
     }
 }
+
+void KeepAboveOwner(QWidget* dialog)
+{
+    const QWidget* owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+    const bool onTop = owner && owner->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    if (dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint) != onTop)
+        dialog->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+}

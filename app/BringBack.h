@@ -8,3 +8,8 @@ class QWidget;
 /// was minimised or hidden comes back with it and the window answers again. The modal window that
 /// holds the input is activated last.
 void BringBack(QWidget* window);
+
+/// Gives dialog, before it is shown, the stay-on-top hint of the window it belongs to: a window kept
+/// above the others (the compact view) would otherwise cover its own window-modal dialog, which then
+/// blocks it unseen. Called for a dialog that is not shown yet (a change of hints hides a shown one).
+void KeepAboveOwner(QWidget* dialog);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CertificateQuestion.h"
 
+#include "BringBack.h"
+
 #include <DesktopNotifications.h>
 #include <MonitorWiring.h>
 #include <QtTlsLineSocket.h>
@@ -38,7 +40,8 @@ void CertificateQuestion::Ask(const CertificateTrust::Question& question, bool a
     FForm->setAttribute(Qt::WA_DeleteOnClose);
     connect(FForm, &QDialog::finished, this, &CertificateQuestion::Answered);
     if (FWindow.isVisible()) {
-        FForm->open(); // window-modal: the tray icon brings it back with the window
+        KeepAboveOwner(FForm); // not under a window in the compact view
+        FForm->open();         // window-modal: the tray icon brings it back with the window
         return;
     }
     // The form opens when the window is shown (a tray click).
@@ -77,7 +80,9 @@ void CertificateQuestion::DropForm()
 
 bool CertificateQuestion::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == &FWindow && event->type() == QEvent::Show && FForm && !FForm->isVisible())
+    if (watched == &FWindow && event->type() == QEvent::Show && FForm && !FForm->isVisible()) {
+        KeepAboveOwner(FForm);
         FForm->open();
+    }
     return false;
 }

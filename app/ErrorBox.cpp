@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ErrorBox.h"
 
+#include "BringBack.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -24,6 +26,7 @@ void ErrorBox::Show(const QString& text)
     FBox->setObjectName(QStringLiteral("ErrorBox"));
     FBox->setAttribute(Qt::WA_DeleteOnClose);
     FBox->setWindowModality(Qt::WindowModal); // the tray icon keeps answering: the way back to the box
+    KeepAboveOwner(FBox);                     // not under a window in the compact view
     // A hidden owner (the main window starts in the tray) has no place to centre on: the box would
     // open in a corner of the screen, so it is centred on the screen. OwnerShown moves it later.
     const bool onScreen = !FOwner->window()->isVisible();

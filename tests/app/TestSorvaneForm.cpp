@@ -122,6 +122,8 @@ private slots:
     void trayAvailabilityComesFromTheTrayIconByDefault();
     void dialogComesBackWithTheWindow_data();
     void dialogComesBackWithTheWindow();
+    void errorBoxStaysAboveTheCompactView_data();
+    void errorBoxStaysAboveTheCompactView();
     void configurationStopsTimer_data();
     void configurationStopsTimer();
     void aboutOpensModalDialog();
@@ -744,6 +746,33 @@ void TestSorvaneForm::dialogComesBackWithTheWindow()
     }
     QVERIFY(checked);
     QVERIFY(form.isVisible());
+}
+
+void TestSorvaneForm::errorBoxStaysAboveTheCompactView_data()
+{
+    QTest::addColumn<bool>("compact");
+    QTest::newRow("full view") << false;
+    QTest::newRow("compact view") << true;
+}
+
+void TestSorvaneForm::errorBoxStaysAboveTheCompactView()
+{
+    // The compact view keeps the window above the others: a box of its own that is not kept above
+    // too opens under it, unseen, and blocks it.
+    QFETCH(bool, compact);
+    FakeSettingsStore store;
+    TSorvaneForm form(store, Environment());
+    form.tiSVClick();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    if (compact)
+        form.pnlOnlyClick();
+    QCOMPARE(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint), compact);
+    form.ShowErrorText(QStringLiteral("TCP Error: 10061"));
+    QMessageBox* box = form.Errors().Box();
+    QVERIFY(box && box->isVisible());
+    QCOMPARE(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint), compact);
+    QCOMPARE(box->windowModality(), Qt::WindowModal);
+    box->close();
 }
 
 void TestSorvaneForm::configurationStopsTimer_data()
