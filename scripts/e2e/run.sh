@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # End-to-end check of the monitor as a user meets it, in a throw-away X desktop with a system tray:
 # the traffic server and the monitor run for real, the pointer clicks the tray icon and the window,
-# the caption follows the connection through a server stop and restart, and screenshots go to
+# every dialog left open while the window goes out of sight (minimised, the dialog minimised alone,
+# the compact view) comes back with it at a tray click or a second start, and the window answers
+# again; the caption follows the connection through a server stop and restart, and screenshots go to
 # docs/screenshots/. It begins with a first start on a new profile (the configuration opens by
 # itself, the interface is picked from the server's list), and the usage tab shows months of a record
 # written beforehand through the program's own store by usage_sample (tests/app/UsageSample.cpp). A second desktop without a tray checks that the window stays reachable there and
@@ -155,26 +157,66 @@ read -r DX DY DW DH <<<"$(frame_rect "$D")"
 shot "$SHOTS/configuration.png" "$DX" "$DY" "$DW" "$DH"
 log "configuration dialog at $DX,$DY size ${DW}x$DH"
 
-# 4c. Minimised with the dialog open, both go; a click on the tray icon brings both back, and the
-# window answers again once the dialog is closed: its menu opens the dialog anew.
-xdotool windowminimize "$W"
-wait_until 50 sh -c "! xwininfo -id $W | grep -q IsViewable" || fail "minimise did not hide the window"
-xdotool mousemove --window "$ICON" 16 16 click 1
-wait_until 50 is_viewable "$W" || fail "the tray click did not bring the window back while its dialog was open"
-wait_until 50 is_viewable "$D" || fail "the tray click did not bring the configuration dialog back"
-log "minimised with the dialog open: the tray click brings both back"
-sleep 0.5
+# 4c. Each dialog of the window's menus, left open while it goes out of sight, comes back with the
+# window at a tray click: the window minimised (it goes to the tray, the dialog with it), and the
+# dialog minimised alone (the window stays, blocked by a dialog nobody sees). Both must be shown
+# again, in the normal state, the dialog above the window and active; once the dialog is closed, a
+# click on the window's menu must open the next one.
+# open_from_menu KEYS CAPTION: a click on the File menu, then KEYS; waits for the dialog CAPTION.
+open_from_menu() {
+    xdotool mousemove --window "$W" 18 10 click 1
+    sleep 0.5
+    xdotool key $1
+    wait_until 50 named "$2" || fail "the window's menu ($1) did not open '$2'"
+    D=$(named "$2")
+    wait_until 50 is_viewable "$D" || fail "'$2' not shown from the menu"
+}
+named() { xdotool search --name "^$1\$" 2>/dev/null | head -1 | grep .; }
+gone() { ! xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
+wm_normal() { xprop -id "$1" WM_STATE 2>/dev/null | grep -q 'window state: Normal'; }
+active_is() { xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | grep -q "# $(printf '0x%x' "$1")\$"; }
+# stacked_above UPPER LOWER: the window manager stacks UPPER over LOWER.
+stacked_above() {
+    xprop -root _NET_CLIENT_LIST_STACKING 2>/dev/null | sed 's/.*# //' | tr -d ' ' | tr , '\n' |
+        awk -v u="$(printf '0x%x' "$1")" -v l="$(printf '0x%x' "$2")" '$1 == u {iu = NR} $1 == l {il = NR} END {exit !(iu > il && il > 0)}'
+}
+# tray_brings_back WHAT: a click on the tray icon shows the window and its dialog $D (both_back).
+tray_brings_back() {
+    xdotool mousemove --window "$ICON" 16 16 click 1
+    both_back "$1"
+}
+# both_back WHAT: the window and its dialog $D are shown, both in the normal state, the dialog over
+# the window and holding the focus.
+both_back() {
+    local w
+    for w in "$W" "$D"; do
+        wait_until 50 is_viewable "$w" || fail "$1: window $w is not shown (main $W, dialog $D)"
+        wait_until 50 wm_normal "$w" || fail "$1: window $w is not in the normal state: $(xprop -id "$w" WM_STATE | tr '\n' ' ')"
+    done
+    wait_until 50 stacked_above "$D" "$W" || fail "$1: the dialog is not over the window: $(xprop -root _NET_CLIENT_LIST_STACKING)"
+    wait_until 50 active_is "$D" || fail "$1: the dialog does not hold the focus: $(xprop -root _NET_ACTIVE_WINDOW)"
+}
+# Each dialog as KEYS THAT OPEN IT FROM THE FILE MENU:KEY THAT CLOSES IT:CAPTION.
+for dialog in 'c:Escape:Sorvane - Configuration' 'Right a:alt+c:About Sorvane'; do
+    IFS=: read -r keys close caption <<<"$dialog"
+    for away in window dialog; do
+        open_from_menu "$keys" "$caption"
+        case $away in
+            window) xdotool windowminimize "$W"; wait_until 50 gone "$W" || fail "minimise did not hide the window" ;;
+            dialog) xdotool windowminimize "$D"; wait_until 50 gone "$D" || fail "the dialog was not minimised" ;;
+        esac
+        wait_until 50 gone "$D" || fail "the dialog stayed in sight with the window minimised"
+        tray_brings_back "'$caption' open, $away minimised"
+        sleep 0.3
+        xdotool key "$close"
+        wait_until 50 gone "$D" || fail "$close did not close '$caption'"
+        log "'$caption' open, $away minimised: the tray click brings both back"
+    done
+done
+open_from_menu c 'Sorvane - Configuration' # as after each case above: the window answers
 xdotool key Escape
-wait_until 50 sh -c "! xwininfo -id $D 2>/dev/null | grep -q IsViewable" || fail "Escape did not close the configuration dialog"
-xdotool mousemove --window "$W" 18 10 click 1
-sleep 0.5
-xdotool key c
-wait_until 50 config_open || fail "the window's menu does not answer after the dialog came back"
-D=$(config_window)
-wait_until 50 is_viewable "$D" || fail "configuration dialog not shown from the menu"
-log "the window's menu answers again"
-xdotool key Escape
-wait_until 50 sh -c "! xwininfo -id $D 2>/dev/null | grep -q IsViewable" || fail "Escape did not close the configuration dialog"
+wait_until 50 gone "$D" || fail "Escape did not close the configuration dialog"
+log "after each, the window's menu opened the next dialog"
 
 # 5. The "Graph" tab with live traffic.
 xdotool mousemove --window "$W" 95 34 click 1 # the middle of the "Graph" tab
@@ -212,23 +254,61 @@ xdotool mousemove --window "$W" $((FW - 90)) 72
 sleep 2.5
 shot "$SHOTS/error-tooltip.png" "$FX" "$FY" $((FW + 170)) "$FH"
 [ "$(pixel_of "$ICON" 8 8)" = "240,0,0" ] || fail "tray icon not red while the server is away"
+# 6b. The compact view with the error box, the one dialog that opens there (by itself): a port that
+# cannot be read, found by the next reconnect tick. Minimised, a tray click brings back both, the box
+# over the window that stays on top; once the box is closed the window answers: a double click gives
+# the full view, whose menu opens the configuration.
+xdotool mousemove --window "$W" 60 150 click --repeat 2 --delay 80 1
+compact() { xprop -id "$(main_window)" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_ABOVE; }
+wait_until 50 compact || fail "no compact view after the double click"
+W=$(main_window)
+error_box() {
+    local w
+    for w in $(xdotool search --name '^Sorvane$' 2>/dev/null); do
+        [ "$(xdotool getwindowname "$w")" = Sorvane ] && is_viewable "$w" && { echo "$w"; return 0; }
+    done
+    return 1
+}
+SETTINGS=$WORK/config/Dalvor/Sorvane.conf
+sed -i 's/^Port=.*/Port=abc/' "$SETTINGS"
+wait_until 150 error_box || fail "no error box for a port that cannot be read"
+D=$(error_box)
+sed -i "s/^Port=.*/Port=$PORT/" "$SETTINGS"
+xdotool windowminimize "$W"
+wait_until 50 gone "$W" || fail "minimise did not hide the compact window"
+wait_until 50 gone "$D" || fail "the error box stayed in sight with the compact window minimised"
+tray_brings_back "the error box open in the compact view, minimised"
+wait_until 30 compact || fail "the tray click did not bring back the compact view: $(xprop -id "$(main_window)" _NET_WM_STATE WM_STATE | tr '\n' ' '), window $(main_window) was $W"
+xdotool key Return
+wait_until 50 gone "$D" || fail "Return did not close the error box"
+xdotool mousemove --window "$W" 60 150 click --repeat 2 --delay 80 1
+wait_until 50 eval '! compact' || fail "the window does not answer a double click after the error box"
+W=$(main_window)
+open_from_menu c 'Sorvane - Configuration'
+xdotool key Escape
+wait_until 50 gone "$D" || fail "Escape did not close the configuration dialog"
+log "the error box open in the compact view, minimised: the tray click brings both back; the window answers after"
 start_server "$SORVANED" "$PORT" "$WORK" || fail "sorvaned did not restart"
 wait_until 150 caption_is "$W" "$SORVANE_CAPTION - eth9" || fail "no reconnect: '$(caption_of "$W")'"
 log "server restarted, caption: $(caption_of "$W")"
 
-# 7. A second start brings the running monitor to the front and ends.
+# 7. A second start brings the running monitor to the front and ends: minimised with the About dialog
+# open, both come back.
+open_from_menu 'Right a' 'About Sorvane'
 xdotool windowminimize "$W"
-wait_until 50 sh -c "! xwininfo -id $W | grep -q IsViewable" || fail "minimise did not hide the window"
+wait_until 50 gone "$W" || fail "minimise did not hide the window"
+wait_until 50 gone "$D" || fail "the About dialog stayed in sight with the window minimised"
 log "minimised to the tray"
 XDG_CONFIG_HOME=$WORK/config timeout 10 "$SORVANE" >>"$WORK/sorvane.log" 2>&1
 [ $? = 0 ] || fail "the second start did not end by itself"
-wait_until 50 is_viewable "$W" || fail "the second start did not bring the window back"
-log "second start ended and showed the running window"
+both_back "'About Sorvane' open, window minimised, a second start"
+xdotool key alt+c
+wait_until 50 gone "$D" || fail "alt+c did not close 'About Sorvane'"
+log "second start ended and showed the running window with its dialog"
 
 # 8. A double click on a graph switches to the compact view: no frame, on top.
 read -r FX FY FW FH <<<"$(frame_rect "$W")"
 xdotool mousemove --window "$W" 60 150 click --repeat 2 --delay 80 1
-compact() { xprop -id "$(main_window)" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_ABOVE; }
 wait_until 50 compact || fail "no compact view after the double click"
 sleep 1
 W=$(main_window)
