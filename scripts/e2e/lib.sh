@@ -184,3 +184,66 @@ bus_log_delay() {
         kind == "item" && /^ *string/ { if (index($2, "StatusNotifierItem-" pid "-") && appeared != "") last = t - appeared; kind = ""; next }
         END { if (last == "") print "?"; else printf "%d\n", last * 1000 }' "$1"
 }
+
+# The way back to a window with a dialog open. The main window is $W, the dialog $D; a script's own
+# fail reports what was not so.
+# open_from_menu KEYS CAPTION: a click on the File menu, then KEYS; waits for the dialog CAPTION.
+open_from_menu() {
+    xdotool mousemove --window "$W" 18 10 click 1
+    sleep 0.5
+    xdotool key $1
+    wait_until 50 named "$2" || fail "the window's menu ($1) did not open '$2'"
+    D=$(named "$2")
+    wait_until 50 is_viewable "$D" || fail "'$2' not shown from the menu"
+}
+named() { xdotool search --name "^$1\$" 2>/dev/null | head -1 | grep .; }
+gone() { ! xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
+wm_normal() { xprop -id "$1" WM_STATE 2>/dev/null | grep -q 'window state: Normal'; }
+active_is() { xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | grep -q "# $(printf '0x%x' "$1")\$"; }
+# stacked_above UPPER LOWER: the window manager stacks UPPER over LOWER.
+stacked_above() {
+    xprop -root _NET_CLIENT_LIST_STACKING 2>/dev/null | sed 's/.*# //' | tr -d ' ' | tr , '\n' |
+        awk -v u="$(printf '0x%x' "$1")" -v l="$(printf '0x%x' "$2")" '$1 == u {iu = NR} $1 == l {il = NR} END {exit !(iu > il && il > 0)}'
+}
+# both_back WHAT: the window and its dialog $D are shown, both in the normal state, the dialog over
+# the window and holding the focus.
+both_back() {
+    local w
+    for w in "$W" "$D"; do
+        wait_until 50 is_viewable "$w" || fail "$1: window $w is not shown (main $W, dialog $D)"
+        wait_until 50 wm_normal "$w" || fail "$1: window $w is not in the normal state: $(xprop -id "$w" WM_STATE | tr '\n' ' ')"
+    done
+    wait_until 50 stacked_above "$D" "$W" || fail "$1: the dialog is not over the window: $(xprop -root _NET_CLIENT_LIST_STACKING)"
+    wait_until 50 active_is "$D" || fail "$1: the dialog does not hold the focus: $(xprop -root _NET_ACTIVE_WINDOW)"
+}
+# The window's dialogs, each as KEYS THAT OPEN IT FROM THE FILE MENU:KEY THAT CLOSES IT:CAPTION.
+MENU_DIALOGS=('c:Escape:Sorvane - Configuration' 'Right a:alt+c:About Sorvane')
+# dialogs_come_back HOW CMD...: each of the window's dialogs, left open while the window is minimised
+# (it goes to the tray, the dialog with it) or while the dialog alone is minimised (the window stays,
+# blocked by a dialog nobody sees), comes back with the window when CMD runs (both_back). Closed, the
+# window's menu opens the next one, and at the end the configuration once more: the window answers.
+dialogs_come_back() {
+    local how=$1 dialog keys close caption away
+    shift
+    for dialog in "${MENU_DIALOGS[@]}"; do
+        IFS=: read -r keys close caption <<<"$dialog"
+        for away in window dialog; do
+            open_from_menu "$keys" "$caption"
+            case $away in
+                window) xdotool windowminimize "$W" && wait_until 50 gone "$W" || fail "minimise did not hide the window" ;;
+                dialog) xdotool windowminimize "$D" ;;
+            esac
+            wait_until 50 gone "$D" || fail "'$caption' stayed in sight with the $away minimised"
+            "$@" || fail "$how failed: $*"
+            both_back "'$caption' open, $away minimised, $how"
+            sleep 0.3
+            xdotool key "$close"
+            wait_until 50 gone "$D" || fail "$close did not close '$caption'"
+            log "'$caption' open, $away minimised: $how brings both back"
+        done
+    done
+    open_from_menu c 'Sorvane - Configuration'
+    xdotool key Escape
+    wait_until 50 gone "$D" || fail "Escape did not close the configuration dialog"
+    log "after each, the window's menu opened the next dialog"
+}

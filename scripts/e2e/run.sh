@@ -162,61 +162,7 @@ log "configuration dialog at $DX,$DY size ${DW}x$DH"
 # dialog minimised alone (the window stays, blocked by a dialog nobody sees). Both must be shown
 # again, in the normal state, the dialog above the window and active; once the dialog is closed, a
 # click on the window's menu must open the next one.
-# open_from_menu KEYS CAPTION: a click on the File menu, then KEYS; waits for the dialog CAPTION.
-open_from_menu() {
-    xdotool mousemove --window "$W" 18 10 click 1
-    sleep 0.5
-    xdotool key $1
-    wait_until 50 named "$2" || fail "the window's menu ($1) did not open '$2'"
-    D=$(named "$2")
-    wait_until 50 is_viewable "$D" || fail "'$2' not shown from the menu"
-}
-named() { xdotool search --name "^$1\$" 2>/dev/null | head -1 | grep .; }
-gone() { ! xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
-wm_normal() { xprop -id "$1" WM_STATE 2>/dev/null | grep -q 'window state: Normal'; }
-active_is() { xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | grep -q "# $(printf '0x%x' "$1")\$"; }
-# stacked_above UPPER LOWER: the window manager stacks UPPER over LOWER.
-stacked_above() {
-    xprop -root _NET_CLIENT_LIST_STACKING 2>/dev/null | sed 's/.*# //' | tr -d ' ' | tr , '\n' |
-        awk -v u="$(printf '0x%x' "$1")" -v l="$(printf '0x%x' "$2")" '$1 == u {iu = NR} $1 == l {il = NR} END {exit !(iu > il && il > 0)}'
-}
-# tray_brings_back WHAT: a click on the tray icon shows the window and its dialog $D (both_back).
-tray_brings_back() {
-    xdotool mousemove --window "$ICON" 16 16 click 1
-    both_back "$1"
-}
-# both_back WHAT: the window and its dialog $D are shown, both in the normal state, the dialog over
-# the window and holding the focus.
-both_back() {
-    local w
-    for w in "$W" "$D"; do
-        wait_until 50 is_viewable "$w" || fail "$1: window $w is not shown (main $W, dialog $D)"
-        wait_until 50 wm_normal "$w" || fail "$1: window $w is not in the normal state: $(xprop -id "$w" WM_STATE | tr '\n' ' ')"
-    done
-    wait_until 50 stacked_above "$D" "$W" || fail "$1: the dialog is not over the window: $(xprop -root _NET_CLIENT_LIST_STACKING)"
-    wait_until 50 active_is "$D" || fail "$1: the dialog does not hold the focus: $(xprop -root _NET_ACTIVE_WINDOW)"
-}
-# Each dialog as KEYS THAT OPEN IT FROM THE FILE MENU:KEY THAT CLOSES IT:CAPTION.
-for dialog in 'c:Escape:Sorvane - Configuration' 'Right a:alt+c:About Sorvane'; do
-    IFS=: read -r keys close caption <<<"$dialog"
-    for away in window dialog; do
-        open_from_menu "$keys" "$caption"
-        case $away in
-            window) xdotool windowminimize "$W"; wait_until 50 gone "$W" || fail "minimise did not hide the window" ;;
-            dialog) xdotool windowminimize "$D"; wait_until 50 gone "$D" || fail "the dialog was not minimised" ;;
-        esac
-        wait_until 50 gone "$D" || fail "the dialog stayed in sight with the window minimised"
-        tray_brings_back "'$caption' open, $away minimised"
-        sleep 0.3
-        xdotool key "$close"
-        wait_until 50 gone "$D" || fail "$close did not close '$caption'"
-        log "'$caption' open, $away minimised: the tray click brings both back"
-    done
-done
-open_from_menu c 'Sorvane - Configuration' # as after each case above: the window answers
-xdotool key Escape
-wait_until 50 gone "$D" || fail "Escape did not close the configuration dialog"
-log "after each, the window's menu opened the next dialog"
+dialogs_come_back "a tray click" xdotool mousemove --window "$ICON" 16 16 click 1
 
 # 5. The "Graph" tab with live traffic.
 xdotool mousemove --window "$W" 95 34 click 1 # the middle of the "Graph" tab
@@ -277,7 +223,8 @@ sed -i "s/^Port=.*/Port=$PORT/" "$SETTINGS"
 xdotool windowminimize "$W"
 wait_until 50 gone "$W" || fail "minimise did not hide the compact window"
 wait_until 50 gone "$D" || fail "the error box stayed in sight with the compact window minimised"
-tray_brings_back "the error box open in the compact view, minimised"
+xdotool mousemove --window "$ICON" 16 16 click 1
+both_back "the error box open in the compact view, minimised, a tray click"
 wait_until 30 compact || fail "the tray click did not bring back the compact view: $(xprop -id "$(main_window)" _NET_WM_STATE WM_STATE | tr '\n' ' '), window $(main_window) was $W"
 xdotool key Return
 wait_until 50 gone "$D" || fail "Return did not close the error box"

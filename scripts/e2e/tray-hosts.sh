@@ -5,7 +5,8 @@
 #   x11     Xvfb + openbox + xfce4-panel (its status tray is a real StatusNotifierItem host). The
 #           monitor starts first, without any tray, so its window is shown; the panel starts 2 s
 #           later and must show the item; the panel is restarted and must show it again. Activate
-#           and ContextMenu show the window; the panel's picture is saved.
+#           and ContextMenu show the window, Activate also with a dialog left open (the
+#           configuration and About, the window or the dialog minimised); the panel's picture is saved.
 #   weston  a headless Wayland session (weston) with the stand-in watcher (scripts/e2e/sni-watcher.py):
 #           the monitor runs as a native Wayland client; the watcher appears 2 s after it and again
 #           after a restart; Activate is answered.
@@ -128,6 +129,9 @@ part_x11() {
     sni_call "$monitor" ContextMenu int32:0 int32:0 || fail "ContextMenu not answered"
     wait_until 50 is_viewable "$w" || fail "ContextMenu (right click) did not show the window"
     log "ContextMenu shows the window, SecondaryActivate does nothing"
+    # Each dialog left open, the window or the dialog minimised: Activate brings back both.
+    local W=$w D
+    dialogs_come_back Activate sni_call "$monitor" Activate int32:0 int32:0
 
     # The panel restarts (a crash, a new configuration): the new one shows the item again.
     kill_session "$panel"
