@@ -2,6 +2,7 @@
 #include "BringBack.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QWidget>
 
 #include <algorithm>
@@ -33,6 +34,11 @@ void ShowInFront(QWidget* window)
 
 void BringBack(QWidget* window)
 {
+    // A Wayland compositor may keep a window the program has shown out of sight (sway's scratchpad),
+    // and a shown window cannot ask to be shown again; one mapped anew is shown where the user is.
+    if (window->isVisible() && !window->isActiveWindow() &&
+        QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        window->hide();
     ShowInFront(window);
     std::vector<std::pair<int, QWidget*>> owned;
     for (QWidget* top : QApplication::topLevelWidgets())

@@ -13,7 +13,8 @@
 #   sway    sway (headless) with waybar's tray, as an unprivileged user (sway refuses root): the
 #           monitor starts first, without a tray, so its window is shown; waybar starts 2 s later and
 #           must show the item. A second monitor, started with the bar there, stays hidden with its
-#           item on the bar at start; Activate maps the window, the bar's picture is saved; waybar
+#           item on the bar at start; Activate maps the window, also out of sway's scratchpad; the
+#           bar's picture is saved; waybar
 #           restarted shows the item again.
 #
 #   scripts/e2e/tray-hosts.sh PATH/TO/sorvane PATH/TO/sorvaned [SCREENSHOT_DIR] [x11|weston|sway...]
@@ -349,6 +350,22 @@ walk(json.load(sys.stdin))'
     sni_call "$mpid" Activate int32:0 int32:0 || fail "Activate not answered"
     wait_until 50 mapped || fail "Activate did not map the window"
     log "Activate maps the window"
+    # sway hides a window in its scratchpad (it has no minimising): Activate must show it again.
+    shown() { as_user env SWAYSOCK="$swaysock" swaymsg -t get_tree 2>/dev/null | /usr/bin/python3 -c '
+import json, sys
+def walk(n):
+    if n.get("app_id") == "sorvane" and n.get("name", "").startswith(sys.argv[1]) and n.get("visible"):
+        sys.exit(0)
+    for c in n.get("nodes", []) + n.get("floating_nodes", []):
+        walk(c)
+walk(json.load(sys.stdin)); sys.exit(1)' "$1"; }
+    sway_cmd() { as_user env SWAYSOCK="$swaysock" swaymsg "$@" >/dev/null; }
+    wait_until 50 shown "Sorvane " || fail "the window is not shown after Activate"
+    sway_cmd '[app_id="sorvane"] move scratchpad'
+    wait_until 50 eval '! shown "Sorvane "' || fail "the window did not go to the scratchpad"
+    sni_call "$mpid" Activate int32:0 int32:0 || fail "Activate not answered"
+    wait_until 50 shown "Sorvane " || fail "Activate did not bring the window back from the scratchpad"
+    log "Activate brings the window back from the scratchpad"
 
     kill_session "$waybar"
     start_waybar
