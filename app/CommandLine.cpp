@@ -142,7 +142,8 @@ int CommandLine::RunWithoutDisplay(int argc, char** argv)
     std::vector<UsageKey> keys;
     if (const std::string error = store.ReadKeys(keys); !error.empty())
         return Fail(error);
-    const int today = UsageCalendar::DayOf(static_cast<std::int64_t>(std::time(nullptr)));
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    const int today = UsageCalendar::DayOf(now);
     const int first = UsageCalendar::AddDays(today, 1 - days);
     std::vector<UsageKeyDays> all;
     for (const UsageKey& key : keys) {
@@ -150,6 +151,7 @@ int CommandLine::RunWithoutDisplay(int argc, char** argv)
         entry.Key = key;
         if (const std::string error = UsageByDay(store, key, first, today, entry.Days); !error.empty())
             return Fail(error);
+        CountUntil(entry.Days, now);
     }
     const std::string out = format == QStringLiteral("csv")    ? UsageCsv(all)
                             : format == QStringLiteral("json") ? UsageJson(all)

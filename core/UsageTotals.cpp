@@ -3,6 +3,8 @@
 
 #include "UsageCalendar.h"
 
+#include <algorithm>
+
 namespace {
 
 void AddDay(UsageTotal& total, const UsageDay& day)
@@ -63,4 +65,11 @@ std::string UsageByMonth(UsageStore& store, const UsageKey& key, int billingDay,
         totals.push_back(total);
     }
     return {};
+}
+
+void CountUntil(std::vector<UsageTotal>& totals, std::int64_t now)
+{
+    for (UsageTotal& total : totals)
+        total.SecondsInPeriod =
+            std::clamp<std::int64_t>(now - UsageCalendar::DayStart(total.First), 0, total.SecondsInPeriod);
 }

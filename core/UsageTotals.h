@@ -36,3 +36,7 @@ std::string UsageByDay(UsageStore& store, const UsageKey& key, int firstDay, int
 /// with the one holding `day`, oldest first. Returns an empty text or the store's message.
 std::string UsageByMonth(UsageStore& store, const UsageKey& key, int billingDay, int day, int count,
                          std::vector<UsageTotal>& totals);
+
+/// Periods still running at `now` (seconds since the epoch) keep only the seconds gone by, and
+/// periods yet to come none, so that what has not happened yet is not counted as not watched.
+void CountUntil(std::vector<UsageTotal>& totals, std::int64_t now);

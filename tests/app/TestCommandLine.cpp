@@ -5,9 +5,11 @@
 #include "UsageExport.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <ctime>
 
 /// The program's commands that need no display, run as a user runs them: without DISPLAY,
@@ -148,8 +150,7 @@ void TestCommandLine::usagePrintsTheStoredDays_data()
     const QByteArray csv =
         header + "sorvaned,10.0.0.2,4664,\"eth\"\"0,x\"," + day(yesterday) + ",5000,700,5700,1800,1800," +
         QByteArray::number(UsageCalendar::SecondsInDay(yesterday) - 3600) + "\n" +
-        "sorvaned,10.0.0.2,4664,\"eth\"\"0,x\"," + day(today) + ",1500000,20000,1520000,3600,0," +
-        QByteArray::number(UsageCalendar::SecondsInDay(today) - 3600) + "\n";
+        "sorvaned,10.0.0.2,4664,\"eth\"\"0,x\"," + day(today) + ",1500000,20000,1520000,3600,0,TODAY\n";
     QTest::newRow("csv") << QStringList{"--usage", "--days", "2", "--format", "csv"} << QString() << csv;
     QTest::newRow("csv of a profile")
         << QStringList{"--profile", "work", "--usage", "--days=2", "--format=csv"} << QString("work") << csv;
@@ -160,8 +161,7 @@ void TestCommandLine::usagePrintsTheStoredDays_data()
         "\"days\": [\n  {\"day\": \"" +
         day(today) +
         "\", \"received\": 1500000, \"sent\": 20000, \"total\": 1520000, \"seconds_watched\": 3600, "
-        "\"seconds_filled\": 0, \"seconds_not_watched\": " +
-        QByteArray::number(UsageCalendar::SecondsInDay(today) - 3600) + "}\n ]}\n]\n";
+        "\"seconds_filled\": 0, \"seconds_not_watched\": TODAY}\n ]}\n]\n";
     QTest::newRow("json") << QStringList{"--usage", "--days", "1", "--format", "json"} << QString() << json;
     QTest::newRow("table") << QStringList{"--usage", "--days", "2"} << QString() << QByteArray("1.52 MB");
 }
@@ -172,12 +172,31 @@ void TestCommandLine::usagePrintsTheStoredDays()
     QFETCH(QString, profile);
     QFETCH(QByteArray, expected);
     StoreDays(profile);
+    const int today = UsageCalendar::DayOf(std::time(nullptr));
+    const std::int64_t before = std::time(nullptr) - UsageCalendar::DayStart(today);
     const Run run = Sorvane(arguments);
+    const std::int64_t after = std::time(nullptr) - UsageCalendar::DayStart(today);
     QVERIFY2(run.Code == 0, run.Err.constData());
-    if (QByteArray(QTest::currentDataTag()) == "table")
+    if (QByteArray(QTest::currentDataTag()) == "table") {
         QVERIFY2(run.Out.contains(expected) && run.Out.contains("(filled in part)"), run.Out.constData());
-    else
-        QCOMPARE(run.Out, expected);
+        return;
+    }
+    // Today counts only the seconds gone by: its stored hour is watched, the rest of the day so far
+    // not, and what is still to come not at all.
+    static const QRegularExpression todayNotWatched(
+        QStringLiteral("(%1[^\\n]*(?:,|\"seconds_not_watched\": ))(\\d+)")
+            .arg(QString::fromStdString(UsageDayText(today))));
+    QString out = QString::fromUtf8(run.Out);
+    const QRegularExpressionMatch match = todayNotWatched.match(out);
+    QVERIFY2(match.hasMatch(), run.Out.constData());
+    const std::int64_t notWatched = match.captured(2).toLongLong();
+    QVERIFY2(
+        notWatched >= std::max<std::int64_t>(before - 3600, 0) &&
+            notWatched <= std::max<std::int64_t>(after - 3600, 0),
+        qPrintable(
+            QString("%1 s not watched, %2 to %3 s of today gone").arg(notWatched).arg(before).arg(after)));
+    out.replace(match.capturedStart(2), match.capturedLength(2), QStringLiteral("TODAY"));
+    QCOMPARE(out.toUtf8(), expected);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

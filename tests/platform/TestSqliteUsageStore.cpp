@@ -158,6 +158,13 @@ void TestSqliteUsageStore::totalsPerDayAndMonth()
     QCOMPARE(totals[0], (UsageTotal{20261214, 20261214, 0, 0, 0, 0, 86400}));
     QCOMPARE(totals[1], (UsageTotal{20261215, 20261215, 100, 200, 60, 0, 86400}));
     QCOMPARE(totals[1].SecondsNotWatched(), std::int64_t(86340));
+    // At 01:00 on the 15th: the 14th is whole, the 15th has had an hour, the 16th nothing yet.
+    CountUntil(totals, UsageCalendar::DayStart(20261215) + 3600);
+    QCOMPARE(totals[0].SecondsInPeriod, std::int64_t(86400));
+    QCOMPARE(totals[1].SecondsInPeriod, std::int64_t(3600));
+    QCOMPARE(totals[1].SecondsNotWatched(), std::int64_t(3540));
+    QCOMPARE(totals[2].SecondsInPeriod, std::int64_t(0));
+    QCOMPARE(totals[2].SecondsNotWatched(), std::int64_t(0));
 
     QCOMPARE(UsageByMonth(store, Eth0, 15, 20261215, 3, totals), std::string());
     QCOMPARE(totals.size(), std::size_t(3));
