@@ -159,14 +159,14 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
     : QMainWindow(parent, WindowFrame::Style(false, false))
     , FEnvironment(environment)
     , FStore(store)
-    , FTrafficSocket(csSV, csSVTls, store)
-    , FMonitor(FTrafficSocket, store, FClock, FLineFlushTimer)
+    , FMonitor(store, FClock)
+    , FSources(FMonitor)
     , FPresenter(std::make_unique<WindowPresenter>(*this, FMonitor))
     , tiSV(TrayOptions(environment), this)
     , FErrors(this)
     , FNotices(environment.NotificationBus)
     , FAllowanceAlerts(FNotices, std::string())
-    , FCertificates(*this, FMonitor, store, FTrafficSocket, csSVTls, FNotices)
+    , FCertificates(*this, FMonitor, store, FSources.TrafficSocket, FSources.csSVTls, FNotices)
     , FWindowFrame(*this, environment.TitleBarHeight, [this] { FormResize(); })
 {
     InitResources();
@@ -175,8 +175,6 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
     setObjectName(QStringLiteral("SorvaneForm"));
     tiSV.setObjectName(QStringLiteral("tiSV"));
     Timer1.setObjectName(QStringLiteral("Timer1"));
-    csSV.setObjectName(QStringLiteral("csSV"));
-    csSVTls.setObjectName(QStringLiteral("csSVTls"));
     setWindowTitle(QString::fromUtf8(Version::Caption.data(), Version::Caption.size()));
     setWindowIconText(QString::fromStdString(FMonitor.Display()[DisplayField::ApplicationTitle]));
     if (!FEnvironment.WindowAtFirstShow)
@@ -187,13 +185,6 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
     FMonitor.SetHooks(FPresenter.get());
     FPresenter->SetHostInCaption(!environment.Profile.isEmpty());
     FAllowanceAlerts.SetFormat(FPresenter->Separators(), FAppliedUnits);
-    ConnectSocketToMonitor(csSV, FMonitor);
-    ConnectSocketToMonitor(csSVTls, FMonitor);
-    ConnectLineFlushTimerToMonitor(FLineFlushTimer, FMonitor);
-    ConnectPageFetcherToMonitor(FFetcher, FScrapeTick, FMonitor);
-    ConnectPageFetcherToSource(FFetcher, FPrometheusTick, FPrometheus);
-    FPrometheus.ConfigureFromSettings();
-    FMonitor.SetPrometheusSource(&FPrometheus);
     FCertificates.SetErrorHandler([this](const QString& message) { FErrors.Show(message); });
     connect(&Timer1, &QTimer::timeout, this, [this] {
         if (FCertificates.Asking())
@@ -432,10 +423,7 @@ void TSorvaneForm::ApplyUsageSettings()
 void TSorvaneForm::FormClose()
 {
     Timer1.stop();
-    if (FTrafficSocket.Connected())
-        FTrafficSocket.Close(); // the disconnect event runs ConnectionLost, with its last refresh
-    FMonitor.StopScraping();
-    FPrometheus.Close();
+    FSources.CloseAll(); // a connected server's disconnect event runs ConnectionLost, with its last refresh
 }
 
 void TSorvaneForm::closeEvent(QCloseEvent* event)
@@ -653,7 +641,7 @@ void TSorvaneForm::ShowStatusText(const QString& text)
         sbSV->clearMessage();
         FExplaining = false;
     }
-    const bool tls = FTrafficSocket.UsingTls() && FTrafficSocket.Connected();
+    const bool tls = FSources.TrafficSocket.UsingTls() && FSources.TrafficSocket.Connected();
     if (tls != !lblTls->isHidden()) {
         lblTls->setVisible(tls);
         if (isVisible())
@@ -683,8 +671,9 @@ void TSorvaneForm::ShowBusiest()
 {
     if (!pagemain)
         return; // shown when the controls are made
-    const std::vector<PrometheusSource::Busy>& busiest = FPrometheus.Busiest();
-    const bool shown = FMonitor.Source() == TrafficSource::Prometheus && !busiest.empty() && isVisible();
+    const std::vector<PrometheusSource::Busy>& busiest = FSources.Prometheus.Busiest();
+    const bool shown =
+        FMonitor.Settings().Source == TrafficSource::Prometheus && !busiest.empty() && isVisible();
     pnlBusiest->setVisible(shown);
     if (!shown)
         return;
@@ -907,8 +896,8 @@ void TSorvaneForm::showEvent(QShowEvent* event)
         PlaceValueLabels(grpcon);
         PlaceValueLabels(GroupBox1);
     }
-    FErrors.OwnerShown();               // an error reported while the window was hidden stays in sight
-    FPrometheus.SetBusiestWanted(true); // asked with the next update
+    FErrors.OwnerShown(); // an error reported while the window was hidden stays in sight
+    FSources.Prometheus.SetBusiestWanted(true); // asked with the next update
     CheckStale();
     if (!sbSV->currentMessage().isEmpty() && !FStatusMessageEnd.isActive())
         FStatusMessageEnd.start();
@@ -917,7 +906,7 @@ void TSorvaneForm::showEvent(QShowEvent* event)
 void TSorvaneForm::hideEvent(QHideEvent* event)
 {
     QMainWindow::hideEvent(event);
-    FPrometheus.SetBusiestWanted(false); // a hidden window asks for the rates alone
+    FSources.Prometheus.SetBusiestWanted(false); // a hidden window asks for the rates alone
     ShowBusiest();
 }
 

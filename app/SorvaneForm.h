@@ -10,14 +10,9 @@
 
 #include <DesktopNotifications.h>
 #include <Monitor.h>
-#include <PrometheusSource.h>
+#include <MonitorWiring.h>
 #include <QtClock.h>
-#include <QtLineSocket.h>
-#include <QtOneShotTimer.h>
-#include <QtPageFetcher.h>
-#include <QtTlsLineSocket.h>
 #include <StaleWatch.h>
-#include <TrafficServerSocket.h>
 #include <TrayIconPainter.h>
 #include <UsageStore.h>
 #include <UsageSummary.h>
@@ -72,10 +67,12 @@ public:
     StatusPresenter& Presenter();
     TTrayIcon& Tray() { return tiSV; }
     QTimer& Timer() { return Timer1; }
-    QtLineSocket& Socket() { return csSV; }
-    QtTlsLineSocket& TlsSocket() { return csSVTls; }
+    QtLineSocket& Socket() { return FSources.csSV; }
+    QtTlsLineSocket& TlsSocket() { return FSources.csSVTls; }
     CertificateQuestion& Certificates() { return FCertificates; }
-    QtPageFetcher& Fetcher() { return FFetcher; }
+    QtPageFetcher& Fetcher() { return FSources.Fetcher; }
+    /// The monitor's sources with their clients; the settings choose the one in use at each reset.
+    MonitorSources& Sources() { return FSources; }
     const ErrorBox& Errors() const { return FErrors; }
     const FormEnvironment& Environment() const { return FEnvironment; }
     /// A tray shows the icon, or is there to show it: the window may hide itself.
@@ -197,16 +194,9 @@ private:
 
     FormEnvironment FEnvironment;
     SettingsStore& FStore;
-    QtLineSocket csSV;
-    QtTlsLineSocket csSVTls;            // the traffic server's TLS port, when the settings say so
-    TrafficServerSocket FTrafficSocket; // the monitor's connection: csSV or csSVTls
     QtClock FClock;
-    QtOneShotTimer FLineFlushTimer;
-    QtPageFetcher FFetcher;     // the node_exporter source's HTTP client
-    QtOneShotTimer FScrapeTick; // asks for a page once a second
     Monitor FMonitor;
-    QtOneShotTimer FPrometheusTick; // the Prometheus source's updates, one per scrape interval
-    PrometheusSource FPrometheus{FMonitor};
+    MonitorSources FSources; // csSV and the other sources, the one the settings choose under FMonitor
     std::unique_ptr<WindowPresenter> FPresenter;
     QTimer Timer1;
     TTrayIcon tiSV;

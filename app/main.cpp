@@ -51,7 +51,7 @@ int main(int argc, char** argv)
     QObject::connect(&form, &TSorvaneForm::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
     // The usage record: problems go to stderr and the status bar, and monitoring goes on.
-    UsageKeeper usage(form.Core(), store, profile);
+    UsageKeeper usage(form.Core(), profile);
     usage.SetProblemHandler([&form](const std::string& message) {
         if (message.empty())
             return;

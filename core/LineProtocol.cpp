@@ -3,6 +3,7 @@
 
 #include "Monitor.h"
 #include "Protocol.h"
+#include "SettingsStore.h"
 
 #include <utility>
 
@@ -26,6 +27,12 @@ LineProtocol::LineProtocol(Monitor& monitor, LineSocket& csSV, OneShotTimer& lin
     , FSocket(csSV)
     , FLineFlushTimer(lineFlushTimer)
 {}
+
+void LineProtocol::UseSettings(const SettingsRecord& settings)
+{
+    FNewItf = settings.NewItf.value_or(false);
+    FSocket.UseSettings(settings);
+}
 
 std::uint16_t LineProtocol::DefaultPort() const
 {
@@ -60,6 +67,11 @@ void LineProtocol::csSVDisconnect()
 void LineProtocol::csSVError(int errorCode)
 {
     FMonitor.SourceFailed("TCP Error: " + std::to_string(errorCode));
+}
+
+void LineProtocol::csSVFailed(const std::string& text)
+{
+    FMonitor.SourceFailed(text);
 }
 
 void LineProtocol::HandleServerText(const std::string& text)
@@ -162,7 +174,7 @@ void LineProtocol::HandleServerLine(std::string_view line)
     if (StartsWith(line, LoginReply)) {
         if (ArgumentOf(line, LoginReply) == Accepted) {
             const MonitorState& s = FMonitor.State();
-            Send(s.FNewItf ? SelectNew : SelectClassic, s.FInterfaceName);
+            Send(FNewItf ? SelectNew : SelectClassic, s.FInterfaceName);
         } else {
             FMonitor.ReportError("Invalid Password!");
         }
@@ -196,7 +208,7 @@ void LineProtocol::ProcessDataLine(std::string_view payload)
             return;
     const auto received = static_cast<std::uint32_t>(numbers[0].Value);
     const auto sent = static_cast<std::uint32_t>(numbers[1].Value);
-    if (FMonitor.State().FNewItf)
+    if (FNewItf)
         FMonitor.AddSamples(received, sent);
     else
         FMonitor.AddCounters(received, sent);

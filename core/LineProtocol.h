@@ -26,11 +26,15 @@ public:
 
     LineProtocol(Monitor& monitor, LineSocket& csSV, OneShotTimer& lineFlushTimer);
 
+    /// Takes NewItf (the new interface: "NITF", and counters as ready-made samples) and passes the
+    /// settings on to the socket.
+    void UseSettings(const SettingsRecord& settings) override;
     bool Open(const std::string& host, std::uint16_t port) override { return FSocket.Open(host, port); }
     void Close() override { FSocket.Close(); }
     bool Connected() const override { return FSocket.Connected(); }
     std::uint16_t DefaultPort() const override;
     void DropPending() override;
+    const char* UsageKind() const override { return UsageKinds::Sorvaned; }
 
     // Connection events.
     /// Reports the connection and sends the login.
@@ -39,6 +43,8 @@ public:
     void csSVDisconnect();
     /// Reports the failure as "TCP Error: " and the code.
     void csSVError(int errorCode);
+    /// A failure the client tells in words (a TLS certificate that changed): reported with that text.
+    void csSVFailed(const std::string& text);
 
     // Reception.
     void HandleServerText(const std::string& text);
@@ -66,6 +72,7 @@ private:
     LineSocket& FSocket;
     OneShotTimer& FLineFlushTimer;
 
+    bool FNewItf = false;
     std::string FPendingLine; // unterminated tail of the last text
     std::string FJoinedLine;  // a pending tail completed by the current text
     bool FDiscardingLine = false;

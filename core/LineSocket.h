@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+struct SettingsRecord;
+
 /// What the monitor needs from a non-blocking TCP client, and nothing more.
 /// Its events come back into the core as plain calls: csSVConnect(), csSVRead(text),
 /// csSVDisconnect() and csSVError(code), always on the GUI thread.
@@ -11,6 +13,10 @@ class LineSocket
 {
 public:
     virtual ~LineSocket() = default;
+
+    /// The settings as loaded at a reset, before the next Open: a client that can reach the server
+    /// in more than one way (TLS) takes its choice from them.
+    virtual void UseSettings(const SettingsRecord& settings) { static_cast<void>(settings); }
 
     /// Starts a lookup and connect in the background. An attempt still pending is abandoned
     /// silently: none of its events is raised afterwards. Returns false when the attempt could not

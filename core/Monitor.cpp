@@ -23,12 +23,15 @@ std::uint32_t ClassicSample(std::uint32_t now, std::uint32_t prev)
 
 } // namespace
 
-Monitor::Monitor(LineSocket& csSV, SettingsStore& store, Clock& clock, OneShotTimer& lineFlushTimer)
+Monitor::Monitor(SettingsStore& store, Clock& clock)
     : FStore(store)
     , FClock(clock)
-    , FLineProtocol(*this, csSV, lineFlushTimer)
-    , FScrapeSource(*this)
 {}
+
+std::uint16_t Monitor::NoSource::DefaultPort() const
+{
+    return Protocol::DefaultPort;
+}
 
 void Monitor::SetHooks(MonitorHooks* hooks)
 {
@@ -43,11 +46,7 @@ void Monitor::SetUsage(UsageEvents* usage)
 
 UsageKey Monitor::CurrentUsageKey() const
 {
-    const char* kind = FOtherSource                              ? UsageKinds::Other
-                       : Source() == TrafficSource::NodeExporter ? UsageKinds::NodeExporter
-                       : Source() == TrafficSource::Prometheus   ? UsageKinds::Prometheus
-                                                                 : UsageKinds::Sorvaned;
-    return {kind, FHost, Port(), FState.FInterfaceName};
+    return {FSource->UsageKind(), FHost, Port(), FState.FInterfaceName};
 }
 
 void Monitor::BeginWatching()
@@ -72,9 +71,9 @@ void Monitor::SourceCounters(const CounterReading& reading)
     FUsage->SourceCounters(reading);
 }
 
-void Monitor::UseSource(MonitorSource* source)
+void Monitor::SetSource(MonitorSource* source)
 {
-    FOtherSource = source;
+    FSource = source ? source : &FNoSource;
 }
 
 void Monitor::SetDisplayText(DisplayField field, const std::string& text)
@@ -131,17 +130,7 @@ void Monitor::ResetAndConnect()
         SetDisplayText(DisplayField::TrayHint, "Sorvane [" + FHost + "] " + s.FInterfaceName);
     }
 
-    MonitorSource* chosen = &FLineProtocol;
-    if (FOtherSource)
-        chosen = FOtherSource;
-    else if (Source() == TrafficSource::NodeExporter)
-        chosen = &FScrapeSource;
-    else if (Source() == TrafficSource::Prometheus && FPrometheusSource)
-        chosen = FPrometheusSource;
-    if (chosen != FSource) {
-        FSource->Close(); // an attempt of the earlier source still pending is abandoned
-        FSource = chosen;
-    }
+    FSource->UseSettings(FSettings); // may choose another source, and so another default port
     if (!FHost.empty() && !FSource->Open(FHost, Port()))
         ConnectionLost();
 }

@@ -3,14 +3,9 @@
 
 #include "Clock.h"
 #include "DisplayFields.h"
-#include "LineProtocol.h"
-#include "LineSocket.h"
 #include "MonitorHooks.h"
 #include "MonitorSource.h"
 #include "MonitorState.h"
-#include "OneShotTimer.h"
-#include "PageFetcher.h"
-#include "ScrapeSource.h"
 #include "SettingsStore.h"
 #include "UnitSystem.h"
 #include "UsageRecord.h"
@@ -21,20 +16,16 @@
 
 /// The monitor core. It alone changes the MonitorState; everyone else reads it through State().
 ///
-/// It keeps the connection to a source alive (ResetAndConnect, the watchdog Timer1Timer), turns
+/// It keeps the connection to its source alive (ResetAndConnect, the watchdog Timer1Timer), turns
 /// what the source reports into samples and statistics and the error state, and after each report
-/// counts the statistics and asks the presentation to refresh (MonitorHooks). The stored setting
-/// Source picks the source at each reset: the traffic server's line protocol over `csSV`
-/// (LineProtocol) or node_exporter's metrics page (ScrapeSource); UseSource can put another kind
-/// in their place.
-/// Everything runs on one thread; the socket and timer adapters call the event handlers.
+/// counts the statistics and asks the presentation to refresh (MonitorHooks). The source is built
+/// beside the monitor and reports through its source side below; it learns the loaded settings at
+/// each reset (a SourceSwitch picks the kind the setting Source names).
+/// Everything runs on one thread; the source's adapters deliver its events.
 class Monitor
 {
 public:
-    static constexpr int LineFlushMilliseconds = LineProtocol::LineFlushMilliseconds;
-    static constexpr std::size_t MaxPendingLine = LineProtocol::MaxPendingLine;
-
-    Monitor(LineSocket& csSV, SettingsStore& store, Clock& clock, OneShotTimer& lineFlushTimer);
+    Monitor(SettingsStore& store, Clock& clock);
     Monitor(const Monitor&) = delete;
     Monitor& operator=(const Monitor&) = delete;
 
@@ -45,19 +36,13 @@ public:
     /// watching begins (the first sample or counters after a connect) and ends (a loss or a reset);
     /// nullptr: none. It must outlive its use here.
     void SetUsage(UsageEvents* usage);
-    /// What the usage record counts the current connection under.
+    /// What the usage record counts the current connection under: the source's kind, host, port
+    /// and interface.
     UsageKey CurrentUsageKey() const;
 
-    /// A source that the next reset opens instead of the one the settings choose; nullptr returns
-    /// to the settings' choice. The source must outlive its use here.
-    void UseSource(MonitorSource* source);
-    /// The source the setting Source "prometheus" opens; without one, that setting opens the line
-    /// protocol. The source must outlive its use here.
-    void SetPrometheusSource(MonitorSource* source) { FPrometheusSource = source; }
-    /// The line protocol over `csSV`, also while another source is in use.
-    LineProtocol& Lines() { return FLineProtocol; }
-    /// The node_exporter source, also while another source is in use.
-    ScrapeSource& Scrape() { return FScrapeSource; }
+    /// The source that the monitor drives; nullptr leaves it none, which opens nothing. The source
+    /// must outlive its use here.
+    void SetSource(MonitorSource* source);
 
     const MonitorState& State() const { return FState; }
     const DisplayFields& Display() const { return FDisplay; }
@@ -72,11 +57,6 @@ public:
         return FSettings.Port ? static_cast<std::uint16_t>(*FSettings.Port) // the store admits 1..65535 only
                               : FSource->DefaultPort();
     }
-    /// The source as last loaded from the settings.
-    TrafficSource Source() const { return FSettings.Source.value_or(TrafficSource::Sorvaned); }
-    /// node_exporter: the user name for basic authentication (with the password), and TLS.
-    std::string User() const { return FSettings.User.value_or(std::string()); }
-    bool Https() const { return FSettings.Https.value_or(false); }
     /// Every setting as last read: a value absent from a load keeps what an earlier load gave.
     const SettingsRecord& Settings() const { return FSettings; }
     /// How rates and amounts are written, as last loaded: the texts of old without the setting.
@@ -99,29 +79,6 @@ public:
     void ResetAndConnect();
     /// The 10-second watchdog: reconnects while down, and after six silent ticks while up.
     void Timer1Timer();
-
-    // The line protocol's socket events, as the socket adapter delivers them (see LineProtocol).
-    void csSVConnect() { FLineProtocol.csSVConnect(); }
-    void csSVRead(const std::string& text) { FLineProtocol.csSVRead(text); }
-    void csSVDisconnect() { FLineProtocol.csSVDisconnect(); }
-    void csSVError(int errorCode) { FLineProtocol.csSVError(errorCode); }
-    void FlushPendingLine() { FLineProtocol.FlushPendingLine(); }
-    std::size_t PendingLineSize() const { return FLineProtocol.PendingLineSize(); }
-
-    // The node_exporter source's events, as the fetcher and its tick deliver them (see ScrapeSource).
-    /// Gives the source its HTTP client and its one-second tick; without them it fetches nothing.
-    void SetPageFetcher(PageFetcher* fetcher, OneShotTimer* scrapeTick)
-    {
-        FScrapeSource.SetPageFetcher(fetcher, scrapeTick);
-    }
-    void ScrapeTimer() { FScrapeSource.ScrapeTimer(); }
-    void PageFetched(const PageAnswer& answer) { FScrapeSource.PageFetched(answer); }
-    /// Stops fetching (the window closes); a fetch on its way is abandoned.
-    void StopScraping() { FScrapeSource.Close(); }
-    /// True while the node_exporter source fetches pages.
-    bool Scraping() const { return FScrapeSource.Connected(); }
-    /// The page asked for on each tick while the node_exporter source runs.
-    PageRequest ScrapeRequest() const { return FScrapeSource.Request(); }
 
     // The source side: what a source reports (see MonitorSource).
     /// The connection is made: the error text is cleared, the status shows "Connected!", the
@@ -169,20 +126,25 @@ private:
     void Refresh();
     /// Counts the current samples into the averages and totals, once per report with samples.
     void CountRefresh();
-
-    SettingsStore& FStore;
-    Clock& FClock;
-    LineProtocol FLineProtocol;
-    ScrapeSource FScrapeSource;
-    MonitorSource* FSource = &FLineProtocol; // the source in use
-    MonitorSource* FOtherSource = nullptr;
-    MonitorSource* FPrometheusSource = nullptr; // set by SetPrometheusSource   // set by UseSource
-    UsageEvents FNoUsage;
-    UsageEvents* FUsage = &FNoUsage;
-    bool FUsageWatching = false; // the usage record was told that watching began
     /// Tells the usage record that watching began, once per connection.
     void BeginWatching();
     void EndWatching();
+
+    SettingsStore& FStore;
+    Clock& FClock;
+    /// The source of a monitor without one: never connected, opens nothing.
+    struct NoSource : MonitorSource
+    {
+        bool Open(const std::string&, std::uint16_t) override { return true; }
+        void Close() override {}
+        bool Connected() const override { return false; }
+        std::uint16_t DefaultPort() const override;
+    };
+    NoSource FNoSource;
+    MonitorSource* FSource = &FNoSource;
+    UsageEvents FNoUsage;
+    UsageEvents* FUsage = &FNoUsage;
+    bool FUsageWatching = false; // the usage record was told that watching began
     MonitorHooks FNoHooks;
     MonitorHooks* FHooks = &FNoHooks;
 

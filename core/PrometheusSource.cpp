@@ -50,10 +50,14 @@ PrometheusSource::Config PrometheusSource::ConfigOf(const SettingsRecord& settin
     return config;
 }
 
-bool PrometheusSource::Open(const std::string& host, std::uint16_t port)
+void PrometheusSource::UseSettings(const SettingsRecord& settings)
 {
     if (FFromSettings)
-        FConfig = ConfigOf(FMonitor.Settings());
+        FConfig = ConfigOf(settings);
+}
+
+bool PrometheusSource::Open(const std::string& host, std::uint16_t port)
+{
     FHost = host;
     FPort = port;
     FIntervalSeconds = 0; // measured again: the server's configuration may have changed

@@ -65,18 +65,21 @@ public:
     void SetPageFetcher(PageFetcher* fetcher, OneShotTimer* tick);
     /// Takes effect at the next Open.
     void Configure(const Config& config) { FConfig = config; }
-    /// From now on each Open takes its configuration from the monitor's settings as last loaded.
+    /// From now on each reset's settings (UseSettings) give the configuration, instead of Configure.
     void ConfigureFromSettings() { FFromSettings = true; }
     /// The configuration the settings give: the device is the Interface setting.
     static Config ConfigOf(const SettingsRecord& settings);
     const Config& Configuration() const { return FConfig; }
 
     /// Asks for the scrape interval at once; the rates follow.
+    /// Takes the configuration from the settings (ConfigOf), when configured from them.
+    void UseSettings(const SettingsRecord& settings) override;
     bool Open(const std::string& host, std::uint16_t port) override;
     /// Stops asking; a fetch on its way is abandoned. Reports nothing.
     void Close() override;
     bool Connected() const override { return FOpen; }
     std::uint16_t DefaultPort() const override { return Prometheus::DefaultPort; }
+    const char* UsageKind() const override { return UsageKinds::Prometheus; }
 
     /// The update tick: the next request, unless the last one is still on its way.
     void Tick();

@@ -7,26 +7,33 @@
 #include <algorithm>
 #include <cmath>
 
-ScrapeSource::ScrapeSource(Monitor& monitor)
+ScrapeSource::ScrapeSource(Monitor& monitor, PageFetcher& fetcher, OneShotTimer& scrapeTick)
     : FMonitor(monitor)
+    , FFetcher(fetcher)
+    , FScrapeTick(scrapeTick)
 {}
 
-void ScrapeSource::SetPageFetcher(PageFetcher* fetcher, OneShotTimer* scrapeTick)
+void ScrapeSource::UseSettings(const SettingsRecord& settings)
 {
-    Close();
-    FFetcher = fetcher;
-    FScrapeTick = scrapeTick;
+    FUser = settings.User.value_or(std::string());
+    FHttps = settings.Https.value_or(false);
 }
 
 PageRequest ScrapeSource::Request() const
 {
+    return RequestOf(FHost, FPort, FUser, FHttps, FMonitor.State().FPassword);
+}
+
+PageRequest ScrapeSource::RequestOf(const std::string& host, std::uint16_t port, const std::string& user,
+                                    bool https, const std::string& password)
+{
     PageRequest request;
-    request.Https = FMonitor.Https();
-    request.Host = FHost;
-    request.Port = FPort;
-    request.User = FMonitor.User();
-    if (!request.User.empty())
-        request.Password = FMonitor.State().FPassword; // sent only with a user name
+    request.Https = https;
+    request.Host = host;
+    request.Port = port;
+    request.User = user;
+    if (!user.empty())
+        request.Password = password; // sent only with a user name
     return request;
 }
 
@@ -35,14 +42,12 @@ bool ScrapeSource::Open(const std::string& host, std::uint16_t port)
     FHost = host;
     FPort = port;
     FHavePrevCounters = false; // the first page after a reset gives 0 and 0
-    if (!FFetcher || !FScrapeTick)
-        return true;
     FScraping = true;
     FMonitor.SourceAlive();
     FMonitor.SetDisplayText(DisplayField::IpAddress, "0.0.0.0");
     FMonitor.SetDisplayText(DisplayField::LxInterface, "?");
-    FFetcher->Fetch(Request());
-    FScrapeTick->Start(NodeExporter::TickMilliseconds);
+    FFetcher.Fetch(Request());
+    FScrapeTick.Start(NodeExporter::TickMilliseconds);
     return true;
 }
 
@@ -51,19 +56,19 @@ void ScrapeSource::Close()
     if (!FScraping)
         return;
     FScraping = false;
-    FFetcher->Cancel();
-    FScrapeTick->Stop();
+    FFetcher.Cancel();
+    FScrapeTick.Stop();
 }
 
 void ScrapeSource::ScrapeTimer()
 {
     if (!FScraping)
         return;
-    FScrapeTick->Start(NodeExporter::TickMilliseconds);
+    FScrapeTick.Start(NodeExporter::TickMilliseconds);
     // A slow server keeps its fetch until the fetch's own time limit; the samples measure the time
     // between answers, so a skipped tick changes no rate.
-    if (!FFetcher->Busy())
-        FFetcher->Fetch(Request());
+    if (!FFetcher.Busy())
+        FFetcher.Fetch(Request());
 }
 
 void ScrapeSource::ServerRefused(const std::string& text)

@@ -21,11 +21,11 @@ public:
     /// Largest sample this source gives: faster traffic is shown at this rate.
     static constexpr Sample MaxSample = 0x7FFFFFFFu;
 
-    explicit ScrapeSource(Monitor& monitor);
+    /// The HTTP client and the one-second tick must outlive the source.
+    ScrapeSource(Monitor& monitor, PageFetcher& fetcher, OneShotTimer& scrapeTick);
 
-    /// The HTTP client and the one-second tick; without them Open fetches nothing. Both must
-    /// outlive their use here.
-    void SetPageFetcher(PageFetcher* fetcher, OneShotTimer* scrapeTick);
+    /// Takes User and Https.
+    void UseSettings(const SettingsRecord& settings) override;
 
     /// Asks for the first page at once and starts the tick; the first page gives samples of 0.
     bool Open(const std::string& host, std::uint16_t port) override;
@@ -34,10 +34,15 @@ public:
     /// True while pages are fetched.
     bool Connected() const override { return FScraping; }
     std::uint16_t DefaultPort() const override { return NodeExporter::DefaultPort; }
+    const char* UsageKind() const override { return UsageKinds::NodeExporter; }
 
-    /// The page asked for on each tick: host and port as last opened, user, TLS and password from
-    /// the monitor's settings.
+    /// The page asked for on each tick: host and port as last opened, user and TLS as last set,
+    /// and with a user the monitor's password.
     PageRequest Request() const;
+    /// The page request for host:port with that user (basic authentication with the password when
+    /// not empty) and TLS; the path is left to the caller.
+    static PageRequest RequestOf(const std::string& host, std::uint16_t port, const std::string& user,
+                                 bool https, const std::string& password);
 
     /// The tick: the next page is asked for, unless the last one is still on its way.
     void ScrapeTimer();
@@ -51,8 +56,10 @@ private:
     void ServerRefused(const std::string& text);
 
     Monitor& FMonitor;
-    PageFetcher* FFetcher = nullptr;
-    OneShotTimer* FScrapeTick = nullptr;
+    PageFetcher& FFetcher;
+    OneShotTimer& FScrapeTick;
+    std::string FUser; // basic authentication with the password when not empty
+    bool FHttps = false;
     std::string FHost;
     std::uint16_t FPort = NodeExporter::DefaultPort;
     bool FScraping = false;

@@ -23,7 +23,7 @@ namespace UsageKinds {
 inline constexpr const char* Sorvaned = "sorvaned";
 inline constexpr const char* NodeExporter = "node_exporter";
 inline constexpr const char* Prometheus = "prometheus";
-inline constexpr const char* Other = "other"; // a source put in place by Monitor::UseSource
+inline constexpr const char* Other = "other"; // a source of another kind put under the Monitor
 } // namespace UsageKinds
 
 /// Where the bytes of seconds that were not watched but are known anyway came from.

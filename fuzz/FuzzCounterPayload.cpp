@@ -2,6 +2,7 @@
 // The counter-line payload parser: any bytes are either dropped whole or give the two numbers that a
 // straightforward reading of the payload gives.
 #include "Fakes.h"
+#include "LineProtocol.h"
 #include "Monitor.h"
 
 #include <cstdint>
@@ -47,10 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FakeSettingsStore store(newMode);
     FakeClock clock;
     FakeOneShotTimer timer;
-    Monitor monitor(socket, store, clock, timer);
+    Monitor monitor(store, clock);
+    LineProtocol lines(monitor, socket, timer);
+    monitor.SetSource(&lines);
     monitor.ResetAndConnect();
     const std::string payload(reinterpret_cast<const char*>(data), size);
-    monitor.Lines().ProcessDataLine(payload);
+    lines.ProcessDataLine(payload);
 
     std::uint32_t recv = 0, sent = 0;
     const bool accepted = Reference(payload, recv, sent);

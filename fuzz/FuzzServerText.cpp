@@ -5,6 +5,7 @@
 // Input: byte 0 chooses the mode, "Log data" and the graph widths; then blocks of one length byte n
 // followed by n bytes of server text. n == 0 fires the line flush timer, n == 255 drops the connection.
 #include "Fakes.h"
+#include "LineProtocol.h"
 #include "Monitor.h"
 
 #include <cstdint>
@@ -59,31 +60,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FakeSettingsStore store(settings);
     FakeClock clock;
     FakeOneShotTimer timer;
-    Monitor monitor(socket, store, clock, timer); // no presentation: the monitor counts by itself
+    Monitor monitor(store, clock); // no presentation: the monitor counts by itself
+    LineProtocol lines(monitor, socket, timer);
+    monitor.SetSource(&lines);
     static const std::int64_t widths[4] = {1, 3, 64, 400};
     monitor.SetGraphWidths(widths[(mode >> 2) & 3], widths[(mode >> 4) & 3]);
     monitor.ResetAndConnect();
-    monitor.csSVConnect();
+    lines.csSVConnect();
 
     std::size_t pos = 1;
     std::string text;
     while (pos < size) {
         const std::uint8_t n = data[pos++];
         if (n == 0) {
-            monitor.FlushPendingLine();
+            lines.FlushPendingLine();
         } else if (n == 255) {
-            monitor.csSVError(10054);
+            lines.csSVError(10054);
             monitor.Timer1Timer();
-            monitor.csSVConnect();
+            lines.csSVConnect();
         } else {
             const std::size_t take = std::min<std::size_t>(n, size - pos);
             text.assign(reinterpret_cast<const char*>(data + pos), take);
             pos += take;
-            monitor.csSVRead(text);
+            lines.csSVRead(text);
         }
         CheckInvariants(monitor);
     }
-    monitor.FlushPendingLine();
+    lines.FlushPendingLine();
     CheckInvariants(monitor);
     return 0;
 }

@@ -4,20 +4,43 @@
 #include "CertificateTrust.h"
 #include "CountersProbe.h"
 #include "Monitor.h"
-#include "PrometheusSource.h"
 #include "QtLineClient.h"
-#include "QtOneShotTimer.h"
-#include "QtPageFetcher.h"
-#include "QtTlsLineSocket.h"
 
-void ConnectSocketToMonitor(QtLineClient& csSV, Monitor& monitor)
+void ConnectSocketToLines(QtLineClient& csSV, LineProtocol& lines)
 {
-    QObject::connect(&csSV, &QtLineClient::SocketConnected, &csSV, [&monitor] { monitor.csSVConnect(); });
+    QObject::connect(&csSV, &QtLineClient::SocketConnected, &csSV, [&lines] { lines.csSVConnect(); });
     QObject::connect(&csSV, &QtLineClient::Read, &csSV,
-                     [&monitor](const std::string& text) { monitor.csSVRead(text); });
-    QObject::connect(&csSV, &QtLineClient::Disconnected, &csSV, [&monitor] { monitor.csSVDisconnect(); });
+                     [&lines](const std::string& text) { lines.csSVRead(text); });
+    QObject::connect(&csSV, &QtLineClient::Disconnected, &csSV, [&lines] { lines.csSVDisconnect(); });
     QObject::connect(&csSV, &QtLineClient::ErrorOccurred, &csSV,
-                     [&monitor](int code) { monitor.csSVError(code); });
+                     [&lines](int code) { lines.csSVError(code); });
+}
+
+void ConnectSocketToLines(QtTlsLineSocket& csSV, LineProtocol& lines)
+{
+    ConnectSocketToLines(static_cast<QtLineClient&>(csSV), lines);
+    QObject::connect(&csSV, &QtTlsLineSocket::Failed, &csSV,
+                     [&lines](const std::string& text) { lines.csSVFailed(text); });
+}
+
+void ConnectLineFlushTimer(QtOneShotTimer& timer, LineProtocol& lines)
+{
+    timer.SetOnExpiry([&lines] { lines.FlushPendingLine(); });
+}
+
+void ConnectPageFetcher(QtPageFetcher& fetcher, QtOneShotTimer& scrapeTick, ScrapeSource& scrape)
+{
+    QObject::connect(&fetcher, &QtPageFetcher::Answered, &fetcher,
+                     [&scrape](const PageAnswer& answer) { scrape.PageFetched(answer); });
+    scrapeTick.SetOnExpiry([&scrape] { scrape.ScrapeTimer(); });
+}
+
+void ConnectPageFetcherToSource(QtPageFetcher& fetcher, QtOneShotTimer& tick, PrometheusSource& source)
+{
+    QObject::connect(&fetcher, &QtPageFetcher::Answered, &fetcher,
+                     [&source](const PageAnswer& answer) { source.PageFetched(answer); });
+    tick.SetOnExpiry([&source] { source.Tick(); });
+    source.SetPageFetcher(&fetcher, &tick);
 }
 
 void ConnectSocketToProbe(QtLineClient& socket, CountersProbe& probe)
@@ -36,37 +59,38 @@ void ConnectSocketToProbe(QtTlsLineSocket& socket, CountersProbe& probe)
                      [&probe](const std::string& text) { probe.SocketFailed(text); });
 }
 
-void ConnectSocketToMonitor(QtTlsLineSocket& csSV, Monitor& monitor)
-{
-    ConnectSocketToMonitor(static_cast<QtLineClient&>(csSV), monitor);
-    QObject::connect(&csSV, &QtTlsLineSocket::Failed, &csSV,
-                     [&monitor](const std::string& text) { monitor.SourceFailed(text); });
-}
-
-void ConnectLineFlushTimerToMonitor(QtOneShotTimer& timer, Monitor& monitor)
-{
-    timer.SetOnExpiry([&monitor] { monitor.FlushPendingLine(); });
-}
-
-void ConnectPageFetcherToMonitor(QtPageFetcher& fetcher, QtOneShotTimer& scrapeTick, Monitor& monitor)
-{
-    QObject::connect(&fetcher, &QtPageFetcher::Answered, &fetcher,
-                     [&monitor](const PageAnswer& answer) { monitor.PageFetched(answer); });
-    scrapeTick.SetOnExpiry([&monitor] { monitor.ScrapeTimer(); });
-    monitor.SetPageFetcher(&fetcher, &scrapeTick);
-}
-
-void ConnectPageFetcherToSource(QtPageFetcher& fetcher, QtOneShotTimer& tick, PrometheusSource& source)
-{
-    QObject::connect(&fetcher, &QtPageFetcher::Answered, &fetcher,
-                     [&source](const PageAnswer& answer) { source.PageFetched(answer); });
-    tick.SetOnExpiry([&source] { source.Tick(); });
-    source.SetPageFetcher(&fetcher, &tick);
-}
-
 QMetaObject::Connection ConnectSocketToTrust(QtTlsLineSocket& socket, CertificateTrust& trust)
 {
     return QObject::connect(
         &socket, &QtTlsLineSocket::CertificateHeld, &socket,
         [&trust](const std::string& seen, const std::string& pinned) { trust.Met(seen, pinned); });
+}
+
+MonitorSources::MonitorSources(Monitor& monitor)
+    : TrafficSocket(csSV, csSVTls)
+    , Lines(monitor, TrafficSocket, LineFlushTimer)
+    , Scrape(monitor, Fetcher, ScrapeTick)
+    , Prometheus(monitor)
+    , FMonitor(monitor)
+{
+    csSV.setObjectName(QStringLiteral("csSV"));
+    csSVTls.setObjectName(QStringLiteral("csSVTls"));
+    ConnectSocketToLines(csSV, Lines);
+    ConnectSocketToLines(csSVTls, Lines);
+    ConnectLineFlushTimer(LineFlushTimer, Lines);
+    Switch.Add(TrafficSource::Sorvaned, Lines);
+
+    ConnectPageFetcher(Fetcher, ScrapeTick, Scrape);
+    Switch.Add(TrafficSource::NodeExporter, Scrape);
+
+    ConnectPageFetcherToSource(Fetcher, PrometheusTick, Prometheus);
+    Prometheus.ConfigureFromSettings();
+    Switch.Add(TrafficSource::Prometheus, Prometheus);
+
+    monitor.SetSource(&Switch);
+}
+
+MonitorSources::~MonitorSources()
+{
+    FMonitor.SetSource(nullptr);
 }

@@ -4,23 +4,23 @@
 #include "QtLineSocket.h"
 #include "QtTlsLineSocket.h"
 
-TrafficServerSocket::TrafficServerSocket(QtLineSocket& plain, QtTlsLineSocket& tls, SettingsStore& store)
+TrafficServerSocket::TrafficServerSocket(QtLineSocket& plain, QtTlsLineSocket& tls)
     : FPlain(plain)
     , FTls(tls)
-    , FStore(store)
     , FActive(&plain)
 {}
 
-bool TrafficServerSocket::Open(const std::string& host, std::uint16_t port)
+void TrafficServerSocket::UseSettings(const SettingsRecord& settings)
 {
-    // The monitor has just loaded these settings for this Open; reading them here keeps the choice
-    // with the connection.
-    const SettingsRecord settings = FStore.Load().Values;
     LineSocket* chosen = settings.Tls.value_or(false) ? static_cast<LineSocket*>(&FTls) : &FPlain;
     FTls.SetPinnedFingerprint(settings.TlsFingerprint.value_or(std::string()));
     if (chosen != FActive)
         FActive->Close();
     FActive = chosen;
+}
+
+bool TrafficServerSocket::Open(const std::string& host, std::uint16_t port)
+{
     return FActive->Open(host, port);
 }
 

@@ -6,15 +6,16 @@
 #include "MonitorWiring.h"
 #include "PrometheusHistory.h"
 #include "PrometheusSource.h"
+#include "ScrapeSource.h"
 #include "UsageCalendar.h"
 
 #include <cstring>
 
-UsageKeeper::UsageKeeper(Monitor& monitor, SettingsStore& store, const QString& profile)
+UsageKeeper::UsageKeeper(Monitor& monitor, const QString& profile)
     : FMonitor(monitor)
     , FStore(SqliteUsageStore::DefaultPath(profile))
     , FRecord(nullptr, FClock)
-    , FProbeSocket(FProbePlain, FProbeTls, store)
+    , FProbeSocket(FProbePlain, FProbeTls)
     , FProbe(FProbeSocket, FProbeTimeout)
 {
     ConnectSocketToProbe(FProbePlain, FProbe);
@@ -87,9 +88,13 @@ void UsageKeeper::Watching(const UsageKey& key)
     if (!FRecord.Enabled())
         return;
     if (key.Kind == std::string(UsageKinds::Sorvaned)) {
+        FProbeSocket.UseSettings(FMonitor.Settings()); // plain or TLS, as the watched connection
         FProbe.Ask(key.Host, key.Port, FMonitor.State().FPassword, key.Interface);
     } else if (key.Kind == std::string(UsageKinds::NodeExporter)) {
-        PageRequest request = FMonitor.ScrapeRequest();
+        const SettingsRecord& settings = FMonitor.Settings();
+        PageRequest request =
+            ScrapeSource::RequestOf(key.Host, key.Port, settings.User.value_or(std::string()),
+                                    settings.Https.value_or(false), FMonitor.State().FPassword);
         request.Path = BootTimePath;
         FBootTimeFetcher.Fetch(request);
     } else if (key.Kind == std::string(UsageKinds::Prometheus)) {

@@ -18,7 +18,6 @@
 #include <vector>
 
 class Monitor;
-class SettingsStore;
 
 /// The usage record of one profile as the program runs it: its SQLite database, the record the
 /// monitor tells of samples and watched time, and for the traffic server the counters probe, asked
@@ -31,8 +30,8 @@ class SettingsStore;
 class UsageKeeper : public UsageEvents
 {
 public:
-    /// store: the profile's settings (the probe's TLS client reads its choice there).
-    UsageKeeper(Monitor& monitor, SettingsStore& store, const QString& profile);
+    /// The probe reaches the server as the monitor's settings say (plain or TLS, the pinned certificate).
+    UsageKeeper(Monitor& monitor, const QString& profile);
 
     /// The node_exporter page that holds node_boot_time_seconds, and little else.
     static constexpr const char* BootTimePath = "/metrics?collect[]=stat";

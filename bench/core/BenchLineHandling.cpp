@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Counter lines through the line protocol with full histories; display calls do nothing.
 #include "Fakes.h"
+#include "LineProtocol.h"
 #include "Monitor.h"
 
 #include <benchmark/benchmark.h>
@@ -23,7 +24,9 @@ void HandleCounterLines(benchmark::State& state, bool newItf)
     FakeSettingsStore store(settings);
     FakeClock clock;
     FakeOneShotTimer timer;
-    Monitor monitor(socket, store, clock, timer); // no presentation: the monitor counts by itself
+    Monitor monitor(store, clock); // no presentation: the monitor counts by itself
+    LineProtocol lines(monitor, socket, timer);
+    monitor.SetSource(&lines);
     monitor.ResetAndConnect();
     monitor.SetGraphWidths(400, 400);
 
@@ -45,11 +48,11 @@ void HandleCounterLines(benchmark::State& state, bool newItf)
     }
     for (const auto& text : reads) // fill both histories to 400 entries
         for (int k = 0; k < (400 / linesPerRead) + 1; ++k)
-            monitor.csSVRead(text);
+            lines.csSVRead(text);
 
     std::size_t next = 0;
     for (auto _ : state) {
-        monitor.csSVRead(reads[next]);
+        lines.csSVRead(reads[next]);
         next = (next + 1) % reads.size();
     }
     benchmark::DoNotOptimize(monitor.State().FTotalSent);

@@ -80,11 +80,9 @@ int main(int argc, char** argv)
     SettingsRecord settings;
     settings.Host = positional[0];
     settings.Port = std::atoi(positional[1]);
-    FakeLineSocket csSV;
     FakeSettingsStore store(settings);
     FakeClock clock;
-    FakeOneShotTimer flushTimer;
-    Monitor monitor(csSV, store, clock, flushTimer);
+    Monitor monitor(store, clock);
     Counting hooks(monitor);
     monitor.SetHooks(&hooks);
     PrometheusSource source(monitor);
@@ -95,7 +93,7 @@ int main(int argc, char** argv)
     QtPageFetcher fetcher;
     QtOneShotTimer tick;
     ConnectPageFetcherToSource(fetcher, tick, source);
-    monitor.UseSource(&source);
+    monitor.SetSource(&source);
     monitor.ResetAndConnect();
 
     // The first updates load what Qt loads on first use and measure the interval: not counted.

@@ -390,7 +390,9 @@ int main(int argc, char** argv)
     QtLineSocket csSV;
     QtClock clock;
     QtOneShotTimer flushTimer;
-    Monitor monitor(csSV, store, clock, flushTimer);
+    Monitor monitor(store, clock);
+    LineProtocol lines(monitor, csSV, flushTimer);
+    monitor.SetSource(&lines);
     // Laid out as in the 400 by 299 window: graphs of 164 by 180 pixels.
     ShellPresenter presenter(monitor, QLocale(QLocale::English, QLocale::UnitedStates));
     if (presenterHooks) {
@@ -401,8 +403,8 @@ int main(int argc, char** argv)
         presenter.SetGraphSize(GraphBox::Receive, QSize(164, 180));
         presenter.SetIconBoxSize(QSize(32, 180));
     }
-    ConnectSocketToMonitor(csSV, monitor);
-    ConnectLineFlushTimerToMonitor(flushTimer, monitor);
+    ConnectSocketToLines(csSV, lines);
+    ConnectLineFlushTimer(flushTimer, lines);
     const double residentAtStart = StatusMiB("VmRSS:");
 
     // The probe: a 10 ms timer whose lateness is how long the event loop kept everything else waiting.

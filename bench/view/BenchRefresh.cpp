@@ -32,9 +32,11 @@ struct Scene
 {
     Scene(bool logData, bool newColor, bool showHelp)
         : store(Settings(logData, newColor))
-        , monitor(socket, store, clock, timer)
+        , monitor(store, clock)
+        , lines(monitor, socket, timer)
         , presenter(monitor, QLocale(QLocale::English, QLocale::UnitedStates))
     {
+        monitor.SetSource(&lines);
         socket.SetConnected(true);
         clock.Current = {2026, 12, 15, 14, 5, 9, 0};
         monitor.SetHooks(&presenter);
@@ -45,11 +47,11 @@ struct Scene
         presenter.SetIconBoxSize(QSize(32, 180));
         presenter.SetShowHelp(showHelp);
         monitor.ResetAndConnect();
-        monitor.csSVConnect();
+        lines.csSVConnect();
         for (int i = 0; i < 200; ++i) {
             const std::string line = "NDATA " + std::to_string(20000 + (i * 7919) % 90000) + " " +
                                      std::to_string(1000 + (i * 104729) % 30000) + "\r\n";
-            monitor.csSVRead(line);
+            lines.csSVRead(line);
         }
     }
 
@@ -58,6 +60,7 @@ struct Scene
     FakeClock clock;
     FakeOneShotTimer timer;
     Monitor monitor;
+    LineProtocol lines;
     StatusPresenter presenter;
 };
 
@@ -88,7 +91,7 @@ void BM_CounterLine(benchmark::State& state)
     for (auto _ : state) {
         line = "NDATA " + std::to_string(20000 + (i * 7919) % 90000) + " " +
                std::to_string(1000 + (i * 104729) % 30000) + "\r\n";
-        scene.monitor.csSVRead(line);
+        scene.lines.csSVRead(line);
         scene.presenter.RenderPending();
         ++i;
     }

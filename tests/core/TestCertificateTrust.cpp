@@ -35,9 +35,9 @@ public:
 class FakeHeldConnection : public CertificateTrust::HeldConnection
 {
 public:
-    FakeHeldConnection(FakeLineSocket& socket, Monitor& monitor)
+    FakeHeldConnection(FakeLineSocket& socket, LineProtocol& lines)
         : FSocket(socket)
-        , FMonitor(monitor)
+        , FLines(lines)
     {}
 
     bool GoOn(const std::string& fingerprint) override
@@ -46,7 +46,7 @@ public:
         if (!StillHeld)
             return false;
         FSocket.SetConnected(true);
-        FMonitor.csSVConnect();
+        FLines.csSVConnect();
         return true;
     }
     void Drop() override { ++Drops; }
@@ -57,7 +57,7 @@ public:
 
 private:
     FakeLineSocket& FSocket;
-    Monitor& FMonitor;
+    LineProtocol& FLines;
 };
 
 SettingsRecord TlsSettings()
@@ -75,7 +75,7 @@ struct TrustFixture
 {
     TrustFixture()
         : m(TlsSettings())
-        , held(m.csSV, m.monitor)
+        , held(m.csSV, m.lines)
         , trust(m.monitor, m.store, held, asker)
     {
         m.monitor.ResetAndConnect();

@@ -41,7 +41,7 @@ struct SourceFixture : MonitorFixture
     SourceFixture()
         : MonitorFixture(Settings())
     {
-        monitor.UseSource(&source);
+        monitor.SetSource(&source);
         source.OnClose = [this] { monitor.ConnectionLost(); };
     }
 
@@ -201,13 +201,13 @@ void TestMonitorSource::lineProtocolIsTheSourceAgainAfterward()
 {
     SourceFixture f;
     f.Connect();
-    f.monitor.UseSource(nullptr);
+    f.monitor.SetSource(&f.lines);
     f.source.SetConnected(false);
     f.monitor.ResetAndConnect();
     QCOMPARE(f.csSV.Opens, std::vector<std::string>{"10.0.0.2:9100"});
     f.csSV.SetConnected(true);
-    f.monitor.csSVConnect();
-    f.monitor.csSVRead("PASS OK\r\nDATA 7 8\r\nDATA 10 20\r\n");
+    f.lines.csSVConnect();
+    f.lines.csSVRead("PASS OK\r\nDATA 7 8\r\nDATA 10 20\r\n");
     QCOMPARE(f.csSV.Sent(), std::string("PASS \r\nITF eth0\r\n"));
     QCOMPARE(f.monitor.State().FSentHistory.back(), 12u);
     QCOMPARE(int(f.source.Opens.size()), 1);

@@ -2,6 +2,8 @@
 #include "FakePageFetcher.h"
 #include "Printing.h"
 #include "PrometheusSource.h"
+#include "SourceSwitch.h"
+#include "UsagePrinting.h"
 
 #include <QtTest/QTest>
 
@@ -83,7 +85,7 @@ struct PromFixture : MonitorFixture
     {
         source.SetPageFetcher(&fetcher, &tick);
         source.Configure(config);
-        monitor.UseSource(&source);
+        monitor.SetSource(&source);
     }
 
     static SettingsRecord Settings()
@@ -389,9 +391,13 @@ void TestPrometheusSource::settingsChooseAndConfigureTheSource()
     PrometheusSource source(f.monitor);
     source.SetPageFetcher(&fetcher, &tick);
     source.ConfigureFromSettings();
-    f.monitor.SetPrometheusSource(&source);
+    SourceSwitch sources;
+    sources.Add(TrafficSource::Sorvaned, f.lines);
+    sources.Add(TrafficSource::Prometheus, source);
+    f.monitor.SetSource(&sources);
     f.monitor.ResetAndConnect();
     QVERIFY(f.csSV.Opens.empty()); // not the line protocol
+    QCOMPARE(f.monitor.CurrentUsageKey(), (UsageKey{UsageKinds::Prometheus, "prom.example", 9090, "eth1"}));
     QCOMPARE(int(fetcher.Requests.size()), 1);
     const PageRequest& request = fetcher.Requests[0];
     QCOMPARE(int(request.Port), 9090);

@@ -70,7 +70,7 @@ void TestSamples::twoLines()
     QFETCH(std::vector<unsigned>, sent);
     MonitorFixture f(Mode(newItf));
     f.ConnectAndLogIn();
-    f.monitor.csSVRead("DATA 1000 500\r\nNDATA 1500 800\r\n");
+    f.lines.csSVRead("DATA 1000 500\r\nNDATA 1500 800\r\n");
     const MonitorState& s = f.monitor.State();
     QCOMPARE(int(s.FRecvHistory.size()), 2);
     for (int i = 0; i < 2; ++i) {
@@ -116,7 +116,7 @@ void TestSamples::payloadParsing()
     QFETCH(unsigned, sent);
     MonitorFixture f(Mode(true));
     f.monitor.ResetAndConnect();
-    f.monitor.Lines().HandleServerLine("NDATA " + payload);
+    f.lines.HandleServerLine("NDATA " + payload);
     const MonitorState& s = f.monitor.State();
     QCOMPARE(s.FRecvHistory.size(), accepted ? 1u : 0u);
     QCOMPARE(s.FCurRecv, accepted ? recv : 1u); // a dropped line keeps the reset values
@@ -169,7 +169,7 @@ void TestSamples::counterBelowItsPredecessor()
     std::string text;
     for (int i = 0; i < 3; ++i)
         text += "DATA " + std::to_string(recv[i]) + " " + std::to_string(sent[i]) + "\r\n";
-    f.monitor.csSVRead(text);
+    f.lines.csSVRead(text);
     const MonitorState& s = f.monitor.State();
     QCOMPARE(int(s.FRecvHistory.size()), 3);
     QCOMPARE(s.FRecvHistory[0], 0u);
@@ -188,12 +188,12 @@ void TestSamples::modeFollowsSettingNotPrefix()
 {
     MonitorFixture classic(Mode(false));
     classic.ConnectAndLogIn();
-    classic.monitor.csSVRead("NDATA 10 10\r\nNDATA 15 12\r\n");
+    classic.lines.csSVRead("NDATA 10 10\r\nNDATA 15 12\r\n");
     QCOMPARE(classic.monitor.State().FSentHistory.back(), 2u);
 
     MonitorFixture fresh(Mode(true));
     fresh.ConnectAndLogIn();
-    fresh.monitor.csSVRead("DATA 10 10\r\nDATA 15 12\r\n");
+    fresh.lines.csSVRead("DATA 10 10\r\nDATA 15 12\r\n");
     QCOMPARE(fresh.monitor.State().FSentHistory.back(), 12u);
 }
 
@@ -205,7 +205,7 @@ void TestSamples::historiesTrimToGraphWidths()
     std::string text;
     for (int i = 1; i <= 101; ++i)
         text += "NDATA " + std::to_string(i) + " " + std::to_string(1000 + i) + "\r\n";
-    f.monitor.csSVRead(text);
+    f.lines.csSVRead(text);
     const MonitorState& s = f.monitor.State();
     QCOMPARE(int(s.FSentHistory.size()), 100);
     QCOMPARE(s.FSentHistory[0], 1002u); // the oldest sample went
@@ -219,7 +219,7 @@ void TestSamples::singleEntryIsNeverTrimmed()
     MonitorFixture f(Mode(true));
     f.ConnectAndLogIn();
     f.monitor.SetGraphWidths(0, -5);
-    f.monitor.csSVRead("NDATA 1 2\r\n");
+    f.lines.csSVRead("NDATA 1 2\r\n");
     QCOMPARE(int(f.monitor.State().FSentHistory.size()), 1);
     QCOMPARE(int(f.monitor.State().FRecvHistory.size()), 1);
 }
@@ -231,12 +231,12 @@ void TestSamples::narrowedGraphTrimsAtNextLine()
     std::string text;
     for (int i = 0; i < 50; ++i)
         text += "NDATA 1 1\n";
-    f.monitor.csSVRead(text);
+    f.lines.csSVRead(text);
     f.monitor.SetGraphWidths(10, 10);
     QCOMPARE(int(f.monitor.State().FSentHistory.size()), 50); // longer until the next counter line
-    f.monitor.csSVRead("IPADDR 1.2.3.4\n");
+    f.lines.csSVRead("IPADDR 1.2.3.4\n");
     QCOMPARE(int(f.monitor.State().FSentHistory.size()), 50);
-    f.monitor.csSVRead("NDATA 1 1\n");
+    f.lines.csSVRead("NDATA 1 1\n");
     QCOMPARE(int(f.monitor.State().FSentHistory.size()), 10);
 }
 
@@ -245,7 +245,7 @@ void TestSamples::maximumReadsSigned()
     MonitorFixture f(Mode(true));
     f.ConnectAndLogIn();
     const MonitorState& s = f.monitor.State();
-    f.monitor.csSVRead("NDATA 0 0\r\n");
+    f.lines.csSVRead("NDATA 0 0\r\n");
     QCOMPARE(s.FMaximum, 1); // all samples 0
     // Samples at or above 2^31 read as negative and never become the maximum.
     f.monitor.AddSamples(0xFFFFFFF0u, 0x80000000u);
@@ -260,7 +260,7 @@ void TestSamples::statisticsCountAcceptedCounterLinesOnly()
     f.ConnectAndLogIn(); // the "PASS OK" refresh counts nothing
     const MonitorState& s = f.monitor.State();
     QCOMPARE(s.FSampleCount, 0);
-    f.monitor.csSVRead("IPADDR 1.2.3.4\r\nNDATA 100 200\r\nHELLO\r\nNDATA 1 x\r\nNDATA 300 400\r\n");
+    f.lines.csSVRead("IPADDR 1.2.3.4\r\nNDATA 100 200\r\nHELLO\r\nNDATA 1 x\r\nNDATA 300 400\r\n");
     QCOMPARE(s.FSampleCount, 2);
     QCOMPARE(s.FTotalRecv, 400);
     QCOMPARE(s.FTotalSent, 600);
@@ -272,7 +272,7 @@ void TestSamples::totalsOnlyWithLogData()
 {
     MonitorFixture f(Mode(true, false));
     f.ConnectAndLogIn();
-    f.monitor.csSVRead("NDATA 100 200\r\n");
+    f.lines.csSVRead("NDATA 100 200\r\n");
     QCOMPARE(f.monitor.State().FSampleCount, 1);
     QCOMPARE(f.monitor.State().FTotalSent, 0);
     QCOMPARE(f.monitor.State().FTotalRecv, 0);
@@ -283,7 +283,7 @@ void TestSamples::totalsOnlyWithLogData()
     std::string text;
     for (int i = 0; i < 3; ++i)
         text += "NDATA 2147483647 2147483647\n";
-    big.monitor.csSVRead(text);
+    big.lines.csSVRead(text);
     QCOMPARE(big.monitor.State().FTotalSent, 3 * std::int64_t(2147483647));
     // Lines carry samples below 2^31 only; a source's ready-made samples above it count in full.
     big.monitor.BeginReport();
@@ -299,10 +299,10 @@ void TestSamples::noCountingInErrorState()
 {
     MonitorFixture f(Mode(true, true));
     f.ConnectAndLogIn();
-    f.monitor.csSVRead("NDATA 100 200\r\n");
+    f.lines.csSVRead("NDATA 100 200\r\n");
     const MonitorState& s = f.monitor.State();
-    f.monitor.csSVError(10054);
-    f.monitor.csSVDisconnect();
+    f.lines.csSVError(10054);
+    f.lines.csSVDisconnect();
     QCOMPARE(s.FSampleCount, 1);
     QCOMPARE(s.FTotalSent, 200);
 }
@@ -314,7 +314,7 @@ void TestSamples::averagesUseExtendedPrecision()
     // Each step is ((n - 1) x average + sample) / n. After these six samples the last bit of either
     // average depends on the precision of that step: in double the received average would end in
     // ...ab and the sent one in ...55. QCOMPARE would take both as equal, so the bits are compared.
-    f.monitor.csSVRead("NDATA 6980 998\nNDATA 1 1\nNDATA 1 1\nNDATA 1 1\nNDATA 1 1\nNDATA 1 1\n");
+    f.lines.csSVRead("NDATA 6980 998\nNDATA 1 1\nNDATA 1 1\nNDATA 1 1\nNDATA 1 1\nNDATA 1 1\n");
     QCOMPARE(f.monitor.State().FSampleCount, 6);
     QCOMPARE(HexFloat(f.monitor.State().FAvgRecv), std::string("0x1.230aaaaaaaaaap+10"));
     QCOMPARE(HexFloat(f.monitor.State().FAvgSent), std::string("0x1.4e55555555556p+7"));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FakePageFetcher.h"
 #include "Printing.h"
+#include "UsagePrinting.h"
 
 #include <QtTest/QTest>
 
@@ -45,20 +46,13 @@ SettingsRecord Exporter(const std::string& host = "10.0.0.7")
 
 void TestScrapeSource::settingsWithoutSourceKeepTheLineProtocol()
 {
-    SettingsRecord r = Exporter();
-    r.Source.reset();
-    FakeLineSocket csSV;
-    FakeSettingsStore store(r);
-    FakeClock clock;
-    FakeOneShotTimer flushTimer, tick;
-    FakePageFetcher fetcher;
-    Monitor monitor(csSV, store, clock, flushTimer);
-    monitor.SetPageFetcher(&fetcher, &tick);
-    monitor.ResetAndConnect();
-    QCOMPARE(csSV.Opens, std::vector<std::string>{"10.0.0.7:4664"});
-    QVERIFY(fetcher.Requests.empty());
-    QVERIFY(!tick.Running);
-    QVERIFY(!monitor.Scraping());
+    ScrapeFixture f(Exporter());
+    f.store.Stored.Values.Source.reset();
+    f.monitor.ResetAndConnect();
+    QCOMPARE(f.traffic.Opens, std::vector<std::string>{"10.0.0.7:4664"});
+    QVERIFY(f.fetcher.Requests.empty());
+    QVERIFY(!f.tick.Running);
+    QVERIFY(!f.scrape.Connected());
 }
 
 void TestScrapeSource::requestFollowsSettings_data()
@@ -90,8 +84,8 @@ void TestScrapeSource::requestFollowsSettings()
     ScrapeFixture f(r);
     f.monitor.ResetAndConnect();
 
-    QVERIFY(f.csSV.Opens.empty());
-    QVERIFY(f.monitor.Scraping());
+    QVERIFY(f.traffic.Opens.empty());
+    QVERIFY(f.scrape.Connected());
     QVERIFY(f.tick.Running);
     QCOMPARE(f.tick.Interval, 1000);
     QCOMPARE(int(f.fetcher.Requests.size()), 1); // the first page is asked for at once
@@ -230,7 +224,7 @@ void TestScrapeSource::answersThatGiveNoCounters()
     QCOMPARE(f.hooks.Calls.front(), std::string("refresh(error)"));
     QCOMPARE(f.hooks.Calls.size() == 2 && f.hooks.Calls[1] == "tray(-1,-1)", redIcon);
     QVERIFY(f.hooks.Errors.empty()); // no message box
-    QVERIFY(f.monitor.Scraping());   // the next tick asks again
+    QVERIFY(f.scrape.Connected());   // the next tick asks again
 }
 
 void TestScrapeSource::goodPageAfterAnErrorShowsConnected()
@@ -240,7 +234,7 @@ void TestScrapeSource::goodPageAfterAnErrorShowsConnected()
     f.Page(CounterPage("eth0", 100, 100), 0);
     f.Failure(PageAnswer::Kind::HttpStatus, 503);
     QCOMPARE(f.monitor.State().FErrorText, std::string("HTTP Error: 503"));
-    f.monitor.ScrapeTimer();
+    f.scrape.ScrapeTimer();
     f.Page(CounterPage("eth0", 2100, 400), 2000); // the failed answer in between gave no counters
     const MonitorState& s = f.monitor.State();
     QVERIFY(!s.FError);
@@ -255,11 +249,11 @@ void TestScrapeSource::tickAsksOnlyWhenNoFetchIsOnItsWay()
     f.monitor.ResetAndConnect();
     QCOMPARE(int(f.fetcher.Requests.size()), 1);
     f.tick.Running = false;
-    f.monitor.ScrapeTimer(); // the first fetch is still on its way
+    f.scrape.ScrapeTimer(); // the first fetch is still on its way
     QCOMPARE(int(f.fetcher.Requests.size()), 1);
     QVERIFY(f.tick.Running);
     f.Page(CounterPage("eth0", 1, 1), 900);
-    f.monitor.ScrapeTimer();
+    f.scrape.ScrapeTimer();
     QCOMPARE(int(f.fetcher.Requests.size()), 2);
 }
 
@@ -285,8 +279,8 @@ void TestScrapeSource::watchdogRestartsAfterSixTicksWithoutAnswer()
     QVERIFY(f.monitor.State().FRecvHistory.empty());
     QCOMPARE(f.monitor.State().FIdleTicks, std::int64_t(0));
     QCOMPARE(f.fetcher.Requests.size(), requests + 1); // started again at once
-    QVERIFY(f.monitor.Scraping());
-    QVERIFY(f.csSV.Opens.empty());
+    QVERIFY(f.scrape.Connected());
+    QVERIFY(f.traffic.Opens.empty());
 }
 
 void TestScrapeSource::emptyHostFetchesNothing()
@@ -294,41 +288,43 @@ void TestScrapeSource::emptyHostFetchesNothing()
     ScrapeFixture f(Exporter(""));
     f.monitor.ResetAndConnect();
     QVERIFY(f.fetcher.Requests.empty());
-    QVERIFY(!f.monitor.Scraping());
+    QVERIFY(!f.scrape.Connected());
     QVERIFY(!f.tick.Running);
-    f.monitor.ScrapeTimer();
+    f.scrape.ScrapeTimer();
     QVERIFY(f.fetcher.Requests.empty());
     const int loads = f.store.Loads;
     f.monitor.Timer1Timer(); // as without a host on the line protocol: every tick resets and reloads
     QCOMPARE(f.store.Loads, loads + 1);
-    QVERIFY(f.csSV.Opens.empty());
+    QVERIFY(f.traffic.Opens.empty());
 }
 
 void TestScrapeSource::switchingSourcesClosesTheOther()
 {
     ScrapeFixture f(Exporter());
     f.monitor.ResetAndConnect();
-    QVERIFY(f.monitor.Scraping());
+    QVERIFY(f.scrape.Connected());
+    QCOMPARE(f.monitor.CurrentUsageKey().Kind, std::string(UsageKinds::NodeExporter)); // counted as its own
 
     // node_exporter to the traffic server: the fetch is abandoned and the tick stops.
     f.store.Stored.Values.Source = TrafficSource::Sorvaned;
     f.monitor.ResetAndConnect();
     QCOMPARE(f.fetcher.Cancels, 1);
     QVERIFY(!f.tick.Running);
-    QVERIFY(!f.monitor.Scraping());
-    QCOMPARE(f.csSV.Opens, std::vector<std::string>{"10.0.0.7:4664"});
-    f.monitor.PageFetched(PageAnswer{}); // a late answer of the old source changes nothing
+    QVERIFY(!f.scrape.Connected());
+    QCOMPARE(f.traffic.Opens, std::vector<std::string>{"10.0.0.7:4664"});
+    QCOMPARE(f.monitor.CurrentUsageKey(), (UsageKey{f.traffic.UsageKind(), "10.0.0.7", 4664, "eth0"}));
+    f.scrape.PageFetched(PageAnswer{}); // a late answer of the old source changes nothing
     QVERIFY(f.monitor.State().FRecvHistory.empty());
 
     // Back again while the line connection is up: it is closed.
-    f.csSV.SetConnected(true);
+    f.traffic.SetConnected(true);
     f.store.Stored.Values.Source = TrafficSource::NodeExporter;
-    const int closes = f.csSV.Closes;
+    const int closes = f.traffic.Closes;
     f.monitor.ResetAndConnect();
-    QVERIFY(!f.csSV.Connected());
-    QVERIFY(f.csSV.Closes > closes);
-    QVERIFY(f.monitor.Scraping());
-    QCOMPARE(f.csSV.Opens.size(), std::size_t(1));
+    QVERIFY(!f.traffic.Connected());
+    QVERIFY(f.traffic.Closes > closes);
+    QVERIFY(f.scrape.Connected());
+    QCOMPARE(f.traffic.Opens.size(), std::size_t(1));
 }
 
 void TestScrapeSource::totalsAndAveragesCountPages()

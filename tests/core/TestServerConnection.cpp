@@ -61,7 +61,7 @@ void TestServerConnection::resetSetsStartValues()
     const MonitorState& s = f.monitor.State();
     // Move every field the reset must set: samples, histories, maximum, counts, totals, error.
     f.ConnectAndLogIn();
-    f.monitor.csSVRead("DATA 100 200\r\nDATA 199 306\r\nDATA 300 400\r\nERROR\r\n");
+    f.lines.csSVRead("DATA 100 200\r\nDATA 199 306\r\nDATA 300 400\r\nERROR\r\n");
     QVERIFY(s.FAvgSent > 0 && s.FAvgRecv > 0 && s.FSampleCount == 3 && s.FMaximum == 106);
     QVERIFY(s.FTotalSent > 0 && s.FTotalRecv > 0 && s.FError && s.FSentHistory.size() == 3);
     f.csSV.SetConnected(false); // the reset opens again without closing first
@@ -101,7 +101,7 @@ void TestServerConnection::resetKeepsTextsAndAbsentSettings()
     f.csSV.SetConnected(true);
     for (int tick = 0; tick < 4; ++tick)
         f.monitor.Timer1Timer(); // connected and silent
-    f.monitor.csSVError(10054);  // the connection stays up after an error
+    f.lines.csSVError(10054);    // the connection stays up after an error
     f.monitor.SetDisplayText(DisplayField::Panel0, "Sent: 1.00 bytes");
     SettingsRecord onlyHost;
     onlyHost.Host = "srv";
@@ -122,7 +122,7 @@ void TestServerConnection::emptyHostOpensNothing()
 {
     MonitorFixture f; // nothing stored
     f.monitor.ResetAndConnect();
-    f.monitor.csSVRead("NDATA 5 5\r\nNDATA 5 5\r\n"); // counted even without a connection
+    f.lines.csSVRead("NDATA 5 5\r\nNDATA 5 5\r\n"); // counted even without a connection
     QCOMPARE(f.monitor.State().FSampleCount, 2);
     f.clock.Current.Second = 59;
     f.monitor.Timer1Timer(); // not connected: resets again
@@ -141,7 +141,7 @@ void TestServerConnection::onlyHostConnectsToDefaultPort()
     MonitorFixture f(onlyHost);
     f.monitor.ResetAndConnect();
     f.csSV.SetConnected(true);
-    f.monitor.csSVConnect();
+    f.lines.csSVConnect();
     QCOMPARE(f.csSV.Opens, std::vector<std::string>{"srv:4664"});
     QCOMPARE(f.csSV.Sent(), std::string("PASS \r\n"));
 }
@@ -153,11 +153,11 @@ void TestServerConnection::connectSendsLoginAndShowsConnected()
     f.csSV.SetConnected(true);
     for (int tick = 0; tick < 3; ++tick)
         f.monitor.Timer1Timer();
-    f.monitor.csSVError(10061);
+    f.lines.csSVError(10061);
     QCOMPARE(f.monitor.State().FIdleTicks, 3);
     QCOMPARE(f.monitor.State().FErrorText, std::string("TCP Error: 10061"));
     f.hooks.Calls.clear();
-    f.monitor.csSVConnect();
+    f.lines.csSVConnect();
 
     QCOMPARE(f.csSV.Sent(), std::string("PASS pw\r\n"));
     QCOMPARE(f.monitor.State().FErrorText, std::string());
@@ -203,8 +203,8 @@ void TestServerConnection::rejectedLogin()
     MonitorFixture f(Settings());
     f.monitor.ResetAndConnect();
     f.csSV.SetConnected(true);
-    f.monitor.csSVConnect();
-    f.monitor.csSVRead(reply);
+    f.lines.csSVConnect();
+    f.lines.csSVRead(reply);
     QCOMPARE(f.csSV.Sent(), std::string("PASS pw\r\n")); // no interface selection
     QCOMPARE(f.monitor.State().FError, true);
     QCOMPARE(f.monitor.State().FErrorText, std::string("Invalid Password!"));
@@ -260,11 +260,11 @@ void TestServerConnection::serverText()
     MonitorFixture f(Settings());
     f.monitor.ResetAndConnect();
     f.csSV.SetConnected(true);
-    f.monitor.csSVConnect();
+    f.lines.csSVConnect();
     for (int tick = 0; tick < 3; ++tick)
         f.monitor.Timer1Timer();
     QCOMPARE(f.monitor.State().FIdleTicks, 3);
-    f.monitor.csSVRead(text);
+    f.lines.csSVRead(text);
 
     QCOMPARE(f.monitor.State().FIdleTicks, 0);
     QCOMPARE(f.hooks.Refreshes(), refreshes);
@@ -281,9 +281,9 @@ void TestServerConnection::loginReplyAndAddressInOneRead()
     MonitorFixture f(Settings());
     f.monitor.ResetAndConnect();
     f.csSV.SetConnected(true);
-    f.monitor.csSVConnect();
+    f.lines.csSVConnect();
     f.csSV.ClearSent();
-    f.monitor.csSVRead("PASS OK\r\nIPADDR 172.16.0.9\r\n");
+    f.lines.csSVRead("PASS OK\r\nIPADDR 172.16.0.9\r\n");
     QCOMPARE(f.csSV.Sent(), std::string("ITF eth0\r\n"));
     QCOMPARE(f.monitor.Display()[DisplayField::IpAddress], std::string("172.16.0.9"));
     QCOMPARE(f.hooks.Refreshes(), 2);
@@ -312,12 +312,12 @@ void TestServerConnection::errorLineThenCounterLines()
     f.ConnectAndLogIn();
     errorAtRefresh.clear();
 
-    f.monitor.csSVRead("ERROR\r\nDATA 10 20\r\n");
+    f.lines.csSVRead("ERROR\r\nDATA 10 20\r\n");
     QCOMPARE(errorAtRefresh, (std::vector<bool>{true, false}));
     QCOMPARE(f.monitor.Display()[DisplayField::Status], std::string("Invalid interface"));
     QCOMPARE(f.monitor.State().FErrorText, std::string("Invalid interface"));
 
-    f.monitor.csSVRead("NDATA 10 20\r\n");
+    f.lines.csSVRead("NDATA 10 20\r\n");
     QCOMPARE(f.monitor.Display()[DisplayField::Status], std::string("Connected!"));
 }
 
@@ -325,12 +325,12 @@ void TestServerConnection::splitLineIsJoined()
 {
     MonitorFixture f(Settings(true));
     f.ConnectAndLogIn();
-    f.monitor.csSVRead("NDATA 1000 5");
+    f.lines.csSVRead("NDATA 1000 5");
     QVERIFY(f.flushTimer.Running);
-    QCOMPARE(f.flushTimer.Interval, Monitor::LineFlushMilliseconds);
+    QCOMPARE(f.flushTimer.Interval, LineProtocol::LineFlushMilliseconds);
     QVERIFY(f.monitor.State().FSentHistory.empty());
 
-    f.monitor.csSVRead("00\r\nNDATA 7 8\r\n");
+    f.lines.csSVRead("00\r\nNDATA 7 8\r\n");
     QVERIFY(!f.flushTimer.Running);
     const MonitorState& s = f.monitor.State();
     QCOMPARE(int(s.FSentHistory.size()), 2);
@@ -339,9 +339,9 @@ void TestServerConnection::splitLineIsJoined()
     QCOMPARE(s.FSentHistory[1], 8u);
 
     // A tail split right before its line end, and a line end arriving alone.
-    f.monitor.csSVRead("NDATA 1 2");
-    f.monitor.csSVRead("\r");
-    f.monitor.csSVRead("\n");
+    f.lines.csSVRead("NDATA 1 2");
+    f.lines.csSVRead("\r");
+    f.lines.csSVRead("\n");
     QCOMPARE(int(s.FSentHistory.size()), 3);
     QCOMPARE(s.FSentHistory.back(), 2u);
 }
@@ -351,13 +351,13 @@ void TestServerConnection::tailWithoutLineEndIsFlushed()
     MonitorFixture f(Settings(true));
     f.ConnectAndLogIn();
     const int before = f.hooks.Refreshes();
-    f.monitor.csSVRead("NDATA 300 400");
+    f.lines.csSVRead("NDATA 300 400");
     QCOMPARE(f.hooks.Refreshes(), before);
-    f.monitor.FlushPendingLine();
+    f.lines.FlushPendingLine();
     QCOMPARE(f.hooks.Refreshes(), before + 1);
     QCOMPARE(f.monitor.State().FSentHistory.back(), 400u);
     QVERIFY(!f.flushTimer.Running);
-    f.monitor.FlushPendingLine(); // nothing pending: nothing happens
+    f.lines.FlushPendingLine(); // nothing pending: nothing happens
     QCOMPARE(f.hooks.Refreshes(), before + 1);
 }
 
@@ -367,19 +367,19 @@ void TestServerConnection::overlongPendingLineIsDropped()
     f.ConnectAndLogIn();
     const int before = f.hooks.Refreshes();
     const std::string chunk(3000, '7');
-    f.monitor.csSVRead("NDATA 1 " + chunk);
-    f.monitor.csSVRead(chunk); // over the limit: the line is dropped
-    f.monitor.csSVRead(chunk); // still the same line
-    f.monitor.csSVRead(chunk + "\r\nNDATA 5 6\r\n");
+    f.lines.csSVRead("NDATA 1 " + chunk);
+    f.lines.csSVRead(chunk); // over the limit: the line is dropped
+    f.lines.csSVRead(chunk); // still the same line
+    f.lines.csSVRead(chunk + "\r\nNDATA 5 6\r\n");
     QCOMPARE(f.hooks.Refreshes(), before + 1);
     QCOMPARE(int(f.monitor.State().FSentHistory.size()), 1);
     QCOMPARE(f.monitor.State().FSentHistory.back(), 6u);
 
     // A line just at the limit is still taken whole.
-    std::string atLimit = "NDATA 9 " + std::string(Monitor::MaxPendingLine - 9, '0') + "3";
-    QCOMPARE(atLimit.size(), Monitor::MaxPendingLine);
-    f.monitor.csSVRead(atLimit);
-    f.monitor.csSVRead("\n");
+    std::string atLimit = "NDATA 9 " + std::string(LineProtocol::MaxPendingLine - 9, '0') + "3";
+    QCOMPARE(atLimit.size(), LineProtocol::MaxPendingLine);
+    f.lines.csSVRead(atLimit);
+    f.lines.csSVRead("\n");
     QCOMPARE(f.monitor.State().FSentHistory.back(), 3u);
 }
 
@@ -389,7 +389,7 @@ void TestServerConnection::overlongCompleteLineIsDropped_data()
     QTest::addColumn<std::string>("line");    // completes it
     QTest::addColumn<std::string>("address"); // shown afterwards
     const std::string huge(std::size_t{1} << 20, '1');
-    const std::string atLimit(Monitor::MaxPendingLine - 7, '2');
+    const std::string atLimit(LineProtocol::MaxPendingLine - 7, '2');
     QTest::newRow("1 MB line in one read") << std::string() << "IPADDR " + huge << std::string("10.0.0.2");
     QTest::newRow("short tail completed by a 1 MB piece")
         << std::string("IPADDR ") << huge << std::string("10.0.0.2");
@@ -405,30 +405,30 @@ void TestServerConnection::overlongCompleteLineIsDropped()
     QFETCH(std::string, address);
     MonitorFixture f(Settings(true));
     f.ConnectAndLogIn();
-    f.monitor.csSVRead("IPADDR 10.0.0.2\r\n");
+    f.lines.csSVRead("IPADDR 10.0.0.2\r\n");
     const int before = f.hooks.Refreshes();
     if (!tail.empty())
-        f.monitor.csSVRead(tail);
-    f.monitor.csSVRead(line + "\r\nNDATA 5 6\r\n");
+        f.lines.csSVRead(tail);
+    f.lines.csSVRead(line + "\r\nNDATA 5 6\r\n");
     QCOMPARE(f.monitor.Display()[DisplayField::IpAddress], address);
     QCOMPARE(f.hooks.Refreshes(), before + (address == "10.0.0.2" ? 1 : 2));
     QCOMPARE(f.monitor.State().FSentHistory.back(), 6u); // the line after it counts
-    QCOMPARE(f.monitor.PendingLineSize(), std::size_t{0});
+    QCOMPARE(f.lines.PendingLineSize(), std::size_t{0});
 }
 
 void TestServerConnection::resetAndLossDropTheTail()
 {
     MonitorFixture f(Settings(true));
     f.ConnectAndLogIn();
-    f.monitor.csSVRead("NDATA 11");
-    f.monitor.csSVError(10054);
+    f.lines.csSVRead("NDATA 11");
+    f.lines.csSVError(10054);
     QVERIFY(!f.flushTimer.Running);
-    f.monitor.csSVRead(" 22\r\n"); // the old tail is gone: " 22" alone has no first number
+    f.lines.csSVRead(" 22\r\n"); // the old tail is gone: " 22" alone has no first number
     QVERIFY(f.monitor.State().FSentHistory.empty());
 
-    f.monitor.csSVRead("NDATA 11");
+    f.lines.csSVRead("NDATA 11");
     f.monitor.ResetAndConnect();
-    f.monitor.csSVRead("1 22\r\n"); // without the old tail this is no counter line
+    f.lines.csSVRead("1 22\r\n"); // without the old tail this is no counter line
     QVERIFY(f.monitor.State().FRecvHistory.empty());
 }
 
@@ -436,7 +436,7 @@ void TestServerConnection::socketErrorShowsNumber()
 {
     MonitorFixture f(Settings());
     f.monitor.ResetAndConnect();
-    f.monitor.csSVError(10061);
+    f.lines.csSVError(10061);
     QCOMPARE(f.monitor.State().FErrorText, std::string("TCP Error: 10061"));
     QCOMPARE(f.monitor.State().FError, true);
     QCOMPARE(f.hooks.Calls, (std::vector<std::string>{"refresh(error)", "tray(-1,-1)"}));
@@ -446,7 +446,7 @@ void TestServerConnection::connectionLostOrder()
 {
     MonitorFixture f(Settings());
     f.ConnectAndLogIn();
-    f.monitor.csSVRead("IPADDR 1.1.1.1\r\n");
+    f.lines.csSVRead("IPADDR 1.1.1.1\r\n");
     struct OrderHooks : MonitorHooks
     {
         std::vector<std::string> calls;
@@ -463,7 +463,7 @@ void TestServerConnection::connectionLostOrder()
     } order;
     f.monitor.SetHooks(&order);
     f.csSV.SetConnected(false);
-    f.monitor.csSVDisconnect();
+    f.lines.csSVDisconnect();
     QCOMPARE(order.calls, (std::vector<std::string>{"refresh", "tray -1 -1", "label 0.0.0.0", "label ?"}));
     QCOMPARE(f.monitor.State().FError, true);
 }
@@ -516,7 +516,7 @@ void TestServerConnection::readRestartsWatchdogCount()
     f.ConnectAndLogIn();
     for (int tick = 0; tick < 5; ++tick)
         f.monitor.Timer1Timer();
-    f.monitor.csSVRead("\r\n"); // even text without a line resets the count
+    f.lines.csSVRead("\r\n"); // even text without a line resets the count
     for (int tick = 0; tick < 5; ++tick)
         f.monitor.Timer1Timer();
     QCOMPARE(int(f.csSV.Opens.size()), 1);
@@ -531,14 +531,14 @@ void TestServerConnection::tickWhileDownReconnects()
     f.monitor.Timer1Timer();
     f.monitor.Timer1Timer();
     f.csSV.SetConnected(false);
-    f.monitor.csSVDisconnect(); // the server closed after two silent ticks
+    f.lines.csSVDisconnect(); // the server closed after two silent ticks
     f.monitor.Timer1Timer();
     QCOMPARE(int(f.csSV.Opens.size()), 2);
     QCOMPARE(f.csSV.Closes, 0);
     QCOMPARE(f.monitor.State().FError, false);
     QCOMPARE(f.monitor.State().FIdleTicks, 2); // a tick while down neither counts nor clears
     f.csSV.SetConnected(true);
-    f.monitor.csSVConnect();
+    f.lines.csSVConnect();
     QCOMPARE(f.monitor.State().FIdleTicks, 0); // the new connection has its six full ticks
 }
 

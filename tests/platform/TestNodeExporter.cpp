@@ -114,21 +114,25 @@ struct ExporterMonitor
 {
     ExporterMonitor(quint16 port, const std::string& device)
         : store(Settings(port, device))
-        , monitor(csSV, store, clock, flushTimer)
+        , monitor(store, clock)
+        , scrape(monitor, fetcher, tick)
         , hooks(monitor)
     {
         monitor.SetHooks(&hooks);
-        ConnectPageFetcherToMonitor(fetcher, tick, monitor);
+        monitor.SetSource(&scrape);
+        ConnectPageFetcher(fetcher, tick, scrape);
     }
-    ~ExporterMonitor() { monitor.StopScraping(); }
+    ~ExporterMonitor() { scrape.Close(); }
 
     explicit ExporterMonitor(const SettingsRecord& settings)
         : store(settings)
-        , monitor(csSV, store, clock, flushTimer)
+        , monitor(store, clock)
+        , scrape(monitor, fetcher, tick)
         , hooks(monitor)
     {
         monitor.SetHooks(&hooks);
-        ConnectPageFetcherToMonitor(fetcher, tick, monitor);
+        monitor.SetSource(&scrape);
+        ConnectPageFetcher(fetcher, tick, scrape);
     }
 
     static SettingsRecord Settings(quint16 port, const std::string& device)
@@ -142,13 +146,12 @@ struct ExporterMonitor
         return r;
     }
 
-    QtLineSocket csSV;
     FakeSettingsStore store;
     FakeClock clock;
-    QtOneShotTimer flushTimer;
     QtPageFetcher fetcher;
     QtOneShotTimer tick;
     Monitor monitor;
+    ScrapeSource scrape;
     RecordingRefresh hooks;
 };
 
@@ -292,14 +295,14 @@ void TestNodeExporter::usageGapFilledAcrossARestart()
     auto runMonitor = [this](std::size_t pages) {
         Run run;
         ExporterMonitor m(FPort, "lo");
-        UsageKeeper usage(m.monitor, m.store, QString());
+        UsageKeeper usage(m.monitor, QString());
         if (!usage.Start().empty())
             return run;
         m.monitor.SetUsage(&usage);
         m.monitor.ResetAndConnect();
         QTest::qWaitFor([&] { return m.hooks.Records.size() >= pages; }, 20000);
         QTest::qWait(300); // the boot time's own page
-        m.monitor.StopScraping();
+        m.scrape.Close();
         m.monitor.SetUsage(nullptr);
         usage.Flush();
         if (!m.hooks.Records.empty()) {

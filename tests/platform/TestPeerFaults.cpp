@@ -176,9 +176,9 @@ void TestPeerFaults::connectionEndingInsideALineDropsTheTail()
     peer->write("DATA 2000 9");
     QVERIFY(peer->flush());
     QDeadlineTimer deadline(5000);
-    while (m.monitor.PendingLineSize() == 0 && !deadline.hasExpired())
+    while (m.lines.PendingLineSize() == 0 && !deadline.hasExpired())
         QTest::qWait(1);
-    QCOMPARE(m.monitor.PendingLineSize(), std::size_t{11});
+    QCOMPARE(m.lines.PendingLineSize(), std::size_t{11});
     if (reset) {
         const linger hard{1, 0}; // close with RST instead of FIN
         QCOMPARE(::setsockopt(static_cast<int>(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
@@ -189,10 +189,10 @@ void TestPeerFaults::connectionEndingInsideALineDropsTheTail()
         peer->disconnectFromHost();
     }
     QTRY_VERIFY(m.State().FError);
-    QTest::qWait(2 * Monitor::LineFlushMilliseconds); // the flush timer has nothing left to complete
+    QTest::qWait(2 * LineProtocol::LineFlushMilliseconds); // the flush timer has nothing left to complete
 
     QVERIFY(!m.csSV.Connected());
-    QCOMPARE(m.monitor.PendingLineSize(), std::size_t{0});
+    QCOMPARE(m.lines.PendingLineSize(), std::size_t{0});
     QCOMPARE(List(m.State().FRecvHistory), received);
     QCOMPARE(List(m.State().FSentHistory), sent);
     QCOMPARE(m.State().FSampleCount, 2);
@@ -358,7 +358,7 @@ void TestPeerFaults::endlessLineKeepsMemoryBounded()
     // Connected after the monitor's own handler, so each look comes after the monitor took the text.
     QObject::connect(&m.csSV, &QtLineSocket::Read, &m.csSV, [&](const std::string& text) {
         bytesRead += text.size();
-        pendingPeak = std::max(pendingPeak, m.monitor.PendingLineSize());
+        pendingPeak = std::max(pendingPeak, m.lines.PendingLineSize());
         residentPeak = std::max(residentPeak, ResidentBytes());
     });
     m.monitor.ResetAndConnect();
@@ -367,8 +367,8 @@ void TestPeerFaults::endlessLineKeepsMemoryBounded()
     QTRY_COMPARE(m.State().FSampleCount, 2);
     QCOMPARE(server.Failure(), "");
     QCOMPARE(bytesRead, std::size_t{9} + before.size() + junkSize + after.size());
-    QVERIFY2(pendingPeak <= Monitor::MaxPendingLine, qPrintable(QString::number(pendingPeak)));
-    QCOMPARE(m.monitor.PendingLineSize(), std::size_t{0});
+    QVERIFY2(pendingPeak <= LineProtocol::MaxPendingLine, qPrintable(QString::number(pendingPeak)));
+    QCOMPARE(m.lines.PendingLineSize(), std::size_t{0});
     const qint64 growth = residentPeak - residentBefore;
     qInfo("100 MiB without a line end: resident memory grew by %lld KiB at most, longest pending tail %zu "
           "bytes",
@@ -455,7 +455,7 @@ void TestPeerFaults::binaryGarbageIsSurvived()
     QCOMPARE(QString::fromStdString(m.State().FErrorText), "Unknown Error");
     QCOMPARE(QString::fromStdString(m.Shown(DisplayField::Status)), "Connected!");
     QCOMPARE(QString::fromStdString(m.Shown(DisplayField::IpAddress)), "10.0.0.2");
-    QCOMPARE(m.monitor.PendingLineSize(), std::size_t{0});
+    QCOMPARE(m.lines.PendingLineSize(), std::size_t{0});
     QVERIFY(m.csSV.Connected());
     QCOMPARE(peer->state(), QAbstractSocket::ConnectedState);
 }
@@ -527,7 +527,7 @@ void TestPeerFaults::floodOfCounterLinesIsCountedInFull()
     QCOMPARE(std::int64_t(m.State().FRecvHistory.size()), m.monitor.ReceiveGraphWidth());
     QCOMPARE(m.State().FRecvHistory.back(), std::uint32_t(stepRecv(lines - 1)));
     QVERIFY(!m.State().FError);
-    QCOMPARE(m.monitor.PendingLineSize(), std::size_t{0});
+    QCOMPARE(m.lines.PendingLineSize(), std::size_t{0});
     QVERIFY(m.csSV.Connected());
 }
 
@@ -771,7 +771,7 @@ void TestPeerFaults::megabyteLinesAreDroppedCheaply()
     QCOMPARE(server.Failure(), "");
     QCOMPARE(QString::fromStdString(m.Shown(DisplayField::IpAddress)), "10.0.0.2");
     QCOMPARE(longestShown, std::size_t{8}); // "10.0.0.1": no long line ever reached the label
-    QVERIFY(m.monitor.PendingLineSize() <= Monitor::MaxPendingLine);
+    QVERIFY(m.lines.PendingLineSize() <= LineProtocol::MaxPendingLine);
     QVERIFY(!m.State().FError);
 }
 

@@ -92,12 +92,12 @@ struct PromMonitor : MonitorHooks
     {}
     PromMonitor(const PrometheusSource::Config& config, quint16 port)
         : store(Settings(port))
-        , monitor(csSV, store, clock, flushTimer)
+        , monitor(store, clock)
         , source(monitor)
     {
         source.Configure(config);
         monitor.SetHooks(this);
-        monitor.UseSource(&source);
+        monitor.SetSource(&source);
         ConnectPageFetcherToSource(fetcher, tick, source);
     }
     ~PromMonitor() override { source.Close(); }
@@ -120,10 +120,8 @@ struct PromMonitor : MonitorHooks
             Received.push_back(s.FRecvHistory.back());
     }
 
-    FakeLineSocket csSV;
     FakeSettingsStore store;
     FakeClock clock;
-    FakeOneShotTimer flushTimer;
     Monitor monitor;
     QtPageFetcher fetcher;
     QtOneShotTimer tick;
@@ -581,18 +579,16 @@ void TestPrometheus::historyFillsHoursNobodyWatched()
     settings.Job = "node";
 
     const auto watch = [&](std::vector<UsageHour>& filled) {
-        FakeLineSocket csSV;
         FakeSettingsStore store(settings);
         FakeClock clock;
-        FakeOneShotTimer flushTimer;
-        Monitor monitor(csSV, store, clock, flushTimer);
+        Monitor monitor(store, clock);
         QtPageFetcher fetcher;
         QtOneShotTimer tick;
         PrometheusSource source(monitor);
         ConnectPageFetcherToSource(fetcher, tick, source);
         source.ConfigureFromSettings();
-        monitor.SetPrometheusSource(&source);
-        UsageKeeper usage(monitor, store, QString());
+        monitor.SetSource(&source);
+        UsageKeeper usage(monitor, QString());
         QCOMPARE(usage.Start(), std::string());
         monitor.SetUsage(&usage);
         monitor.ResetAndConnect();

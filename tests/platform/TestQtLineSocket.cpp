@@ -514,11 +514,13 @@ void TestQtLineSocket::monitorLogsInThroughTheWiring()
     QtLineSocket csSV;
     FakeClock clock;
     QtOneShotTimer lineFlush;
-    Monitor monitor(csSV, store, clock, lineFlush);
+    Monitor monitor(store, clock);
+    LineProtocol lines(monitor, csSV, lineFlush);
+    monitor.SetSource(&lines);
     RecordingHooks hooks(monitor);
     monitor.SetHooks(&hooks);
-    ConnectSocketToMonitor(csSV, monitor);
-    ConnectLineFlushTimerToMonitor(lineFlush, monitor);
+    ConnectSocketToLines(csSV, lines);
+    ConnectLineFlushTimer(lineFlush, lines);
 
     monitor.ResetAndConnect();
     QTcpSocket* peer = AcceptPeer(*FServer);

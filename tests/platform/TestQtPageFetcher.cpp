@@ -42,13 +42,15 @@ struct ScrapedMonitor
 {
     explicit ScrapedMonitor(quint16 port, const std::string& user = {})
         : store(Settings(port, user))
-        , monitor(csSV, store, clock, flushTimer)
+        , monitor(store, clock)
+        , scrape(monitor, fetcher, tick)
         , hooks(monitor)
     {
         monitor.SetHooks(&hooks);
-        ConnectPageFetcherToMonitor(fetcher, tick, monitor);
+        monitor.SetSource(&scrape);
+        ConnectPageFetcher(fetcher, tick, scrape);
     }
-    ~ScrapedMonitor() { monitor.StopScraping(); }
+    ~ScrapedMonitor() { scrape.Close(); }
 
     static SettingsRecord Settings(quint16 port, const std::string& user)
     {
@@ -64,13 +66,12 @@ struct ScrapedMonitor
 
     const MonitorState& State() const { return monitor.State(); }
 
-    QtLineSocket csSV;
     FakeSettingsStore store;
     FakeClock clock;
-    QtOneShotTimer flushTimer;
     QtPageFetcher fetcher;
     QtOneShotTimer tick;
     Monitor monitor;
+    ScrapeSource scrape;
     RecordingHooks hooks;
 };
 
@@ -168,7 +169,7 @@ void TestQtPageFetcher::answersBecomeTheMonitorsWords()
     QVERIFY2(QString::fromStdString(m.State().FErrorText).startsWith(error), m.State().FErrorText.c_str());
     QVERIFY(m.State().FRecvHistory.empty());
     QVERIFY(m.hooks.Errors.empty()); // no message box
-    QVERIFY(m.monitor.Scraping());
+    QVERIFY(m.scrape.Connected());
     QVERIFY(!m.fetcher.Busy());
 }
 

@@ -58,15 +58,17 @@ struct TlsMonitor
 {
     TlsMonitor(quint16 port, bool tls, std::string pinned, bool ask = false)
         : store(Settings(port, tls, std::move(pinned)))
-        , csSV(plain, tlsClient, store)
-        , monitor(csSV, store, clock, flushTimer)
+        , csSV(plain, tlsClient)
+        , monitor(store, clock)
+        , lines(monitor, csSV, flushTimer)
         , hooks(monitor)
         , trust(monitor, store, csSV, asker)
     {
         monitor.SetHooks(&hooks);
-        ConnectSocketToMonitor(plain, monitor);
-        ConnectSocketToMonitor(tlsClient, monitor);
-        ConnectLineFlushTimerToMonitor(flushTimer, monitor);
+        monitor.SetSource(&lines);
+        ConnectSocketToLines(plain, lines);
+        ConnectSocketToLines(tlsClient, lines);
+        ConnectLineFlushTimer(flushTimer, lines);
         if (ask) {
             tlsClient.SetUnknownCertificates(QtTlsLineSocket::UnknownCertificate::Hold);
             ConnectSocketToTrust(tlsClient, trust);
@@ -92,6 +94,7 @@ struct TlsMonitor
     FakeClock clock;
     QtOneShotTimer flushTimer;
     Monitor monitor;
+    LineProtocol lines;
     RecordingHooks hooks;
     RecordingAsker asker;
     CertificateTrust trust;
@@ -362,7 +365,8 @@ void TestMonitorOverTls::sideConnectionsRefuseAnUnpinnedCertificate()
     QtLineSocket plain;
     QtTlsLineSocket tls;
     FakeSettingsStore store(settings);
-    TrafficServerSocket socket(plain, tls, store);
+    TrafficServerSocket socket(plain, tls);
+    socket.UseSettings(settings);
     QtOneShotTimer timeout;
     CountersProbe counters(socket, timeout);
     if (probe) {

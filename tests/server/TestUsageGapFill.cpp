@@ -43,7 +43,7 @@ struct MonitorRun
 {
     explicit MonitorRun(quint16 port)
         : wired(Settings(port))
-        , usage(wired.monitor, wired.store, QString())
+        , usage(wired.monitor, QString())
     {
         usage.Start();
         wired.monitor.SetUsage(&usage);

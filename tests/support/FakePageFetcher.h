@@ -3,12 +3,14 @@
 
 #include "Fakes.h"
 #include "PageFetcher.h"
+#include "ScrapeSource.h"
+#include "SourceSwitch.h"
 
 #include <string>
 #include <vector>
 
 /// An HTTP client played by the test: it records each request; the test answers through the
-/// monitor's PageFetched.
+/// source's PageFetched.
 class FakePageFetcher : public PageFetcher
 {
 public:
@@ -32,14 +34,21 @@ private:
     bool FBusy = false;
 };
 
-/// A monitor with the node_exporter source on fakes; the test plays the fetcher, the tick and the
-/// watchdog.
-struct ScrapeFixture : MonitorFixture
+/// A monitor with the node_exporter source on fakes, chosen by the setting Source beside a traffic
+/// server played by `traffic`; the test plays the fetcher, the tick and the watchdog.
+struct ScrapeFixture
 {
     explicit ScrapeFixture(SettingsRecord settings)
-        : MonitorFixture(WithSource(std::move(settings)))
+        : store(WithSource(std::move(settings)))
+        , monitor(store, clock)
+        , scrape(monitor, fetcher, tick)
+        , hooks(monitor)
     {
-        monitor.SetPageFetcher(&fetcher, &tick);
+        monitor.SetHooks(&hooks);
+        sources.Add(TrafficSource::Sorvaned, traffic);
+        sources.Add(TrafficSource::NodeExporter, scrape);
+        monitor.SetSource(&sources);
+        traffic.OnClose = [this] { monitor.ConnectionLost(); };
     }
 
     static SettingsRecord WithSource(SettingsRecord settings)
@@ -53,7 +62,7 @@ struct ScrapeFixture : MonitorFixture
     void Answer(PageAnswer answer)
     {
         fetcher.FBusy = false;
-        monitor.PageFetched(answer);
+        scrape.PageFetched(answer);
     }
     /// Ends the running fetch with a page arriving at `milliseconds`.
     void Page(const std::string& page, std::int64_t milliseconds)
@@ -72,8 +81,15 @@ struct ScrapeFixture : MonitorFixture
         Answer(answer);
     }
 
+    FakeSettingsStore store;
+    FakeClock clock;
     FakePageFetcher fetcher;
     FakeOneShotTimer tick;
+    FakeSource traffic;
+    Monitor monitor;
+    ScrapeSource scrape;
+    SourceSwitch sources;
+    RecordingHooks hooks;
 };
 
 /// A page that gives `device` the two counters.

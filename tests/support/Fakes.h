@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Clock.h"
+#include "LineProtocol.h"
 #include "LineSocket.h"
 #include "Monitor.h"
 #include "MonitorHooks.h"
@@ -158,16 +159,19 @@ private:
     const Monitor& FMonitor;
 };
 
-/// A monitor wired to fakes, as most core tests need it.
+/// A monitor with the traffic server's line protocol on fakes, as most core tests need it; the
+/// test plays the socket `csSV` and the server through `lines`.
 struct MonitorFixture
 {
     explicit MonitorFixture(SettingsRecord settings = {})
         : store(std::move(settings))
-        , monitor(csSV, store, clock, flushTimer)
+        , monitor(store, clock)
+        , lines(monitor, csSV, flushTimer)
         , hooks(monitor)
     {
         monitor.SetHooks(&hooks);
-        csSV.OnDisconnect = [this] { monitor.csSVDisconnect(); };
+        monitor.SetSource(&lines);
+        csSV.OnDisconnect = [this] { lines.csSVDisconnect(); };
     }
 
     /// Resets, lets the socket connect and answers the login.
@@ -175,8 +179,8 @@ struct MonitorFixture
     {
         monitor.ResetAndConnect();
         csSV.SetConnected(true);
-        monitor.csSVConnect();
-        monitor.csSVRead("PASS OK\r\n");
+        lines.csSVConnect();
+        lines.csSVRead("PASS OK\r\n");
     }
 
     FakeLineSocket csSV;
@@ -184,5 +188,6 @@ struct MonitorFixture
     FakeClock clock;
     FakeOneShotTimer flushTimer;
     Monitor monitor;
+    LineProtocol lines;
     RecordingHooks hooks;
 };

@@ -24,19 +24,21 @@ inline SettingsRecord LoopbackSettings(std::uint16_t port, bool newItf = false, 
     return record;
 }
 
-/// The monitor as the main window wires it: real socket and line flush timer, settings and clock
-/// played by the test, and hooks that count a refresh as the real one does. For tests that link
-/// the platform layer.
+/// The monitor with the line protocol as the main window wires it: real socket and line flush timer, settings
+/// and clock played by the test, and hooks that count a refresh as the real one does. For tests that link the
+/// platform layer.
 struct WiredMonitor
 {
     explicit WiredMonitor(SettingsRecord settings)
         : store(std::move(settings))
-        , monitor(csSV, store, clock, flushTimer)
+        , monitor(store, clock)
+        , lines(monitor, csSV, flushTimer)
         , hooks(monitor)
     {
         monitor.SetHooks(&hooks);
-        ConnectSocketToMonitor(csSV, monitor);
-        ConnectLineFlushTimerToMonitor(flushTimer, monitor);
+        monitor.SetSource(&lines);
+        ConnectSocketToLines(csSV, lines);
+        ConnectLineFlushTimer(flushTimer, lines);
     }
 
     const MonitorState& State() const { return monitor.State(); }
@@ -47,5 +49,6 @@ struct WiredMonitor
     FakeClock clock;
     QtOneShotTimer flushTimer;
     Monitor monitor;
+    LineProtocol lines;
     RecordingHooks hooks;
 };

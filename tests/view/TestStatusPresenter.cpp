@@ -68,20 +68,22 @@ struct PresenterFixture
 {
     explicit PresenterFixture(SettingsRecord settings = Settings(), const QLocale& locale = English)
         : store(std::move(settings))
-        , monitor(csSV, store, clock, flushTimer)
+        , monitor(store, clock)
+        , lines(monitor, csSV, flushTimer)
         , presenter(monitor, locale)
     {
         monitor.SetHooks(&presenter);
+        monitor.SetSource(&lines);
         presenter.SetBaseCaption(Caption);
-        csSV.OnDisconnect = [this] { monitor.csSVDisconnect(); };
+        csSV.OnDisconnect = [this] { lines.csSVDisconnect(); };
     }
 
     void ConnectAndLogIn()
     {
         monitor.ResetAndConnect();
         csSV.SetConnected(true);
-        monitor.csSVConnect();
-        monitor.csSVRead("PASS OK\r\n");
+        lines.csSVConnect();
+        lines.csSVRead("PASS OK\r\n");
     }
 
     const std::string& Field(DisplayField field) const { return monitor.Display()[field]; }
@@ -91,6 +93,7 @@ struct PresenterFixture
     FakeClock clock;
     FakeOneShotTimer flushTimer;
     Monitor monitor;
+    LineProtocol lines;
     RecordingPresenter presenter;
 };
 
@@ -140,7 +143,7 @@ void TestStatusPresenter::caption()
     QFETCH(std::string, status);
     PresenterFixture f;
     f.ConnectAndLogIn();
-    f.monitor.csSVRead(line + "\r\n");
+    f.lines.csSVRead(line + "\r\n");
     QCOMPARE(f.Field(DisplayField::Caption), caption);
     QCOMPARE(f.Field(DisplayField::Status), status);
 }
@@ -160,11 +163,11 @@ void TestStatusPresenter::captionIsRebuiltEveryTime()
 {
     PresenterFixture f;
     f.ConnectAndLogIn();
-    f.monitor.csSVRead("NDATA 10 20\r\nPASS DENIED\r\nNDATA 10 20\r\nNDATA 10 20\r\n");
+    f.lines.csSVRead("NDATA 10 20\r\nPASS DENIED\r\nNDATA 10 20\r\nNDATA 10 20\r\n");
     QCOMPARE(f.Field(DisplayField::Caption), Caption + " - eth0");
     // The status label keeps the error text until the next "Connected!".
     QCOMPARE(f.Field(DisplayField::Status), std::string("Connected!"));
-    f.monitor.csSVRead("PASS DENIED\r\nIPADDR 1.2.3.4\r\n");
+    f.lines.csSVRead("PASS DENIED\r\nIPADDR 1.2.3.4\r\n");
     QCOMPARE(f.Field(DisplayField::Status), std::string("Invalid Password!"));
     QCOMPARE(f.Field(DisplayField::Caption), Caption + " - eth0");
 }
@@ -175,8 +178,8 @@ void TestStatusPresenter::panelsStayWhileLogDataIsOff()
     f.monitor.ResetAndConnect();
     f.presenter.Changes.clear();
     f.csSV.SetConnected(true);
-    f.monitor.csSVConnect();
-    f.monitor.csSVRead("PASS OK\r\nNDATA 5000 7000\r\nNDATA 6000 8000\r\n");
+    f.lines.csSVConnect();
+    f.lines.csSVRead("PASS OK\r\nNDATA 5000 7000\r\nNDATA 6000 8000\r\n");
     QCOMPARE(f.presenter.ChangesOf(DisplayField::Panel0), 0);
     QCOMPARE(f.presenter.ChangesOf(DisplayField::Panel1), 0);
     QCOMPARE(f.presenter.ChangesOf(DisplayField::Panel2), 0);
@@ -212,7 +215,7 @@ void TestStatusPresenter::totalsAndLogStart()
     PresenterFixture f(Settings(true), locale);
     f.clock.Current = start;
     f.ConnectAndLogIn();
-    f.monitor.csSVRead("NDATA 1024 1152\r\n"); // totals of 1152 sent and 1024 received
+    f.lines.csSVRead("NDATA 1024 1152\r\n"); // totals of 1152 sent and 1024 received
     QCOMPARE(f.Field(DisplayField::Panel0), sent);
     QCOMPARE(f.Field(DisplayField::Panel1), received);
     QCOMPARE(f.Field(DisplayField::Panel2), started);
@@ -223,7 +226,7 @@ void TestStatusPresenter::errorStateCountsNothing()
     PresenterFixture f(Settings(true));
     f.ConnectAndLogIn();
     const MonitorState& s = f.monitor.State();
-    f.monitor.Lines().ProcessDataLine("1000 3000"); // a sample waiting for a refresh to count it
+    f.lines.ProcessDataLine("1000 3000"); // a sample waiting for a refresh to count it
     const MonitorState before = s;
     f.csSV.Close(); // the loss refreshes in the error state
     QCOMPARE(s.FSampleCount, before.FSampleCount);
@@ -234,7 +237,7 @@ void TestStatusPresenter::errorStateCountsNothing()
     QCOMPARE(f.Field(DisplayField::Panel0),
              "Sent: " + FormatBytes(before.FTotalSent, f.presenter.Separators()));
 
-    f.monitor.csSVRead("NDATA 1000 3000\r\n");
+    f.lines.csSVRead("NDATA 1000 3000\r\n");
     QCOMPARE(s.FSampleCount, before.FSampleCount + 1);
     QCOMPARE(s.FTotalSent, before.FTotalSent + 3000);
     QCOMPARE(s.FTotalRecv, before.FTotalRecv + 1000);
@@ -268,7 +271,7 @@ void TestStatusPresenter::labelsTitleAndHintFollowTheSamples()
     QFETCH(std::string, hint);
     PresenterFixture f(Settings(false, showTrafficInTitle), locale);
     f.ConnectAndLogIn();
-    f.monitor.csSVRead("NDATA 1 1\r\nNDATA 1536 1152\r\n");
+    f.lines.csSVRead("NDATA 1 1\r\nNDATA 1536 1152\r\n");
     QCOMPARE(f.monitor.State().FAvgSent, 576.5);
     QCOMPARE(f.monitor.State().FAvgRecv, 768.5);
     f.presenter.pbPaint(GraphBox::Send);
@@ -293,7 +296,7 @@ void TestStatusPresenter::labelsKeepQuestionMarkWithoutSamples()
 
     // A refresh sets "?", and the graph painted right after it puts the value back while its
     // history holds samples.
-    f.monitor.csSVRead("NDATA 100 200\r\n");
+    f.lines.csSVRead("NDATA 100 200\r\n");
     f.presenter.Changes.clear();
     f.csSV.Close();
     std::vector<std::string> sentTexts;
@@ -311,8 +314,8 @@ void TestStatusPresenter::labelsKeepQuestionMarkWithoutSamples()
     QCOMPARE(recvBefore, std::string("100 bps"));
     f.monitor.ResetAndConnect();
     f.csSV.SetConnected(true);
-    f.monitor.csSVConnect();
-    f.monitor.csSVRead("PASS OK\r\n");
+    f.lines.csSVConnect();
+    f.lines.csSVRead("PASS OK\r\n");
     QCOMPARE(f.Field(DisplayField::Sent), std::string("?"));
     QCOMPARE(f.presenter.SentText(), sentBefore);
     QCOMPARE(f.presenter.RecvText(), recvBefore);
@@ -327,7 +330,7 @@ void TestStatusPresenter::picturesAreRedrawnInOrder()
     f.presenter.SetIconBoxSize(QSize(32, 180));
     f.ConnectAndLogIn();
     f.presenter.Images.clear();
-    f.monitor.csSVRead("NDATA 1536 1152\r\n");
+    f.lines.csSVRead("NDATA 1536 1152\r\n");
     using P = Picture;
     QCOMPARE(f.presenter.Images, (std::vector<P>{P::TrayIcon, P::SendGraph, P::ReceiveGraph, P::IconBox}));
     QCOMPARE(f.presenter.GraphImage(GraphBox::Send).size(), QSize(164, 180));
@@ -347,7 +350,7 @@ void TestStatusPresenter::trayIconTurnsRedOnLoss()
 {
     PresenterFixture f;
     f.ConnectAndLogIn();
-    f.monitor.csSVRead("NDATA 1536 1152\r\n");
+    f.lines.csSVRead("NDATA 1536 1152\r\n");
     f.csSV.Close();
     QCOMPARE(f.presenter.TrayIconImage().pixel(5, 5), ErrorRed);
     QCOMPARE(f.presenter.TrayIconImage().pixel(25, 25), ErrorRed);
@@ -358,7 +361,7 @@ void TestStatusPresenter::picturesOwedBeforeAResetShowTheStateBeforeIt()
 {
     PresenterFixture f;
     f.ConnectAndLogIn();
-    f.monitor.csSVRead("NDATA 1536 1152\r\nNDATA 3000 2000\r\n");
+    f.lines.csSVRead("NDATA 1536 1152\r\nNDATA 3000 2000\r\n");
     GraphPainter painter;
     painter.SetSeparators(f.presenter.Separators());
     const QImage before =
@@ -380,7 +383,7 @@ void TestStatusPresenter::showHelpTakesEffectAtTheNextPaint()
 {
     PresenterFixture f;
     f.ConnectAndLogIn();
-    f.monitor.csSVRead("NDATA 1536 1152\r\n");
+    f.lines.csSVRead("NDATA 1536 1152\r\n");
     const QImage plain = f.presenter.GraphImage(GraphBox::Send).copy();
     f.presenter.SetShowHelp(true);
     QCOMPARE(f.presenter.GraphImage(GraphBox::Send), plain);
