@@ -67,6 +67,7 @@ public:
     StatusPresenter& Presenter();
     TTrayIcon& Tray() { return tiSV; }
     QTimer& Timer() { return Timer1; }
+    LineProtocol& Lines() { return FSources.Lines; }
     QtLineSocket& Socket() { return FSources.csSV; }
     QtTlsLineSocket& TlsSocket() { return FSources.csSVTls; }
     CertificateQuestion& Certificates() { return FCertificates; }

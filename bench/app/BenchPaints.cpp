@@ -128,7 +128,7 @@ int main(int argc, char** argv)
         sent += 10'000 + (line * 7919) % 30'000;
         received += 20'000 + (line * 104'729) % 50'000;
         ++line;
-        form.Core().csSVRead("DATA " + std::to_string(received) + " " + std::to_string(sent) + "\r\n");
+        form.Lines().csSVRead("DATA " + std::to_string(received) + " " + std::to_string(sent) + "\r\n");
         QApplication::processEvents(); // what the line asks of the window: paints, layouts
         QApplication::processEvents();
     };

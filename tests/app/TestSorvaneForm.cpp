@@ -840,8 +840,7 @@ void TestSorvaneForm::linesReachTheWidgets()
 {
     FakeSettingsStore store(ServerSettings("10.0.0.2", std::nullopt, "eth0"));
     TSorvaneForm form(store, Environment());
-    Monitor& core = form.Core();
-    core.csSVRead("IPADDR 10.0.0.7\r\nDATA 1000 500\r\nDATA 3048 2548\r\n");
+    form.Lines().csSVRead("IPADDR 10.0.0.7\r\nDATA 1000 500\r\nDATA 3048 2548\r\n");
 
     QCOMPARE(Child<QLabel>(form, "ipaddress")->text(), QString("10.0.0.7"));
     QCOMPARE(Child<QLabel>(form, "lxinterface")->text(), QString("eth0"));
@@ -857,7 +856,7 @@ void TestSorvaneForm::linesReachTheWidgets()
     for (int i = 0; i < 3; ++i)
         QCOMPARE(Child<QLabel>(form, QString("sbSVPanel%1").arg(i))->text(), QString()); // no "Log data"
 
-    core.csSVRead("ERROR\r\n");
+    form.Lines().csSVRead("ERROR\r\n");
     QCOMPARE(form.windowTitle(), QString::fromStdString(Caption + " - ERROR: Invalid interface - eth0"));
     QCOMPARE(Child<QLabel>(form, "status")->text(), QString("Invalid interface"));
     QCOMPARE(Child<QLabel>(form, "ipaddress")->text(), QString("0.0.0.0"));
@@ -878,7 +877,7 @@ void TestSorvaneForm::controlsAreMadeAtFirstShow()
     QVERIFY(form.Tray().Shown());
     QCOMPARE(form.windowTitle(), QString::fromStdString(Caption));
     QCOMPARE(form.OuterSize(), QSize(400, 299));
-    form.Core().csSVRead("IPADDR 10.0.0.7\r\nDATA 1000 500\r\nDATA 3048 2548\r\n");
+    form.Lines().csSVRead("IPADDR 10.0.0.7\r\nDATA 1000 500\r\nDATA 3048 2548\r\n");
     QCOMPARE(form.Presenter().GraphSize(GraphBox::Send), QSize(164, 180));
     QCOMPARE(form.Core().State().FSentHistory.size(), std::size_t{2});
     form.Showhelp1Click();
@@ -900,7 +899,7 @@ void TestSorvaneForm::controlsAreMadeAtFirstShow()
     QCOMPARE(Child<QWidget>(form, "pbIcon")->geometry(), QRect(178, 20, 32, 180));
     auto* sent = Child<QLabel>(form, "sent");
     QCOMPARE(sent->geometry().right() + 1, sent->parentWidget()->width() - 11);
-    form.Core().csSVRead("DATA 5096 4596\r\n");
+    form.Lines().csSVRead("DATA 5096 4596\r\n");
     QCOMPARE(sent->text(), QString("2.0 kb/s (~1.3 kb/s)"));
 }
 
@@ -954,13 +953,13 @@ void TestSorvaneForm::aLineRepaintsOnlyWhatChanged()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QTRY_VERIFY(form.Socket().Connected());
-    form.Core().csSVRead("IPADDR 10.0.0.7\r\nDATA 1000 500\r\nDATA 3048 2548\r\n");
+    form.Lines().csSVRead("IPADDR 10.0.0.7\r\nDATA 1000 500\r\nDATA 3048 2548\r\n");
     QTest::qWait(50);
 
     RepaintCounter counter;
     qApp->installEventFilter(&counter);
     counter.Counting = true;
-    form.Core().csSVRead(line.toStdString());
+    form.Lines().csSVRead(line.toStdString());
     QTest::qWait(50);
     counter.Counting = false;
     qApp->removeEventFilter(&counter);
@@ -1051,14 +1050,15 @@ void TestSorvaneForm::errorsAreReadable()
     form.tiSVClick();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     Monitor& core = form.Core();
-    core.csSVConnect();
-    core.csSVRead("PASS OK\r\nDATA 1000 500\r\n");
+    LineProtocol& lines = form.Lines();
+    lines.csSVConnect();
+    lines.csSVRead("PASS OK\r\nDATA 1000 500\r\n");
     if (source.startsWith("socket "))
-        core.csSVError(source.mid(7).toInt());
+        lines.csSVError(source.mid(7).toInt());
     else if (source.startsWith("line "))
-        core.csSVRead(source.mid(5).toStdString() + "\r\n");
+        lines.csSVRead(source.mid(5).toStdString() + "\r\n");
     else if (source == "disconnect")
-        core.csSVDisconnect();
+        lines.csSVDisconnect();
     else
         core.SourceFailed(error.toStdString());
 
@@ -1086,7 +1086,7 @@ void TestSorvaneForm::errorsAreReadable()
     QVERIFY2(form.Tray().Hint().startsWith("Sorvane [10.0.0.2] eth0\nERROR: " + error),
              qPrintable(form.Tray().Hint()));
     if (source != "disconnect" && !source.startsWith("socket") && source != "failed") {
-        core.csSVRead("DATA 2000 1000\r\n");
+        lines.csSVRead("DATA 2000 1000\r\n");
         QVERIFY2(form.Tray().Hint().startsWith("Sorvane [10.0.0.2] eth0\nSent: "),
                  qPrintable(form.Tray().Hint()));
     }
@@ -1106,7 +1106,7 @@ void TestSorvaneForm::staleDataIsToldWhenItTurnsStale()
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QTRY_VERIFY(form.Socket().Connected());
     auto* bar = Child<QStatusBar>(form, "sbSV");
-    form.Core().csSVRead("DATA 1000 500\r\nDATA 3048 2548\r\n"); // in one read: 1 s apart assumed
+    form.Lines().csSVRead("DATA 1000 500\r\nDATA 3048 2548\r\n"); // in one read: 1 s apart assumed
     const qint64 lastLine = clock.elapsed();
     QCOMPARE(bar->currentMessage(), QString());
     // Nothing asks the window: it tells by itself, three intervals after the last line, then every second.
@@ -1114,7 +1114,7 @@ void TestSorvaneForm::staleDataIsToldWhenItTurnsStale()
     QVERIFY(clock.elapsed() - lastLine >= 3000);
     QVERIFY(!Child<QLabel>(form, "sent")->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(bar->currentMessage(), QString("no data for 4 s"), 3000);
-    form.Core().csSVRead("DATA 5096 4596\r\n");
+    form.Lines().csSVRead("DATA 5096 4596\r\n");
     QCOMPARE(bar->currentMessage(), QString());
     QVERIFY(Child<QLabel>(form, "sent")->isEnabled());
 }
@@ -1129,9 +1129,10 @@ void TestSorvaneForm::staleDataIsShownAsStale()
     form.tiSVClick();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     Monitor& core = form.Core();
-    core.csSVRead("PASS OK\r\n");
+    LineProtocol& lines = form.Lines();
+    lines.csSVRead("PASS OK\r\n");
     for (const char* line : {"DATA 1000 500\r\n", "DATA 3048 2548\r\n", "DATA 5096 4596\r\n"}) {
-        core.csSVRead(line); // one line every 4 s
+        lines.csSVRead(line); // one line every 4 s
         now += 4000;
     }
     now -= 4000;
@@ -1162,7 +1163,7 @@ void TestSorvaneForm::staleDataIsShownAsStale()
     QVERIFY(form.Presenter().GraphImage(GraphBox::Send) != graph);
 
     now += 1000;
-    core.csSVRead("DATA 7144 6644\r\n");
+    lines.csSVRead("DATA 7144 6644\r\n");
     QVERIFY(sent->isEnabled());
     QVERIFY(received->isEnabled());
     QCOMPARE(bar->currentMessage(), QString());
@@ -1176,7 +1177,7 @@ void TestSorvaneForm::optionsReachTitleAndStatusBar()
     settings.ShowTrafficInTitle = true;
     FakeSettingsStore store(settings);
     TSorvaneForm form(store, Environment());
-    form.Core().csSVRead("DATA 1000 500\r\nDATA 3048 1524\r\n");
+    form.Lines().csSVRead("DATA 1000 500\r\nDATA 3048 1524\r\n");
 
     QCOMPARE(form.windowIconText(), QString::fromStdString("[S: 1.0 kb/s - R: 2.0 kb/s] - " + Caption));
     QCOMPARE(form.windowTitle(), QString::fromStdString(Caption + " - eth0"));
@@ -1259,7 +1260,7 @@ void TestSorvaneForm::unitsReachEveryText()
         settings.Units = units.toStdString();
     FakeSettingsStore store(settings);
     TSorvaneForm form(store, Environment());
-    form.Core().csSVRead("DATA 1000 500\r\nDATA 3048 1524\r\n");
+    form.Lines().csSVRead("DATA 1000 500\r\nDATA 3048 1524\r\n");
 
     QCOMPARE(form.windowIconText(),
              "[S: " + sent + " - R: " + received + "] - " + QString::fromStdString(Caption));
@@ -1293,7 +1294,7 @@ void TestSorvaneForm::firstStartLeadsToTheConfiguration()
     QCOMPARE(store.Loads, 2);
     QCOMPARE(Child<QLabel>(form, "sbSVPanel0")->text(), notConfigured);
     QVERIFY(form.Core().Host().empty());
-    QVERIFY(!form.Socket().Connected() && !form.Core().Scraping());
+    QVERIFY(!form.Socket().Connected() && !form.Sources().Scrape.Connected());
 
     // The first show opens the configuration over the window, once.
     int dialogs = 0;
