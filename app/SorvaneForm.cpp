@@ -15,10 +15,7 @@
 #include <ErrorExplanations.h>
 #include <FleetTexts.h>
 #include <MonitorWiring.h>
-#include <SqliteUsageStore.h>
 #include <StatusPresenter.h>
-#include <UsageCalendar.h>
-#include <UsageTotals.h>
 #include <Version.h>
 
 #include <QCloseEvent>
@@ -41,8 +38,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
-#include <sys/stat.h>
 
 namespace {
 
@@ -85,24 +80,6 @@ TTrayIcon::Options TrayOptions(const FormEnvironment& environment)
         options.Title = QStringLiteral("Sorvane (") + environment.Profile + u')';
     }
     return options;
-}
-
-/// The usage database for reading, or the reason it cannot be read; a missing file is not a fault.
-std::string OpenForReading(SqliteUsageStore& store)
-{
-    struct stat status
-    {};
-    if (::stat(store.Path().c_str(), &status) != 0)
-        return "No usage recorded yet.";
-    return store.Open(SqliteUsageStore::Mode::ReadOnly);
-}
-
-std::string PeriodName(int day)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", UsageCalendar::YearOf(day),
-                  UsageCalendar::MonthOf(day), UsageCalendar::DayOfMonth(day));
-    return text;
 }
 
 /// Keeps the timer running again when the configuration dialog ends, however it ends.
@@ -165,7 +142,8 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
     , tiSV(TrayOptions(environment), this)
     , FErrors(this)
     , FNotices(environment.NotificationBus)
-    , FAllowanceAlerts(FNotices, std::string())
+    , FUsage(environment, FNotices, [this] { return CurrentUsageKey(); })
+    , FStatusMessages(*this, [this] { return NowMs(); })
     , FCertificates(*this, FMonitor, store, FSources.TrafficSocket, FSources.csSVTls, FNotices)
     , FWindowFrame(*this, environment.TitleBarHeight, [this] { FormResize(); })
 {
@@ -184,7 +162,8 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
     FPresenter->SetButtonFace(palette().color(QPalette::Window).rgb());
     FMonitor.SetHooks(FPresenter.get());
     FPresenter->SetHostInCaption(!environment.Profile.isEmpty());
-    FAllowanceAlerts.SetFormat(FPresenter->Separators(), FAppliedUnits);
+    FUsage.Alerts().SetFormat(FPresenter->Separators(), FAppliedUnits);
+    FStatusMessages.OnStale = [this](bool stale) { FPresenter->SetStale(stale); };
     FCertificates.SetErrorHandler([this](const QString& message) { FErrors.Show(message); });
     connect(&Timer1, &QTimer::timeout, this, [this] {
         if (FCertificates.Asking())
@@ -193,40 +172,12 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
         ApplyUnits(); // a reset reloads the settings
     });
     connect(&tiSV, &TTrayIcon::Click, this, &TSorvaneForm::tiSVClick);
-    connect(&FAllowanceAlerts, &AllowanceAlerts::StatusText, this, &TSorvaneForm::ShowStatusMessage);
-    connect(&FAllowanceAlerts, &AllowanceAlerts::UseTextChanged, this, [this](const QString& text) {
+    connect(&FUsage.Alerts(), &AllowanceAlerts::StatusText, this, &TSorvaneForm::ShowStatusMessage);
+    connect(&FUsage.Alerts(), &AllowanceAlerts::UseTextChanged, this, [this](const QString& text) {
         tiSV.SetNote(text);
         FAllowanceText = text;
         if (tabUsage)
             tabUsage->SetAllowanceText(text);
-    });
-    FStaleCheck.setSingleShot(true);
-    FStaleCheck.setTimerType(Qt::PreciseTimer); // a check that came early would only ask for another
-    connect(&FStaleCheck, &QTimer::timeout, this, &TSorvaneForm::CheckStale);
-    FUsageDatabase = FEnvironment.UsageDatabase.isEmpty()
-                         ? SqliteUsageStore::DefaultPath(FEnvironment.Profile)
-                         : FEnvironment.UsageDatabase.toStdString();
-    connect(&FAllowanceAlerts, &AllowanceAlerts::MarkChanged, this, [this](const std::string& mark) {
-        SqliteUsageStore store(FUsageDatabase);
-        std::string error = store.Open();
-        if (error.empty())
-            error = store.SetMeta(AllowanceMarkName, mark);
-        if (!error.empty())
-            std::fprintf(stderr, "sorvane: %s\n", error.c_str()); // the notice may then come again
-    });
-    {
-        SqliteUsageStore store(FUsageDatabase);
-        if (OpenForReading(store).empty())
-            FAllowanceAlerts.RestoreMark(store.Meta(AllowanceMarkName).value_or(std::string()));
-    }
-    FAllowanceCheck.setInterval(60'000);
-    connect(&FAllowanceCheck, &QTimer::timeout, this, &TSorvaneForm::CheckAllowance);
-    FStatusMessageEnd.setSingleShot(true);
-    FStatusMessageEnd.setInterval(60'000);
-    connect(&FStatusMessageEnd, &QTimer::timeout, this, [this] {
-        FStatusMessage.clear();
-        if (sbSV)
-            sbSV->clearMessage();
     });
 
     SetOuterSize(QSize(513, 313)); // the window definition's size, kept when the start-up fails
@@ -356,8 +307,7 @@ void TSorvaneForm::CreateControls()
 
     // What happened before the controls existed.
     tabUsage->SetAllowanceText(FAllowanceText);
-    if (!FStatusMessage.isEmpty())
-        sbSV->showMessage(FStatusMessage);
+    FStatusMessages.SetControls(sbSV, sent, received);
     Showhelp1->setChecked(FPresenter->ShowHelp());
     ShowViewControls();
     if (!FStatusText.isEmpty())
@@ -413,11 +363,7 @@ void TSorvaneForm::FormCreate()
 void TSorvaneForm::ApplyUsageSettings()
 {
     const SettingsRecord& settings = FMonitor.Settings(); // as the last reset loaded them
-    FBillingDay = settings.BillingDay.value_or(UsageCalendar::DefaultBillingDay);
-    if (FBillingDay < UsageCalendar::MinBillingDay || FBillingDay > UsageCalendar::MaxBillingDay)
-        FBillingDay = UsageCalendar::DefaultBillingDay;
-    FAllowanceAlerts.SetAllowance(AllowanceOf(settings.Allowance, settings.AllowanceDirection));
-    CheckAllowance();
+    FUsage.ApplySettings(settings);
 }
 
 void TSorvaneForm::FormClose()
@@ -527,39 +473,17 @@ UsageKey TSorvaneForm::CurrentUsageKey() const
 
 UsageSummary TSorvaneForm::ReadUsage() const
 {
-    SqliteUsageStore store(FUsageDatabase);
-    if (std::string error = OpenForReading(store); !error.empty())
-        return UsageSummary{{}, {}, error};
-    return ReadUsageSummary(store, CurrentUsageKey(), BillingDay(), std::time(nullptr), QLocale());
+    return FUsage.Read();
 }
 
 void TSorvaneForm::CheckAllowance()
 {
-    if (!FAllowanceAlerts.CurrentAllowance().Set()) {
-        FAllowanceCheck.stop();
-        return;
-    }
-    if (!FAllowanceCheck.isActive())
-        FAllowanceCheck.start();
-    SqliteUsageStore store(FUsageDatabase);
-    if (!OpenForReading(store).empty())
-        return;
-    std::vector<UsageTotal> months;
-    const int today = UsageCalendar::DayOf(std::time(nullptr));
-    if (!UsageByMonth(store, CurrentUsageKey(), BillingDay(), today, 1, months).empty() || months.empty())
-        return;
-    FAllowanceAlerts.MonthTotals(PeriodName(months.back().First), months.back().Received, months.back().Sent);
+    FUsage.CheckAllowance();
 }
 
 void TSorvaneForm::ShowStatusMessage(const QString& message)
 {
-    FStatusMessage = message;
-    if (sbSV)
-        sbSV->showMessage(message);
-    if (isVisible())
-        FStatusMessageEnd.start();
-    else
-        FStatusMessageEnd.stop(); // showEvent starts it
+    FStatusMessages.ShowMessage(message);
 }
 
 void TSorvaneForm::SetValueLabel(QLabel* label, const QString& value)
@@ -634,13 +558,7 @@ void TSorvaneForm::ShowStatusText(const QString& text)
         (explanation.isEmpty()
              ? QString()
              : QStringLiteral("<p>%1</p>").arg(explanation.toHtmlEscaped().replace(u'\n', "<br>"))));
-    if (!explanation.isEmpty()) {
-        sbSV->showMessage(QString(explanation).replace(u'\n', u' '));
-        FExplaining = true;
-    } else if (FExplaining) {
-        sbSV->clearMessage();
-        FExplaining = false;
-    }
+    FStatusMessages.Explain(explanation);
     const bool tls = FSources.TrafficSocket.UsingTls() && FSources.TrafficSocket.Connected();
     if (tls != !lblTls->isHidden()) {
         lblTls->setVisible(tls);
@@ -691,40 +609,12 @@ void TSorvaneForm::ShowBusiest()
 void TSorvaneForm::Refreshed()
 {
     ShowBusiest();
-    const std::int64_t count = FMonitor.State().FSampleCount;
-    if (count == FSampleCount)
-        return;
-    FSampleCount = count;
-    if (count == 0)
-        FStale.Reset(); // a reset: a new connection
-    else
-        FStale.Line(NowMs());
-    CheckStale();
+    FStatusMessages.Refreshed(FMonitor.State().FSampleCount);
 }
 
 void TSorvaneForm::CheckStale()
 {
-    const std::int64_t now = NowMs();
-    // While lines come, each one moves the next check on: the shown window wakes for no timer.
-    const std::optional<std::int64_t> next = FStale.MsUntilChange(now);
-    if (isVisible() && next)
-        FStaleCheck.start(static_cast<int>(std::min<std::int64_t>(*next, 60'000)));
-    else
-        FStaleCheck.stop(); // showEvent or the next line starts it again
-    if (!pagemain)
-        return; // the labels are greyed when they are made and shown
-    const std::optional<std::int64_t> silent = FStale.SilentSeconds(now);
-    if (!silent && !FStaleShown)
-        return;
-    // The rates keep their words, greyed: they are the last ones that came.
-    sent->setEnabled(!silent);
-    received->setEnabled(!silent);
-    FPresenter->SetStale(silent.has_value());
-    if (silent && !FExplaining)
-        sbSV->showMessage(QStringLiteral("no data for %1 s").arg(*silent));
-    else if (!silent && !FExplaining)
-        sbSV->clearMessage();
-    FStaleShown = silent.has_value();
+    FStatusMessages.CheckStale();
 }
 
 QString TSorvaneForm::ErrorWithExplanation() const
@@ -784,7 +674,7 @@ void TSorvaneForm::pnlOnlyClick()
         FFullView = true;
         ShowViewControls();
         HideTitleBar(false);
-        SetOuterSize(OuterSize() + QSize(0, 19));
+        SetOuterSize(OuterSize() + QSize(0, StatusBarHeight)); // the status bar comes back
     }
     if (wasVisible && !isVisible()) {
         // A new window style hides the window. When it is mapped again, Qt may still place it with
@@ -898,9 +788,7 @@ void TSorvaneForm::showEvent(QShowEvent* event)
     }
     FErrors.OwnerShown(); // an error reported while the window was hidden stays in sight
     FSources.Prometheus.SetBusiestWanted(true); // asked with the next update
-    CheckStale();
-    if (!sbSV->currentMessage().isEmpty() && !FStatusMessageEnd.isActive())
-        FStatusMessageEnd.start();
+    FStatusMessages.Shown();
 }
 
 void TSorvaneForm::hideEvent(QHideEvent* event)
@@ -951,7 +839,7 @@ void TSorvaneForm::ApplyUnits()
     if (units == FAppliedUnits)
         return;
     FAppliedUnits = units;
-    FAllowanceAlerts.SetFormat(FPresenter->Separators(), units);
+    FUsage.Alerts().SetFormat(FPresenter->Separators(), units);
     if (tabUsage) // made at the first show, then with the units applied here
         tabUsage->SetFormat(FPresenter->Separators(), units);
 }

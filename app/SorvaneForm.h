@@ -5,6 +5,8 @@
 #include "CertificateQuestion.h"
 #include "ErrorBox.h"
 #include "FormEnvironment.h"
+#include "FormUsage.h"
+#include "StatusMessages.h"
 #include "TrayIcon.h"
 #include "WindowFrame.h"
 
@@ -12,7 +14,6 @@
 #include <Monitor.h>
 #include <MonitorWiring.h>
 #include <QtClock.h>
-#include <StaleWatch.h>
 #include <TrayIconPainter.h>
 #include <UsageStore.h>
 #include <UsageSummary.h>
@@ -84,18 +85,18 @@ public:
     /// view (until then it waits there).
     void ShowStatusMessage(const QString& message);
     /// The monthly allowance's notices and the month's use shown in the tray tooltip and the usage tab.
-    AllowanceAlerts& Alerts() { return FAllowanceAlerts; }
+    AllowanceAlerts& Alerts() { return FUsage.Alerts(); }
     /// What the usage record counts the current settings under.
     UsageKey CurrentUsageKey() const;
     /// The usage record's database file.
-    const std::string& UsageDatabase() const { return FUsageDatabase; }
+    const std::string& UsageDatabase() const { return FUsage.Database(); }
     /// Reads the usage tab's figures from the database (what the tab does when it comes into view).
     UsageSummary ReadUsage() const;
     /// Reads the billing month's totals and hands them to the allowance's notices; does nothing
     /// without an allowance. Runs at start, after the configuration dialog and once a minute.
     void CheckAllowance();
     /// Meta name of what the allowance's notices told ("2026-12-01 80"), in the usage database.
-    static constexpr const char* AllowanceMarkName = "allowance-told";
+    static constexpr const char* AllowanceMarkName = FormUsage::AllowanceMarkName;
 
     /// When counter lines have stopped coming for three of their intervals, says so in the status bar
     /// ("no data for 12 s") and greys the current rates; undoes that once a line arrives. Runs every
@@ -174,7 +175,6 @@ private:
     void ShowViewControls();
     /// Takes the allowance and the billing day from the settings, and checks the allowance.
     void ApplyUsageSettings();
-    int BillingDay() const { return FBillingDay; }
 
     void PlaceGeneralTab();
     void PlaceValueLabels(QGroupBox* box);
@@ -203,18 +203,10 @@ private:
     TTrayIcon tiSV;
     ErrorBox FErrors;
     DesktopNotifications FNotices;
-    AllowanceAlerts FAllowanceAlerts;
+    FormUsage FUsage;
+    StatusMessages FStatusMessages;
     CertificateQuestion FCertificates; // asks before the TLS connection trusts a certificate
-    QTimer FStatusMessageEnd;          // clears the status bar's message a minute after it was in view
     QString FStatusText;               // the status label's whole text
-    StaleWatch FStale;                 // when counter lines stopped coming
-    QTimer FStaleCheck;                // CheckStale when FStale next changes, while the window is shown
-    std::int64_t FSampleCount = 0;     // the monitor's count at the last refresh: a change is a new line
-    bool FStaleShown = false;
-    bool FExplaining = false; // the status bar shows an error's explanation
-    std::string FUsageDatabase;
-    QTimer FAllowanceCheck; // once a minute while an allowance is set
-    int FBillingDay = 1;    // first day of the billing month, 1..28
 
     bool FFullView = false;                         // false until FormCreate switches to the full view
     bool FCreating = false;                         // inside FormCreate
@@ -228,7 +220,6 @@ private:
     std::optional<TrayLook> FTrayLookShown; // the look of the tray icon's pictures
     std::vector<std::pair<DisplayField, QString>> FPendingValues;
     bool FViewSwitched = false;        // pnlOnlyClick has chosen a view
-    QString FStatusMessage;            // shown in the status bar for a minute once in view
     QString FAllowanceText;            // the month's use against the allowance
     WindowFrame FWindowFrame;          // adopts the window manager's frame: sizes are outer sizes
     std::unique_ptr<WindowDrag> FDrag; // moves the window by its contents
