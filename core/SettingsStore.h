@@ -154,7 +154,7 @@ inline constexpr SettingField SettingFields[] = {
     TextSetting("LabelFilter", &SettingsRecord::LabelFilter),
     PasswordSetting("BearerToken", &SettingsRecord::BearerToken),
     FlagSetting("UsageRecord", &SettingsRecord::UsageRecord),
-    IntSetting("BillingDay", &SettingsRecord::BillingDay, {1, 28, "a day of the month from 1 to 28"}),
+    IntSetting("BillingDay", &SettingsRecord::BillingDay, {1, 28, "a day of the month"}),
     VerbatimSetting("Units", &SettingsRecord::Units),
     VerbatimSetting("Allowance", &SettingsRecord::Allowance),
     VerbatimSetting("AllowanceDirection", &SettingsRecord::AllowanceDirection),

@@ -196,6 +196,30 @@ void TestQtSettingsStore::loadReadsStoredValues_data()
     QTest::newRow("unknown source") << QByteArray("[General]\nHost=h\nSource=snmp\nUser=prom\n") << "Host=h"
                                     << "Invalid value for 'Source': \"snmp\" is none of \"sorvaned\", "
                                        "\"node_exporter\" or \"prometheus\"";
+    QTest::newRow("Prometheus rows as typed")
+        << QByteArray(
+               "[General]\nSource=prometheus\nHttps=1\nPathPrefix=/prometheus\nInstance=\"web-1:9100\"\n"
+               "Job=node\nLabelFilter=\"job=\\\"routers\\\"\"\nBearerToken=t0ken\n")
+        << "Source=prometheus;Https=1;PathPrefix=/prometheus;Instance=web-1:9100;Job=node;"
+           "LabelFilter=job=\"routers\";BearerToken=t0ken"
+        << "";
+    QTest::newRow("usage rows as typed")
+        << QByteArray("[General]\nUsageRecord=0\nBillingDay=28\nUnits=bytes, binary\nAllowance=500000000000\n"
+                      "AllowanceDirection=received\n")
+        << "UsageRecord=0;BillingDay=28;Units=bytes, "
+           "binary;Allowance=500000000000;AllowanceDirection=received"
+        << "";
+    QTest::newRow("units quoted, an unknown direction kept")
+        << QByteArray("[General]\nUnits=\"bits\"\nAllowanceDirection=uphill, downhill\n")
+        << "Units=bits;AllowanceDirection=uphill, downhill"
+        << "";
+    QTest::newRow("billing day 29")
+        << QByteArray("[General]\nHost=h\nUsageRecord=1\nBillingDay=29\nUnits=bits\n")
+        << "Host=h;UsageRecord=1"
+        << "Invalid value for 'BillingDay': 29 is not a day of the month from 1 to 28";
+    QTest::newRow("billing day 0")
+        << QByteArray("[General]\nBillingDay=0\n") << ""
+        << "Invalid value for 'BillingDay': 0 is not a day of the month from 1 to 28";
     QTest::newRow("last flag wrong") << QByteArray("[General]\nLogData=1\nShowTrafficInTitle=@Invalid()\n")
                                      << "LogData=1"
                                      << "Invalid data type for 'ShowTrafficInTitle'";

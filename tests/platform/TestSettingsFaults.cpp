@@ -347,17 +347,9 @@ void TestSettingsFaults::valueOfTheWrongType_data()
     QTest::addColumn<QString>("values");
     QTest::addColumn<QString>("error");
 
-    struct Value
-    {
-        const char* Name;
-        const char* Good;
-        bool IsText;
-    };
-    const Value order[] = {{"Host", "srv", true},       {"Port", "4665", false},
-                           {"Interface", "eth0", true}, {"Password", "pw", true},
-                           {"NewItf", "1", false},      {"NewColor", "0", false},
-                           {"LogData", "1", false},     {"ShowTrafficInTitle", "1", false}};
     // Texts read as a list, bytes, an invalid value or another type; numbers also as text of any kind.
+    // A password and a verbatim text take a list as written; a password also bytes (its protected form:
+    // a damaged one fails to decrypt, tested elsewhere).
     const QList<QPair<const char*, const char*>> wrongForText = {{"list", "a,b"},
                                                                  {"bytes", "@ByteArray(x)"},
                                                                  {"invalid", "@Invalid()"},
@@ -369,33 +361,57 @@ void TestSettingsFaults::valueOfTheWrongType_data()
                                                                    {"list", "1,0"},
                                                                    {"bytes", "@ByteArray(1)"},
                                                                    {"invalid", "@Invalid()"}};
+    // A good value of each row as a person would type it, and how the load describes it.
+    auto good = [](const SettingField& field) -> QByteArray {
+        switch (field.Kind) {
+        case SettingKind::Text:
+            return "srv";
+        case SettingKind::Verbatim:
+            return "as typed";
+        case SettingKind::Int:
+            return QByteArray::number(field.Range.Min <= field.Range.Max ? field.Range.Max : 4665);
+        case SettingKind::Flag:
+            return "1";
+        case SettingKind::Password:
+            return "pw";
+        case SettingKind::Source:
+            return "node_exporter";
+        }
+        return {};
+    };
 
-    for (int bad = 0; bad < 8; ++bad) {
-        const Value& v = order[bad];
-        for (const auto& [kind, wrong] : v.IsText ? wrongForText : wrongForNumber) {
-            if (QByteArray(v.Name) == "Password" && QByteArray(kind) == "bytes")
-                continue; // bytes are the protected form: a damaged one fails to decrypt, tested elsewhere
-            if (QByteArray(v.Name) == "Password" && QByteArray(kind) == "list")
-                continue; // a password in clear with a comma, read as written: tested with the store
+    for (const SettingField& bad : SettingFields) {
+        const bool number = bad.Kind == SettingKind::Int || bad.Kind == SettingKind::Flag;
+        for (const auto& [kind, wrong] : number ? wrongForNumber : wrongForText) {
+            const QByteArray kindName(kind);
+            if ((bad.Kind == SettingKind::Password || bad.Kind == SettingKind::Verbatim) &&
+                kindName == "list")
+                continue; // read as written: tested with the store
+            if (bad.Kind == SettingKind::Password && kindName == "bytes")
+                continue;
             QByteArray contents = "[General]\n";
             QStringList before;
-            for (int i = 0; i < 8; ++i) {
-                contents += QByteArray(order[i].Name) + "=" + (i == bad ? wrong : order[i].Good) + "\n";
-                if (i < bad)
-                    before << QString("%1=%2").arg(order[i].Name, order[i].Good);
+            bool reached = false;
+            for (const SettingField& field : SettingFields) {
+                const bool isBad = &field == &bad;
+                reached = reached || isBad;
+                contents += QByteArray(field.Key) + "=" + (isBad ? QByteArray(wrong) : good(field)) + "\n";
+                if (!reached)
+                    before << QString("%1=%2").arg(field.Key, QString::fromLatin1(good(field)));
             }
-            QTest::addRow("%s as %s", v.Name, kind)
-                << contents << before.join(';') << QString("Invalid data type for '%1'").arg(v.Name);
+            QTest::addRow("%s as %s", bad.Key, kind)
+                << contents << before.join(';') << QString("Invalid data type for '%1'").arg(bad.Key);
         }
     }
 }
 
 void TestSettingsFaults::valueOfTheWrongType()
 {
-    DescribeFault("Each of the eight values stored with a wrong type (list, bytes, invalid, rectangle; for "
-                  "numbers also a word, a fraction, an empty text, a number beyond 32 bits).",
-                  "Loading stops at that value with an error naming it; the values before it are kept; "
-                  "nothing is written.");
+    DescribeFault(
+        "Each stored value, written by hand among good ones, with a wrong type (list, bytes, invalid, "
+        "rectangle; for numbers also a word, a fraction, an empty text, a number beyond 32 bits).",
+        "Loading stops at that value with an error naming it; the values before it are kept; "
+        "nothing is written.");
     QFETCH(QByteArray, contents);
     QFETCH(QString, values);
     QFETCH(QString, error);
