@@ -446,65 +446,63 @@ std::optional<std::string> SqliteUsageStore::Meta(const std::string& name)
     return Text(get, 0);
 }
 
-std::string SqliteUsageStore::ReadDays(const UsageKey& key, int firstDay, int lastDay,
-                                       std::vector<UsageDay>& days)
+std::string SqliteUsageStore::ReadRange(const UsageKey& key, sqlite3_stmt*& cache, const char* sql,
+                                        std::int64_t first, std::int64_t last,
+                                        const std::function<void(sqlite3_stmt*)>& row)
 {
-    days.clear();
     if (!FDb)
         return Failure("the database is not open");
     const std::int64_t id = KeyId(key, false);
     if (id < 0)
         return Failure(sqlite3_errmsg(FDb));
-    sqlite3_stmt* read =
-        Prepare(FReadDays, "SELECT day, rx, tx, watched, filled FROM days WHERE key = ? AND day "
-                           "BETWEEN ? AND ? ORDER BY day");
+    sqlite3_stmt* read = Prepare(cache, sql);
     if (!read)
         return Failure(sqlite3_errmsg(FDb));
     StatementUse use(read);
     sqlite3_bind_int64(read, 1, id);
-    sqlite3_bind_int(read, 2, firstDay);
-    sqlite3_bind_int(read, 3, lastDay);
+    sqlite3_bind_int64(read, 2, first);
+    sqlite3_bind_int64(read, 3, last);
     int code;
     while ((code = sqlite3_step(read)) == SQLITE_ROW)
-        days.push_back({sqlite3_column_int(read, 0), Unsigned(sqlite3_column_int64(read, 1)),
-                        Unsigned(sqlite3_column_int64(read, 2)), sqlite3_column_int64(read, 3),
-                        sqlite3_column_int64(read, 4)});
-    if (code != SQLITE_DONE) {
+        row(read);
+    return code == SQLITE_DONE ? std::string() : Failure(sqlite3_errmsg(FDb));
+}
+
+std::string SqliteUsageStore::ReadDays(const UsageKey& key, int firstDay, int lastDay,
+                                       std::vector<UsageDay>& days)
+{
+    days.clear();
+    std::string error = ReadRange(
+        key, FReadDays,
+        "SELECT day, rx, tx, watched, filled FROM days WHERE key = ? AND day BETWEEN ? AND ? ORDER BY day",
+        firstDay, lastDay, [&days](sqlite3_stmt* read) {
+            days.push_back({sqlite3_column_int(read, 0), Unsigned(sqlite3_column_int64(read, 1)),
+                            Unsigned(sqlite3_column_int64(read, 2)), sqlite3_column_int64(read, 3),
+                            sqlite3_column_int64(read, 4)});
+        });
+    if (!error.empty())
         days.clear();
-        return Failure(sqlite3_errmsg(FDb));
-    }
-    return {};
+    return error;
 }
 
 std::string SqliteUsageStore::ReadHours(const UsageKey& key, std::int64_t from, std::int64_t to,
                                         std::vector<UsageHour>& hours)
 {
     hours.clear();
-    if (!FDb)
-        return Failure("the database is not open");
-    const std::int64_t id = KeyId(key, false);
-    if (id < 0)
-        return Failure(sqlite3_errmsg(FDb));
-    sqlite3_stmt* read =
-        Prepare(FReadHours, "SELECT start, day, rx, tx, watched, filled, origin FROM hours WHERE key = "
-                            "? AND start BETWEEN ? AND ? ORDER BY start");
-    if (!read)
-        return Failure(sqlite3_errmsg(FDb));
-    StatementUse use(read);
-    sqlite3_bind_int64(read, 1, id);
-    sqlite3_bind_int64(read, 2, from);
-    sqlite3_bind_int64(read, 3, to);
-    int code;
-    while ((code = sqlite3_step(read)) == SQLITE_ROW)
-        hours.push_back({sqlite3_column_int64(read, 0), sqlite3_column_int(read, 1),
-                         Unsigned(sqlite3_column_int64(read, 2)), Unsigned(sqlite3_column_int64(read, 3)),
-                         sqlite3_column_int(read, 4), sqlite3_column_int(read, 5),
-                         static_cast<FillOrigin>(sqlite3_column_int(read, 6))});
-    if (code != SQLITE_DONE) {
+    std::string error = ReadRange(
+        key, FReadHours,
+        "SELECT start, day, rx, tx, watched, filled, origin FROM hours WHERE key = ? AND start BETWEEN ? AND "
+        "? "
+        "ORDER BY start",
+        from, to, [&hours](sqlite3_stmt* read) {
+            hours.push_back({sqlite3_column_int64(read, 0), sqlite3_column_int(read, 1),
+                             Unsigned(sqlite3_column_int64(read, 2)), Unsigned(sqlite3_column_int64(read, 3)),
+                             sqlite3_column_int(read, 4), sqlite3_column_int(read, 5),
+                             static_cast<FillOrigin>(sqlite3_column_int(read, 6))});
+        });
+    if (!error.empty())
         hours.clear();
-        return Failure(sqlite3_errmsg(FDb));
-    }
-    return {};
+    return error;
 }
 
 std::string SqliteUsageStore::ReadKeys(std::vector<UsageKey>& keys)

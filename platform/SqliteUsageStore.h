@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct sqlite3;
@@ -79,6 +80,10 @@ private:
     /// The id of key, adding it when add is set; 0 when it has none.
     std::int64_t KeyId(const UsageKey& key, bool add);
     std::string Failure(const std::string& what);
+    /// Runs the cached query sql (parameters: key id, first, last) and hands each row to row;
+    /// returns an empty text or the failure.
+    std::string ReadRange(const UsageKey& key, sqlite3_stmt*& cache, const char* sql, std::int64_t first,
+                          std::int64_t last, const std::function<void(sqlite3_stmt*)>& row);
     std::string WriteMeta(const std::string& name, const std::string& value);
 
     std::string FPath;

@@ -7,6 +7,7 @@
 
 #include "Printing.h"
 #include "SniMarshalling.h"
+#include "TestProcess.h"
 
 #include <TrayIconPainter.h>
 
@@ -38,36 +39,17 @@ class WatcherProcess
 public:
     bool Start(bool host)
     {
-        FProcess = std::make_unique<QProcess>();
         QStringList arguments{QStringLiteral(SNI_WATCHER)};
         if (host)
             arguments << QStringLiteral("--host");
-        FProcess->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        FProcess->start(QStringLiteral("/usr/bin/python3"), arguments);
-        for (int i = 0; i < 100 && !FOutput.contains("ready\n"); ++i) { // up to 10 s
-            FProcess->waitForReadyRead(100);
-            FOutput += FProcess->readAll();
-        }
-        return FOutput.contains("ready\n");
+        return FProcess.Start(QStringLiteral("/usr/bin/python3"), arguments) &&
+               FProcess.WaitForLine("ready", 10000);
     }
 
-    void Stop()
-    {
-        if (!FProcess)
-            return;
-        FProcess->terminate();
-        if (!FProcess->waitForFinished(5000))
-            FProcess->kill();
-        FProcess->waitForFinished(1000);
-        FProcess.reset();
-        FOutput.clear();
-    }
-
-    ~WatcherProcess() { Stop(); }
+    void Stop() { FProcess.Stop(); }
 
 private:
-    std::unique_ptr<QProcess> FProcess;
-    QByteArray FOutput;
+    TestProcess FProcess;
 };
 
 /// A connection of its own on the session bus, as a panel has; calls are made asynchronously, as

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Fakes.h"
+#include "LoopbackPeers.h"
 #include "MonitorWiring.h"
 #include "Printing.h"
 #include "QtLineSocket.h"
@@ -154,49 +155,6 @@ struct ExporterMonitor
     ScrapeSource scrape;
     RecordingRefresh hooks;
 };
-
-/// Sends `chunks` chunks of `chunkBytes` across one loopback TCP connection, one chunk every
-/// `pause`, and reads them at the other end. Returns the payload bytes that arrived.
-std::uint64_t SendOverLoopback(int chunks, std::size_t chunkBytes, std::chrono::milliseconds pause)
-{
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(listener);
-        return 0;
-    }
-    std::atomic<std::uint64_t> arrived{0};
-    std::thread reader([listener, &arrived] {
-        const int peer = ::accept(listener, nullptr, nullptr);
-        std::vector<char> buffer(1 << 16);
-        for (ssize_t n; peer >= 0 && (n = ::read(peer, buffer.data(), buffer.size())) > 0;)
-            arrived += static_cast<std::uint64_t>(n);
-        if (peer >= 0)
-            ::close(peer);
-    });
-    const int sender = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::vector<char> chunk(chunkBytes, 'x');
-        for (int i = 0; i < chunks; ++i) {
-            for (std::size_t done = 0; done < chunk.size();) {
-                const ssize_t n = ::write(sender, chunk.data() + done, chunk.size() - done);
-                if (n <= 0)
-                    break;
-                done += static_cast<std::size_t>(n);
-            }
-            std::this_thread::sleep_for(pause);
-        }
-    }
-    ::close(sender); // the reader sees the end
-    reader.join();
-    ::close(listener);
-    return arrived;
-}
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FakeHttpServer.h"
 #include "Fakes.h"
+#include "LoopbackPeers.h"
 #include "MonitorWiring.h"
 #include "Printing.h"
 #include "PrometheusSource.h"
@@ -129,49 +130,6 @@ struct PromMonitor : MonitorHooks
     std::vector<Sample> Received; // one per sample, bytes per second
     std::string LastError;
 };
-
-/// Sends 1 MiB every 50 ms across a loopback TCP connection until `stop`; returns the bytes sent.
-std::uint64_t SendOverLoopback(const std::atomic<bool>& stop)
-{
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(listener);
-        return 0;
-    }
-    std::thread reader([listener] {
-        const int peer = ::accept(listener, nullptr, nullptr);
-        std::vector<char> buffer(1 << 16);
-        while (peer >= 0 && ::read(peer, buffer.data(), buffer.size()) > 0) {
-        }
-        if (peer >= 0)
-            ::close(peer);
-    });
-    std::uint64_t sent = 0;
-    const int sender = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::vector<char> chunk(1 << 20, 'x');
-        for (int i = 0; i < 400 && !stop; ++i) { // at most 20 s
-            for (std::size_t done = 0; done < chunk.size();) {
-                const ssize_t n = ::write(sender, chunk.data() + done, chunk.size() - done);
-                if (n <= 0)
-                    break;
-                done += static_cast<std::size_t>(n);
-            }
-            sent += chunk.size();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    ::close(sender);
-    reader.join();
-    ::close(listener);
-    return sent;
-}
 
 QString Instance(quint16 port)
 {
@@ -331,7 +289,7 @@ void TestPrometheus::ratesFollowTheTrafficSent()
     std::atomic<bool> stop{false};
     std::uint64_t sent = 0;
     const auto started = std::chrono::steady_clock::now();
-    std::thread traffic([&] { sent = SendOverLoopback(stop); });
+    std::thread traffic([&] { sent = SendOverLoopback(400, 1 << 20, std::chrono::milliseconds(50), &stop); });
     QTest::qWait(8000);
     stop = true;
     traffic.join();

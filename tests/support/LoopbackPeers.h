@@ -84,6 +84,51 @@ inline std::unique_ptr<QTcpServer> ListenOnLoopback(const TestCertificate* certi
     return server;
 }
 
+/// Sends `chunks` chunks of `chunkBytes` across one loopback TCP connection, one chunk every
+/// `pause` (fewer once `stop` is set), and reads them at the other end: traffic the kernel counts
+/// on the loopback device. Returns the payload bytes that arrived.
+inline std::uint64_t SendOverLoopback(int chunks, std::size_t chunkBytes, std::chrono::milliseconds pause,
+                                      const std::atomic<bool>* stop = nullptr)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(listener);
+        return 0;
+    }
+    std::atomic<std::uint64_t> arrived{0};
+    std::thread reader([listener, &arrived] {
+        const int peer = ::accept(listener, nullptr, nullptr);
+        std::vector<char> buffer(1 << 16);
+        for (ssize_t n; peer >= 0 && (n = ::read(peer, buffer.data(), buffer.size())) > 0;)
+            arrived += static_cast<std::uint64_t>(n);
+        if (peer >= 0)
+            ::close(peer);
+    });
+    const int sender = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::vector<char> chunk(chunkBytes, 'x');
+        for (int i = 0; i < chunks && !(stop && *stop); ++i) {
+            for (std::size_t done = 0; done < chunk.size();) {
+                const ssize_t n = ::write(sender, chunk.data() + done, chunk.size() - done);
+                if (n <= 0)
+                    break;
+                done += static_cast<std::size_t>(n);
+            }
+            std::this_thread::sleep_for(pause);
+        }
+    }
+    ::close(sender); // the reader sees the end
+    reader.join();
+    ::close(listener);
+    return arrived;
+}
+
 /// Counts the connection requests (SYN without ACK) that reach a TCP port on 127.0.0.1, refused or
 /// not, through a raw socket; needs the right to open one (root, or CAP_NET_RAW).
 class SynCounter
