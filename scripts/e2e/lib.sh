@@ -111,6 +111,39 @@ caption_of() { xdotool getwindowname "$1" 2>/dev/null; }
 caption_is() { [ "$(caption_of "$1")" = "$2" ]; }
 caption_matches() { caption_of "$1" | grep -qE "$2"; }
 
+# e2e_work NAME: the work folder of a desktop script and its way out. fail says why and ends the run;
+# finish ends every process the script started and removes the folder, which a failed run keeps with a
+# picture of the screen, and shows the end of the monitor's and the server's logs.
+e2e_work() {
+    WORK=$(mktemp -d "/tmp/$1.XXXXXX")
+    FAILED=0
+    trap 'FAILED=1; finish' INT TERM
+}
+fail() { log "FAIL: $*"; FAILED=1; finish; }
+finish() {
+    if [ "$FAILED" = 1 ]; then
+        import -window root "$WORK/failure.png" 2>/dev/null && log "screen at failure: $WORK/failure.png"
+        log "monitor log:"; sed 's/^/    /' "$WORK/sorvane.log" 2>/dev/null | tail -20
+        [ -f "$WORK/sorvaned.log" ] && { log "server log:"; sed 's/^/    /' "$WORK/sorvaned.log" | tail -20; }
+    fi
+    stop_all
+    [ "$FAILED" = 0 ] && rm -rf "$WORK"
+    exit "$FAILED"
+}
+
+# side_by_side FILE WINDOW DIALOG: the dialog, which opens over its window's middle, moved beside the
+# window, and both in one picture.
+side_by_side() {
+    local fx fy fw fh dx dy dw dh
+    xdotool windowmove "$2" 40 60
+    read -r _ _ fw _ <<<"$(frame_rect "$2")"
+    xdotool windowmove "$3" $((40 + fw + 8)) 40
+    sleep 0.7
+    read -r fx fy fw fh <<<"$(frame_rect "$2")"
+    read -r dx dy dw dh <<<"$(frame_rect "$3")"
+    shot "$1" "$fx" "$dy" $((dx + dw - fx)) $((fy + fh > dy + dh ? fy + fh - dy : dh))
+}
+
 # frame_rect WINDOW: "X Y W H" of the window with its frame, in screen pixels.
 frame_rect() {
     local info x y w h ext l r t b

@@ -12,19 +12,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 SHOTS=${2:-$HERE/../../docs/screenshots}
 . "$HERE/lib.sh"
 
-WORK=$(mktemp -d /tmp/sorvane-prom.XXXXXX)
-FAILED=0
-fail() { log "FAIL: $*"; FAILED=1; finish; }
-finish() {
-    if [ $FAILED = 1 ]; then
-        import -window root "$WORK/failure.png" 2>/dev/null && log "screen at failure: $WORK/failure.png"
-        log "monitor log:"; sed 's/^/    /' "$WORK/sorvane.log" 2>/dev/null | tail -20
-    fi
-    stop_all
-    [ $FAILED = 0 ] && rm -rf "$WORK"
-    exit $FAILED
-}
-trap 'FAILED=1; finish' INT TERM
+e2e_work sorvane-prom
 for program in prometheus prometheus-node-exporter; do
     command -v $program >/dev/null || { echo "$program is not installed (scripts/install-deps.sh installs it)"; exit 2; }
 done

@@ -24,20 +24,7 @@ USAGE_SAMPLE=${4:-$(dirname "$SORVANE")/../tests/app/usage_sample}
 [ -x "$USAGE_SAMPLE" ] || { echo "run.sh: no usage_sample at $USAGE_SAMPLE" >&2; exit 1; }
 . "$HERE/lib.sh"
 
-WORK=$(mktemp -d /tmp/sorvane-e2e.XXXXXX)
-FAILED=0
-fail() { log "FAIL: $*"; FAILED=1; finish; }
-finish() {
-    if [ $FAILED = 1 ]; then
-        import -window root "$WORK/failure.png" 2>/dev/null && log "screen at failure: $WORK/failure.png"
-        log "monitor log:"; sed 's/^/    /' "$WORK/sorvane.log" 2>/dev/null | tail -20
-        log "server log:"; sed 's/^/    /' "$WORK/sorvaned.log" 2>/dev/null | tail -20
-    fi
-    stop_all
-    [ $FAILED = 0 ] && rm -rf "$WORK"
-    exit $FAILED
-}
-trap 'FAILED=1; finish' INT TERM
+e2e_work sorvane-e2e
 
 mkdir -p "$SHOTS"
 start_desktop || fail "no desktop session"
@@ -70,14 +57,7 @@ W=$(main_window)
 is_viewable "$W" || fail "the first start's window is not shown under its configuration"
 caption_is "$W" "$SORVANE_CAPTION" || fail "first start caption '$(caption_of "$W")'"
 [ "$(connections)" = 0 ] || fail "the first start connected to the server"
-# Side by side for the picture: the dialog opens over the window's middle.
-xdotool windowmove "$W" 40 60
-read -r _ _ FW _ <<<"$(frame_rect "$W")"
-xdotool windowmove "$D" $((40 + FW + 8)) 40
-sleep 0.7
-read -r FX FY FW FH <<<"$(frame_rect "$W")"
-read -r DX DY DW DH <<<"$(frame_rect "$D")"
-shot "$SHOTS/first-start.png" "$FX" "$DY" $((DX + DW - FX)) $((FY + FH > DY + DH ? FY + FH - DY : DH))
+side_by_side "$SHOTS/first-start.png" "$W" "$D"
 log "first start: window and configuration shown, no connection"
 xdotool mousemove --window "$D" 100 38 click 1 type 127.0.0.1
 xdotool mousemove --window "$D" 240 38 click --repeat 3 1

@@ -16,20 +16,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 SHOTS=${3:-$HERE/../../docs/screenshots}
 . "$HERE/lib.sh"
 
-WORK=$(mktemp -d /tmp/sorvane-trust.XXXXXX)
-FAILED=0
-fail() { log "FAIL: $*"; FAILED=1; finish; }
-finish() {
-    if [ $FAILED = 1 ]; then
-        import -window root "$WORK/failure.png" 2>/dev/null && log "screen at failure: $WORK/failure.png"
-        log "monitor log:"; sed 's/^/    /' "$WORK/sorvane.log" 2>/dev/null | tail -20
-        log "server log:"; sed 's/^/    /' "$WORK/sorvaned.log" 2>/dev/null | tail -20
-    fi
-    stop_all
-    [ $FAILED = 0 ] && rm -rf "$WORK"
-    exit $FAILED
-}
-trap 'FAILED=1; finish' INT TERM
+e2e_work sorvane-trust
 
 mkdir -p "$SHOTS"
 start_desktop || fail "no desktop session"
@@ -82,14 +69,7 @@ W=$(main_window)
 wait_until 50 is_viewable "$D" || fail "the question is not shown"
 is_viewable "$W" || fail "the window is not shown under the question"
 caption_matches "$W" 'ERROR: TLS: a new certificate waits for a decision' || fail "caption '$(caption_of "$W")'"
-# Side by side for the picture: the question opens over the window's middle.
-xdotool windowmove "$W" 40 60
-read -r _ _ FW _ <<<"$(frame_rect "$W")"
-xdotool windowmove "$D" $((40 + FW + 8)) 40
-sleep 0.7
-read -r FX FY FW FH <<<"$(frame_rect "$W")"
-read -r DX DY DW DH <<<"$(frame_rect "$D")"
-shot "$SHOTS/trust-question.png" "$FX" "$DY" $((DX + DW - FX)) $((FY + FH > DY + DH ? FY + FH - DY : DH))
+side_by_side "$SHOTS/trust-question.png" "$W" "$D"
 log "shown: the question over the window (trust-question.png)"
 
 # 3. Minimised with the question open, the window goes to the tray; a tray click brings back both.
