@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,16 +63,27 @@ private slots:
     void historyFillsHoursNobodyWatched();
 
 private:
-    /// Starts program with arguments as this test's child; false when it did not start.
-    bool Start(QProcess& process, const QString& program, const QStringList& arguments);
-    static quint16 FreePort();
-    /// Starts a Prometheus server on a free loopback port that scrapes targets every second, data in
-    /// the folder's subfolder name, with webConfig when not empty; its port, 0 when it did not start.
-    quint16 StartServer(const QString& program, const QString& name, const QByteArray& targets,
-                        const QString& webConfig);
+    /// Starts program as this test's child on a free loopback port (arguments(port) are its
+    /// arguments; its error output goes to the folder's log-NAME) and asks for ready.Path on that
+    /// port until it answers 200. A child that ends before that (its port taken in the meantime)
+    /// is started again on another port, up to three times. The port, or 0 with why in FProblem.
+    quint16 StartReady(const QString& name, const QString& program,
+                       const std::function<QStringList(quint16)>& arguments, PageRequest ready,
+                       const QList<QSslCertificate>& trusted = {});
+    /// Writes the configuration of a Prometheus server that scrapes targets every second, data in
+    /// the folder's subfolder name, with webConfig when not empty; its arguments for a port.
+    std::function<QStringList(quint16)> ServerArguments(const QString& name, const QByteArray& targets,
+                                                        const QString& webConfig);
+    enum class Readiness
+    {
+        Ready,
+        Ended,
+        Silent
+    };
     /// Asks for /-/ready as ready says (scheme, credentials) every 200 ms until it answers 200, for
-    /// at most 60 s; false when it did not.
-    static bool WaitReady(PageRequest ready, const QList<QSslCertificate>& trusted = {});
+    /// at most 90 s or until child ends.
+    static Readiness WaitReady(const QProcess& child, PageRequest ready,
+                               const QList<QSslCertificate>& trusted);
 
     QTemporaryDir FFolder;
     std::vector<std::unique_ptr<QProcess>> FChildren; // two exporters, then the server
@@ -80,6 +92,7 @@ private:
     WebConfig FWeb;
     quint16 FGuardedPort = 0;    // a server behind https and basic authentication, scraping one exporter
     QString FSkip;               // why the tests of the real server cannot run
+    QByteArray FProblem;         // why a child did not become ready
     std::int64_t FBackdated = 0; // the first of three local hours of history written before the start
 };
 
@@ -138,21 +151,6 @@ QString Instance(quint16 port)
 
 } // namespace
 
-quint16 TestPrometheus::FreePort()
-{
-    QTcpServer probe; // a port that was free a moment ago, given up again for the child
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-bool TestPrometheus::Start(QProcess& process, const QString& program, const QStringList& arguments)
-{
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(FFolder.filePath("log-" + QFileInfo(program).fileName()), QIODevice::Append);
-    process.start(program, arguments);
-    return process.waitForStarted(5000);
-}
-
 void TestPrometheus::initTestCase()
 {
     const QString server = QStandardPaths::findExecutable("prometheus");
@@ -163,14 +161,20 @@ void TestPrometheus::initTestCase()
         return;
     }
     QVERIFY(FFolder.isValid());
+    PageRequest ready;
+    ready.Host = "127.0.0.1";
+    ready.Path = "/";
     QByteArray targets;
     for (quint16& port : FExporterPorts) {
-        port = FreePort();
-        FChildren.push_back(std::make_unique<QProcess>());
-        QVERIFY(
-            Start(*FChildren.back(), exporter,
-                  {"--web.listen-address=127.0.0.1:" + QString::number(port), "--collector.disable-defaults",
-                   "--collector.netdev", "--collector.netdev.device-exclude=^$"}));
+        port = StartReady(
+            "exporter" + QString::number(&port - FExporterPorts), exporter,
+            [](quint16 p) {
+                return QStringList{"--web.listen-address=127.0.0.1:" + QString::number(p),
+                                   "--collector.disable-defaults", "--collector.netdev",
+                                   "--collector.netdev.device-exclude=^$"};
+            },
+            ready);
+        QVERIFY2(port, FProblem.constData());
         targets += (targets.isEmpty() ? "'" : ", '") + Instance(port).toUtf8() + "'";
     }
     const QString instance = "'" + Instance(FExporterPorts[0]) + "'";
@@ -202,42 +206,69 @@ void TestPrometheus::initTestCase()
         QStandardPaths::findExecutable("promtool"),
         {"tsdb", "create-blocks-from", "openmetrics", openMetrics.fileName(), FFolder.filePath("open")});
     QVERIFY2(promtool.waitForFinished(60000) && promtool.exitCode() == 0, promtool.readAll().constData());
-    FServerPort = StartServer(server, "open", targets, {});
-    FGuardedPort = StartServer(server, "guarded", instance.toUtf8(), FWeb.File);
-    QVERIFY(FServerPort && FGuardedPort);
-    PageRequest ready;
-    ready.Host = "127.0.0.1";
-    ready.Port = FServerPort;
     ready.Path = "/-/ready";
-    QVERIFY2(WaitReady(ready), "the Prometheus server was not ready within 60 s");
-    ready.Port = FGuardedPort;
+    FServerPort = StartReady("open", server, ServerArguments("open", targets, {}), ready);
+    QVERIFY2(FServerPort, FProblem.constData());
     ready.Https = true;
     ready.User = WebConfig::User;
     ready.Password = WebConfig::Password;
-    QVERIFY2(WaitReady(ready, FWeb.Trusted()), "the guarded Prometheus server was not ready within 60 s");
+    FGuardedPort = StartReady("guarded", server, ServerArguments("guarded", instance.toUtf8(), FWeb.File),
+                              ready, FWeb.Trusted());
+    QVERIFY2(FGuardedPort, FProblem.constData());
 }
 
-quint16 TestPrometheus::StartServer(const QString& program, const QString& name, const QByteArray& targets,
-                                    const QString& webConfig)
+std::function<QStringList(quint16)>
+TestPrometheus::ServerArguments(const QString& name, const QByteArray& targets, const QString& webConfig)
 {
     QFile config(FFolder.filePath(name + ".yml"));
-    if (!config.open(QIODevice::WriteOnly))
-        return 0;
-    config.write("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\nscrape_configs:\n"
-                 "  - job_name: node\n    static_configs:\n      - targets: [" +
-                 targets + "]\n");
+    if (config.open(QIODevice::WriteOnly))
+        config.write("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\nscrape_configs:\n"
+                     "  - job_name: node\n    static_configs:\n      - targets: [" +
+                     targets + "]\n");
     config.close();
-    const quint16 port = FreePort();
-    QStringList arguments{"--config.file=" + config.fileName(),
-                          "--storage.tsdb.path=" + FFolder.filePath(name),
-                          "--web.listen-address=127.0.0.1:" + QString::number(port)};
-    if (!webConfig.isEmpty())
-        arguments << "--web.config.file=" + webConfig;
-    FChildren.push_back(std::make_unique<QProcess>());
-    return Start(*FChildren.back(), program, arguments) ? port : 0;
+    const QString data = FFolder.filePath(name);
+    return [file = config.fileName(), data, webConfig](quint16 port) {
+        QStringList arguments{"--config.file=" + file, "--storage.tsdb.path=" + data,
+                              "--web.listen-address=127.0.0.1:" + QString::number(port)};
+        if (!webConfig.isEmpty())
+            arguments << "--web.config.file=" + webConfig;
+        return arguments;
+    };
 }
 
-bool TestPrometheus::WaitReady(PageRequest ready, const QList<QSslCertificate>& trusted)
+quint16 TestPrometheus::StartReady(const QString& name, const QString& program,
+                                   const std::function<QStringList(quint16)>& arguments, PageRequest ready,
+                                   const QList<QSslCertificate>& trusted)
+{
+    const QString log = FFolder.filePath("log-" + name);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ready.Port = FreePort(); // free a moment ago: another process may take it before the child
+        FChildren.push_back(std::make_unique<QProcess>());
+        QProcess& child = *FChildren.back();
+        child.setStandardOutputFile(QProcess::nullDevice());
+        child.setStandardErrorFile(log, QIODevice::Append);
+        child.start(program, arguments(ready.Port));
+        if (!child.waitForStarted(5000)) {
+            FProblem = (program + " did not start").toUtf8();
+            return 0;
+        }
+        const Readiness readiness = WaitReady(child, ready, trusted);
+        if (readiness == Readiness::Ready)
+            return ready.Port;
+        if (readiness == Readiness::Silent)
+            break;
+    }
+    QFile written(log);
+    written.open(QIODevice::ReadOnly);
+    FProblem = (name + " was not ready on 127.0.0.1:" + QString::number(ready.Port) +
+                " within 90 s; the end of its log:\n")
+                   .toUtf8() +
+               written.readAll().right(3000);
+    return 0;
+}
+
+TestPrometheus::Readiness TestPrometheus::WaitReady(const QProcess& child, PageRequest ready,
+                                                    const QList<QSslCertificate>& trusted)
 {
     QtPageFetcher fetcher;
     fetcher.AddCaCertificates(trusted);
@@ -245,15 +276,20 @@ bool TestPrometheus::WaitReady(PageRequest ready, const QList<QSslCertificate>& 
     connect(&fetcher, &QtPageFetcher::Answered, &fetcher, [&status](const PageAnswer& answer) {
         status = answer.Result == PageAnswer::Kind::Page ? 200 : -1;
     });
-    for (int attempt = 0; attempt < 300 && status != 200; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < deadline) {
         status = 0;
         fetcher.Fetch(ready);
-        if (!QTest::qWaitFor([&status] { return status != 0; }, 6000))
-            return false;
-        if (status != 200)
-            QTest::qWait(200);
+        const auto ended = [&child] { return child.state() == QProcess::NotRunning; };
+        if (!QTest::qWaitFor([&] { return status != 0 || ended(); }, 10000))
+            return Readiness::Silent;
+        if (status == 200)
+            return Readiness::Ready;
+        if (ended())
+            return Readiness::Ended;
+        QTest::qWait(200);
     }
-    return status == 200;
+    return Readiness::Silent;
 }
 
 void TestPrometheus::cleanupTestCase()
