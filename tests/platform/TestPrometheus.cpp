@@ -261,7 +261,7 @@ quint16 TestPrometheus::StartReady(const QString& name, const QString& program,
     QFile written(log);
     written.open(QIODevice::ReadOnly);
     FProblem = (name + " was not ready on 127.0.0.1:" + QString::number(ready.Port) +
-                " within 90 s; the end of its log:\n")
+                " (it ended three times, or did not answer within 90 s); the end of its log:\n")
                    .toUtf8() +
                written.readAll().right(3000);
     return 0;
