@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Fakes.h"
+#include "HttpChild.h"
 #include "LoopbackPeers.h"
 #include "MonitorWiring.h"
 #include "Printing.h"
@@ -11,10 +12,8 @@
 
 #include <QFile>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QSslCertificate>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -48,7 +47,7 @@ private slots:
     void httpsWithBasicAuthentication();
 
 private:
-    QProcess FExporter;
+    HttpChild FExporter;
     quint16 FPort = 0;
 };
 
@@ -163,28 +162,20 @@ void TestNodeExporter::initTestCase()
     const QString program = QStandardPaths::findExecutable("prometheus-node-exporter");
     if (program.isEmpty())
         QSKIP("prometheus-node-exporter is not installed (scripts/install-deps.sh installs it)");
-    {
-        QTcpServer probe; // a free port, given up again for the exporter
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        FPort = probe.serverPort();
-    }
-    FExporter.setProgram(program);
-    FExporter.setArguments({"--web.listen-address=127.0.0.1:" + QString::number(FPort),
-                            "--collector.disable-defaults", "--collector.netdev", "--collector.stat",
-                            "--collector.netdev.device-exclude=^$"});
-    FExporter.setStandardOutputFile(QProcess::nullDevice()); // its log says nothing the test needs
-    FExporter.setStandardErrorFile(QProcess::nullDevice());
-    FExporter.start();
-    QVERIFY2(FExporter.waitForStarted(5000), qPrintable(FExporter.errorString()));
+    FPort = FExporter.Start(
+        program,
+        [](quint16 port) {
+            return QStringList{"--web.listen-address=127.0.0.1:" + QString::number(port),
+                               "--collector.disable-defaults", "--collector.netdev", "--collector.stat",
+                               "--collector.netdev.device-exclude=^$"};
+        },
+        PageRequest{});
+    QVERIFY2(FPort, FExporter.Problem().constData());
 }
 
 void TestNodeExporter::cleanupTestCase()
 {
-    if (FExporter.state() != QProcess::NotRunning) {
-        FExporter.terminate(); // this process's child, by its own id
-        if (!FExporter.waitForFinished(5000))
-            FExporter.kill();
-    }
+    FExporter.Stop();
 }
 
 void TestNodeExporter::totalsFollowTheTrafficSent()
@@ -330,24 +321,20 @@ void TestNodeExporter::httpsWithBasicAuthentication()
     QByteArray problem;
     QVERIFY2(web.Make(folder.path(), problem), problem.constData());
 
-    quint16 port;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        port = probe.serverPort();
-    }
-    QProcess exporter;
-    exporter.setStandardOutputFile(QProcess::nullDevice());
-    exporter.setStandardErrorFile(QProcess::nullDevice());
-    exporter.start(program, {"--web.listen-address=127.0.0.1:" + QString::number(port),
-                             "--web.config.file=" + web.File, "--collector.disable-defaults",
-                             "--collector.netdev", "--collector.netdev.device-exclude=^$"});
-    QVERIFY(exporter.waitForStarted(5000));
-    auto stop = qScopeGuard([&exporter] {
-        exporter.terminate(); // this test's child, by its own id
-        if (!exporter.waitForFinished(5000))
-            exporter.kill();
-    });
+    HttpChild exporter;
+    PageRequest ready;
+    ready.Https = true;
+    ready.User = WebConfig::User;
+    ready.Password = WebConfig::Password;
+    const quint16 port = exporter.Start(
+        program,
+        [&web](quint16 p) {
+            return QStringList{"--web.listen-address=127.0.0.1:" + QString::number(p),
+                               "--web.config.file=" + web.File, "--collector.disable-defaults",
+                               "--collector.netdev", "--collector.netdev.device-exclude=^$"};
+        },
+        ready, {}, web.Trusted());
+    QVERIFY2(port, exporter.Problem().constData());
 
     SettingsRecord settings = ExporterMonitor::Settings(port, "lo");
     settings.Https = true;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FakeHttpServer.h"
 #include "Fakes.h"
+#include "HttpChild.h"
 #include "LoopbackPeers.h"
 #include "MonitorWiring.h"
 #include "Printing.h"
@@ -63,30 +64,18 @@ private slots:
     void historyFillsHoursNobodyWatched();
 
 private:
-    /// Starts program as this test's child on a free loopback port (arguments(port) are its
-    /// arguments; its error output goes to the folder's log-NAME) and asks for ready.Path on that
-    /// port until it answers 200. A child that ends before that (its port taken in the meantime)
-    /// is started again on another port, up to three times. The port, or 0 with why in FProblem.
+    /// Starts program as this test's child (see HttpChild::Start; its log in the folder's log-NAME);
+    /// its port, 0 with why in FProblem.
     quint16 StartReady(const QString& name, const QString& program,
-                       const std::function<QStringList(quint16)>& arguments, PageRequest ready,
+                       const std::function<QStringList(quint16)>& arguments, const QString& readyPath,
                        const QList<QSslCertificate>& trusted = {});
     /// Writes the configuration of a Prometheus server that scrapes targets every second, data in
     /// the folder's subfolder name, with webConfig when not empty; its arguments for a port.
     std::function<QStringList(quint16)> ServerArguments(const QString& name, const QByteArray& targets,
                                                         const QString& webConfig);
-    enum class Readiness
-    {
-        Ready,
-        Ended,
-        Silent
-    };
-    /// Asks for /-/ready as ready says (scheme, credentials) every 200 ms until it answers 200, for
-    /// at most 90 s or until child ends.
-    static Readiness WaitReady(const QProcess& child, PageRequest ready,
-                               const QList<QSslCertificate>& trusted);
 
     QTemporaryDir FFolder;
-    std::vector<std::unique_ptr<QProcess>> FChildren; // two exporters, then the server
+    std::vector<std::unique_ptr<HttpChild>> FChildren; // two exporters, then the servers
     quint16 FExporterPorts[2] = {0, 0};
     quint16 FServerPort = 0;
     WebConfig FWeb;
@@ -161,9 +150,6 @@ void TestPrometheus::initTestCase()
         return;
     }
     QVERIFY(FFolder.isValid());
-    PageRequest ready;
-    ready.Host = "127.0.0.1";
-    ready.Path = "/";
     QByteArray targets;
     for (quint16& port : FExporterPorts) {
         port = StartReady(
@@ -173,7 +159,7 @@ void TestPrometheus::initTestCase()
                                    "--collector.disable-defaults", "--collector.netdev",
                                    "--collector.netdev.device-exclude=^$"};
             },
-            ready);
+            "/");
         QVERIFY2(port, FProblem.constData());
         targets += (targets.isEmpty() ? "'" : ", '") + Instance(port).toUtf8() + "'";
     }
@@ -206,14 +192,10 @@ void TestPrometheus::initTestCase()
         QStandardPaths::findExecutable("promtool"),
         {"tsdb", "create-blocks-from", "openmetrics", openMetrics.fileName(), FFolder.filePath("open")});
     QVERIFY2(promtool.waitForFinished(60000) && promtool.exitCode() == 0, promtool.readAll().constData());
-    ready.Path = "/-/ready";
-    FServerPort = StartReady("open", server, ServerArguments("open", targets, {}), ready);
+    FServerPort = StartReady("open", server, ServerArguments("open", targets, {}), "/-/ready");
     QVERIFY2(FServerPort, FProblem.constData());
-    ready.Https = true;
-    ready.User = WebConfig::User;
-    ready.Password = WebConfig::Password;
     FGuardedPort = StartReady("guarded", server, ServerArguments("guarded", instance.toUtf8(), FWeb.File),
-                              ready, FWeb.Trusted());
+                              "/-/ready", FWeb.Trusted());
     QVERIFY2(FGuardedPort, FProblem.constData());
 }
 
@@ -237,71 +219,27 @@ TestPrometheus::ServerArguments(const QString& name, const QByteArray& targets, 
 }
 
 quint16 TestPrometheus::StartReady(const QString& name, const QString& program,
-                                   const std::function<QStringList(quint16)>& arguments, PageRequest ready,
-                                   const QList<QSslCertificate>& trusted)
+                                   const std::function<QStringList(quint16)>& arguments,
+                                   const QString& readyPath, const QList<QSslCertificate>& trusted)
 {
-    const QString log = FFolder.filePath("log-" + name);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        ready.Port = FreePort(); // free a moment ago: another process may take it before the child
-        FChildren.push_back(std::make_unique<QProcess>());
-        QProcess& child = *FChildren.back();
-        child.setStandardOutputFile(QProcess::nullDevice());
-        child.setStandardErrorFile(log, QIODevice::Append);
-        child.start(program, arguments(ready.Port));
-        if (!child.waitForStarted(5000)) {
-            FProblem = (program + " did not start").toUtf8();
-            return 0;
-        }
-        const Readiness readiness = WaitReady(child, ready, trusted);
-        if (readiness == Readiness::Ready)
-            return ready.Port;
-        if (readiness == Readiness::Silent)
-            break;
+    FChildren.push_back(std::make_unique<HttpChild>());
+    PageRequest ready;
+    ready.Path = readyPath.toStdString();
+    ready.Https = !trusted.isEmpty();
+    if (ready.Https) {
+        ready.User = WebConfig::User;
+        ready.Password = WebConfig::Password;
     }
-    QFile written(log);
-    written.open(QIODevice::ReadOnly);
-    FProblem = (name + " was not ready on 127.0.0.1:" + QString::number(ready.Port) +
-                " (it ended three times, or did not answer within 90 s); the end of its log:\n")
-                   .toUtf8() +
-               written.readAll().right(3000);
-    return 0;
-}
-
-TestPrometheus::Readiness TestPrometheus::WaitReady(const QProcess& child, PageRequest ready,
-                                                    const QList<QSslCertificate>& trusted)
-{
-    QtPageFetcher fetcher;
-    fetcher.AddCaCertificates(trusted);
-    int status = 0;
-    connect(&fetcher, &QtPageFetcher::Answered, &fetcher, [&status](const PageAnswer& answer) {
-        status = answer.Result == PageAnswer::Kind::Page ? 200 : -1;
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (std::chrono::steady_clock::now() < deadline) {
-        status = 0;
-        fetcher.Fetch(ready);
-        const auto ended = [&child] { return child.state() == QProcess::NotRunning; };
-        if (!QTest::qWaitFor([&] { return status != 0 || ended(); }, 10000))
-            return Readiness::Silent;
-        if (status == 200)
-            return Readiness::Ready;
-        if (ended())
-            return Readiness::Ended;
-        QTest::qWait(200);
-    }
-    return Readiness::Silent;
+    const quint16 port =
+        FChildren.back()->Start(program, arguments, ready, FFolder.filePath("log-" + name), trusted);
+    FProblem = FChildren.back()->Problem();
+    return port;
 }
 
 void TestPrometheus::cleanupTestCase()
 {
-    for (auto it = FChildren.rbegin(); it != FChildren.rend(); ++it) {
-        QProcess& child = **it;
-        if (child.state() == QProcess::NotRunning)
-            continue;
-        child.terminate(); // this test's children, each by its own id
-        if (!child.waitForFinished(10000))
-            child.kill();
-    }
+    while (!FChildren.empty()) // the servers before the exporters they scrape
+        FChildren.pop_back();
 }
 
 void TestPrometheus::ratesFollowTheTrafficSent()
