@@ -31,6 +31,7 @@ CertificateQuestion::~CertificateQuestion()
 
 void CertificateQuestion::Ask(const CertificateTrust::Question& question, bool again)
 {
+    TellAsking();
     if (again && FForm)
         return; // the same question is waiting
     DropForm();
@@ -57,12 +58,14 @@ void CertificateQuestion::Ask(const CertificateTrust::Question& question, bool a
 void CertificateQuestion::Withdraw()
 {
     DropForm();
+    TellAsking();
 }
 
 void CertificateQuestion::Answered(int result)
 {
     FForm = nullptr; // it deletes itself
     const std::string error = FTrust.Answer(result == QDialog::Accepted);
+    TellAsking();
     if (!error.empty() && FShowError)
         FShowError(QString::fromStdString("The trusted certificate could not be stored: " + error));
 }
@@ -76,6 +79,14 @@ void CertificateQuestion::DropForm()
     form->disconnect(this);
     form->close();
     form->deleteLater();
+}
+
+void CertificateQuestion::TellAsking()
+{
+    if (FTrust.Asking() == FToldAsking)
+        return;
+    FToldAsking = FTrust.Asking();
+    emit AskingChanged(FToldAsking);
 }
 
 bool CertificateQuestion::eventFilter(QObject* watched, QEvent* event)

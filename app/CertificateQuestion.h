@@ -23,7 +23,8 @@ class TrafficServerSocket;
 /// over the main window. While the window is hidden the question waits behind the tray icon (the
 /// monitor's error state: red, its tooltip saying a certificate needs a decision), a desktop
 /// notification says so, and the form opens when the window is shown again. The answer goes to
-/// CertificateTrust, which pins and goes on, or leaves the monitor unconnected.
+/// CertificateTrust, which pins and goes on, or leaves the monitor unconnected. AskingChanged tells
+/// the window's tray icon, whose item needs attention while a question waits.
 class CertificateQuestion : public QObject, private CertificateTrust::Asker
 {
     Q_OBJECT
@@ -49,6 +50,10 @@ public:
     /// Summary of the notification sent while the window is hidden.
     static constexpr const char* NoticeSummary = "Sorvane: a server certificate needs a decision";
 
+signals:
+    /// Asking() changed: a question came, or was answered or withdrawn.
+    void AskingChanged(bool asking);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -59,6 +64,8 @@ private:
     void Answered(int result);
     /// Lets the form go without its answer reaching the trust.
     void DropForm();
+    /// Raises AskingChanged when Asking() is not what it last told.
+    void TellAsking();
 
     QWidget& FWindow;
     DesktopNotifications& FNotices;
@@ -66,4 +73,5 @@ private:
     QPointer<TTrustForm> FForm;
     std::function<void(const QString&)> FShowError;
     QMetaObject::Connection FHeld; // the TLS client's held certificates to FTrust
+    bool FToldAsking = false;
 };

@@ -172,6 +172,7 @@ TSorvaneForm::TSorvaneForm(SettingsStore& store, const FormEnvironment& environm
         ApplyUnits(); // a reset reloads the settings
     });
     connect(&tiSV, &TTrayIcon::Click, this, &TSorvaneForm::tiSVClick);
+    connect(&FCertificates, &CertificateQuestion::AskingChanged, &tiSV, &TTrayIcon::SetNeedsAttention);
     connect(&FUsage.Alerts(), &AllowanceAlerts::StatusText, this, &TSorvaneForm::ShowStatusMessage);
     connect(&FUsage.Alerts(), &AllowanceAlerts::UseTextChanged, this, [this](const QString& text) {
         tiSV.SetNote(text);

@@ -116,7 +116,8 @@ struct StatusNotifierItemBus
          [](const StatusNotifierItem& item, sd_bus_message* m) {
              return AppendText(m, item.FTitleText.constData());
          }},
-        {"Status", "s", [](const StatusNotifierItem&, sd_bus_message* m) { return AppendText(m, "Active"); }},
+        {"Status", "s",
+         [](const StatusNotifierItem& item, sd_bus_message* m) { return AppendText(m, item.StatusText()); }},
         {"WindowId", "i",
          [](const StatusNotifierItem&, sd_bus_message* m) { return sd_bus_message_append(m, "i", 0); }},
         {"IconThemePath", "s",
@@ -131,7 +132,9 @@ struct StatusNotifierItemBus
         {"AttentionIconName", "s",
          [](const StatusNotifierItem&, sd_bus_message* m) { return AppendText(m, ""); }},
         {"AttentionIconPixmap", "a(iiay)",
-         [](const StatusNotifierItem&, sd_bus_message* m) { return AppendPixmaps(m, {}); }},
+         [](const StatusNotifierItem& item, sd_bus_message* m) {
+             return AppendPixmaps(m, item.FAttentionPixmaps);
+         }},
         {"AttentionMovieName", "s",
          [](const StatusNotifierItem&, sd_bus_message* m) { return AppendText(m, ""); }},
         {"ToolTip", "(sa(iiay)ss)", &ToolTip},
@@ -521,11 +524,14 @@ void StatusNotifierItem::SetState(bool registered, bool hostRegistered)
         emit OnTrayChanged(OnTray());
 }
 
-void StatusNotifierItem::EmitOnBus(const char* member)
+void StatusNotifierItem::EmitOnBus(const char* member, const char* argument)
 {
     if (!OnBus() || !Announcing())
         return;
-    sd_bus_emit_signal(FLoop.Bus(), ItemPath, ItemInterface, member, nullptr);
+    if (argument)
+        sd_bus_emit_signal(FLoop.Bus(), ItemPath, ItemInterface, member, "s", argument);
+    else
+        sd_bus_emit_signal(FLoop.Bus(), ItemPath, ItemInterface, member, nullptr);
     FLoop.Arm();
 }
 
@@ -549,6 +555,22 @@ void StatusNotifierItem::SetToolTip(const QString& text)
     FToolTipBody = toolTip.Text.toUtf8();
     EmitOnBus("NewToolTip");
     emit NewToolTip();
+}
+
+void StatusNotifierItem::SetNeedsAttention(bool needs, const QList<QImage>& attention)
+{
+    if (needs == FNeedsAttention)
+        return;
+    FNeedsAttention = needs;
+    FAttentionPixmaps.clear();
+    if (needs)
+        for (const QImage& picture : attention)
+            if (!picture.isNull())
+                FAttentionPixmaps.append(SniPixmap::FromImage(picture));
+    // The picture first: a host that reads everything on NewStatus finds the one that goes with it.
+    EmitOnBus("NewAttentionIcon");
+    EmitOnBus("NewStatus", StatusText());
+    emit NewStatus(Status());
 }
 
 SniToolTip StatusNotifierItem::ToolTip() const

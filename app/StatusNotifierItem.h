@@ -46,6 +46,9 @@ struct SniToolTip
 /// Clicks come back as the item's methods: Activate (left click) raises Activated, ContextMenu
 /// (right click) raises ContextMenuRequested; SecondaryActivate (middle click) and Scroll do
 /// nothing.
+///
+/// Its Status is "Active", or "NeedsAttention" while something waits for the user (a host may make
+/// the item stand out, and shows AttentionIconPixmap in place of the icon where it has one).
 class StatusNotifierItem : public QObject
 {
     Q_OBJECT
@@ -92,12 +95,18 @@ public:
     /// rest its text. NewToolTip tells the host.
     void SetToolTip(const QString& text);
     const QString& ToolTipText() const { return FToolTipText; }
+    /// Status "NeedsAttention" while needs, with attention as the pictures of AttentionIconPixmap, each
+    /// drawn at its own size; back to "Active" (and no attention pictures) without. On a change
+    /// NewAttentionIcon and then NewStatus tell the host.
+    void SetNeedsAttention(bool needs, const QList<QImage>& attention = {});
+    bool NeedsAttention() const { return FNeedsAttention; }
+    const SniPixmapList& AttentionPixmaps() const { return FAttentionPixmaps; }
 
     // The item's D-Bus properties.
     QString Category() const { return QStringLiteral("ApplicationStatus"); }
     QString Id() const { return FId; }
     QString Title() const { return FTitle; }
-    QString Status() const { return QStringLiteral("Active"); }
+    QString Status() const { return QString::fromLatin1(StatusText()); }
     SniToolTip ToolTip() const;
 
 signals:
@@ -108,10 +117,11 @@ signals:
     /// ContextMenu: the right click (the item has no menu of its own).
     void ContextMenuRequested();
 
-    // Raised whenever the pictures or the tooltip change; the D-Bus signals of the same names go out
-    // only while Announcing().
+    // Raised whenever the pictures, the tooltip or the status change; the D-Bus signals of the same
+    // names go out only while Announcing().
     void NewIcon();
     void NewToolTip();
+    void NewStatus(const QString& status);
 
 private:
     friend struct StatusNotifierItemBus;
@@ -126,7 +136,9 @@ private:
     void HostAnswered(sd_bus_message* reply, quint64 generation);
     void SetState(bool registered, bool hostRegistered);
     void OwnName(bool own);
-    void EmitOnBus(const char* member);
+    /// Sends the item's signal member, with the text argument when one is given.
+    void EmitOnBus(const char* member, const char* argument = nullptr);
+    const char* StatusText() const { return FNeedsAttention ? "NeedsAttention" : "Active"; }
     /// Sends call and hands its answer (or the error in its place) to answer later.
     void CallLater(sd_bus_message* call, Answer answer);
     /// The connection failed: off the bus, off any tray.
@@ -148,4 +160,6 @@ private:
     QString FToolTipText;
     QByteArray FToolTipTitle; // the tooltip's first line as UTF-8
     QByteArray FToolTipBody;  // the rest
+    bool FNeedsAttention = false;
+    SniPixmapList FAttentionPixmaps;
 };

@@ -178,6 +178,18 @@ void TTrayIcon::SetHint(const std::string& hint)
         FXEmbed->setToolTip(FHint);
 }
 
+void TTrayIcon::SetNeedsAttention(bool needs)
+{
+    FNeedsAttention = needs;
+    if (!FItem)
+        return;
+    QList<QImage> attention;
+    if (needs)
+        for (int side : ItemSizes()) // the error look ignores the button face
+            attention.append(DrawTrayIcon(QSize(side, side), TrayLook{true}, TrayColours::ErrorRed));
+    FItem->SetNeedsAttention(needs, attention);
+}
+
 void TTrayIcon::SetXEmbedPicture()
 {
     if (!FXEmbed)

@@ -84,6 +84,12 @@ public:
     /// The text the desktop shows as the hint, the note included.
     QString Hint() const { return FHint; }
 
+    /// Something waits for the user's answer (a certificate question): the StatusNotifierItem's status
+    /// is "NeedsAttention" meanwhile, its attention icon the error look at ItemSizes(); "Active"
+    /// otherwise. The X11 tray has no such status; its icon shows what SetIcon gave it.
+    void SetNeedsAttention(bool needs);
+    bool NeedsAttention() const { return FNeedsAttention; }
+
     /// The StatusNotifierItem, null when the options leave it out.
     StatusNotifierItem* Item() const { return FItem; }
     /// The X11 tray icon, null until one is needed.
@@ -110,6 +116,7 @@ private:
     QString FNote;
     QString FError;
     bool FActive = false;
+    bool FNeedsAttention = false;
     bool FProbed = false;
     bool FDeciding = false;
 };

@@ -8,6 +8,8 @@
 #include "LoopbackPeers.h"
 #include "Printing.h"
 #include "PrivateBus.h"
+#include "SniObserver.h"
+#include "TrayIcon.h"
 
 #include <QAction>
 #include <QApplication>
@@ -30,13 +32,20 @@ private slots:
     void shownWindowAsksAtOnce();
     void hiddenWindowWaitsBehindTheTray();
     void acceptedConfigurationTakesTheQuestionAway();
+    void trayItemNeedsAttentionWhileAsking_data();
+    void trayItemNeedsAttentionWhileAsking();
+
+public slots:
+    void NewStatusReceived(const QString& status) { FStatuses.append(status); }
 
 private:
-    /// The window watching a TLS port on loopback where nobody listens, notices on the test's bus.
-    std::unique_ptr<TSorvaneForm> MakeForm(FakeSettingsStore& store);
+    /// The window watching a TLS port on loopback where nobody listens, notices on the test's bus;
+    /// with item, its tray icon is a StatusNotifierItem on that bus.
+    std::unique_ptr<TSorvaneForm> MakeForm(FakeSettingsStore& store, bool item = false);
 
     std::unique_ptr<PrivateBus> FBus;
     QTemporaryDir FDir;
+    QStringList FStatuses; // the tray item's NewStatus as heard on the bus
 };
 
 namespace {
@@ -76,11 +85,15 @@ void TestCertificateQuestion::initTestCase()
     FBus = std::make_unique<PrivateBus>();
     QVERIFY2(!FBus->Address().isEmpty(), "dbus-daemon did not start");
     QVERIFY(FDir.isValid());
+    // The tray item, the stand-in panel and the observer meet on the test's bus.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", FBus->Address());
 }
 
-std::unique_ptr<TSorvaneForm> TestCertificateQuestion::MakeForm(FakeSettingsStore& store)
+std::unique_ptr<TSorvaneForm> TestCertificateQuestion::MakeForm(FakeSettingsStore& store, bool item)
 {
     FormEnvironment environment;
+    environment.StatusNotifierTray = item;
+    environment.XEmbedTray = !item;
     environment.TitleBarHeight = 19;
     environment.NotificationBus = FBus->Address();
     environment.UsageDatabase = FDir.filePath(QStringLiteral("usage.sqlite"));
@@ -210,6 +223,53 @@ void TestCertificateQuestion::acceptedConfigurationTakesTheQuestionAway()
     QCOMPARE(store.Saved.size(), std::size_t(1)); // the configuration's own save
     QCOMPARE(store.Saved.front().TlsFingerprint.value_or(std::string()), std::string());
     QTRY_COMPARE_WITH_TIMEOUT(form->Core().State().FErrorText, std::string("TCP Error: 10061"), 10000);
+}
+
+void TestCertificateQuestion::trayItemNeedsAttentionWhileAsking_data()
+{
+    QTest::addColumn<QString>("button"); // the question's button pressed; empty: the settings changed
+    QTest::addColumn<bool>("pinned");
+    QTest::newRow("Trust") << "btnTrust" << true;
+    QTest::newRow("Cancel") << "btnCancel" << false;
+    QTest::newRow("withdrawn by new settings") << QString() << false;
+}
+
+void TestCertificateQuestion::trayItemNeedsAttentionWhileAsking()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, pinned);
+    NotificationServer server;
+    QVERIFY(server.Start(FBus->Address()));
+    WatcherProcess panel;
+    QVERIFY(panel.Start(true));
+    Observer observer;
+    FakeSettingsStore store(TlsSettings(std::string()));
+    const auto form = MakeForm(store, true);
+    StatusNotifierItem* item = form->Tray().Item();
+    QVERIFY(item && item->OnTray());
+    FStatuses.clear();
+    QVERIFY(observer.ConnectNewStatus(*item, this, SLOT(NewStatusReceived(QString))));
+    form->tiSVClick();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QTRY_COMPARE_WITH_TIMEOUT(form->Core().State().FErrorText, std::string("TCP Error: 10061"), 10000);
+    QCOMPARE(observer.ItemProperty(*item, "Status").toString(), QString("Active"));
+
+    form->Certificates().Trust().Met(Seen, std::string());
+    QTRY_COMPARE(ShownForms().size(), 1);
+    QTRY_COMPARE(FStatuses, QStringList{"NeedsAttention"});
+    QCOMPARE(observer.ItemProperty(*item, "Status").toString(), QString("NeedsAttention"));
+    form->Certificates().Trust().Met(Seen, std::string()); // a reconnect: the same question
+    QCOMPARE(observer.ItemProperty(*item, "Status").toString(), QString("NeedsAttention"));
+
+    if (button.isEmpty())
+        form->Certificates().SettingsChanged();
+    else
+        QTest::mouseClick(ShownForms().first()->findChild<QPushButton*>(button), Qt::LeftButton);
+    QTRY_VERIFY(ShownForms().isEmpty());
+    QVERIFY(!form->Certificates().Asking());
+    QTRY_COMPARE(FStatuses, (QStringList{"NeedsAttention", "Active"}));
+    QCOMPARE(observer.ItemProperty(*item, "Status").toString(), QString("Active"));
+    QCOMPARE(store.Saved.size(), std::size_t(pinned ? 1 : 0));
 }
 
 QTEST_MAIN(TestCertificateQuestion)

@@ -7,7 +7,7 @@
 
 #include "Printing.h"
 #include "SniMarshalling.h"
-#include "TestProcess.h"
+#include "SniObserver.h"
 
 #include <TrayIconPainter.h>
 
@@ -27,88 +27,8 @@
 
 namespace {
 
-const QString Properties = QStringLiteral("org.freedesktop.DBus.Properties");
-const QString ItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
-const QString WatcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
-const QString WatcherObject = QStringLiteral("/StatusNotifierWatcher");
+using namespace SniNames;
 constexpr QRgb ButtonFace = qRgb(240, 240, 240);
-
-/// The stand-in panel: a watcher process, with or without a host of its own.
-class WatcherProcess
-{
-public:
-    bool Start(bool host)
-    {
-        QStringList arguments{QStringLiteral(SNI_WATCHER)};
-        if (host)
-            arguments << QStringLiteral("--host");
-        return FProcess.Start(QStringLiteral("/usr/bin/python3"), arguments) &&
-               FProcess.WaitForLine("ready", 10000);
-    }
-
-    void Stop() { FProcess.Stop(); }
-
-private:
-    TestProcess FProcess;
-};
-
-/// A connection of its own on the session bus, as a panel has; calls are made asynchronously, as
-/// the item answers from this very thread.
-class Observer
-{
-public:
-    Observer()
-        : FBus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("observer")))
-    {}
-    ~Observer() { QDBusConnection::disconnectFromBus(QStringLiteral("observer")); }
-
-    QDBusConnection& Bus() { return FBus; }
-
-    QDBusMessage Call(const QDBusMessage& message)
-    {
-        QDBusPendingCall call = FBus.asyncCall(message, 5000);
-        for (int i = 0; i < 600 && !call.isFinished(); ++i)
-            QTest::qWait(10);
-        call.waitForFinished();
-        return call.reply();
-    }
-
-    QVariant Property(const QString& service, const QString& path, const QString& interface,
-                      const QString& name)
-    {
-        QDBusMessage get = QDBusMessage::createMethodCall(service, path, Properties, QStringLiteral("Get"));
-        get << interface << name;
-        const QDBusMessage reply = Call(get);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return QVariant();
-        return reply.arguments().constFirst().value<QDBusVariant>().variant();
-    }
-
-    QStringList RegisteredItems()
-    {
-        const QVariant items = Property(WatcherName, WatcherObject, WatcherName,
-                                        QStringLiteral("RegisteredStatusNotifierItems"));
-        return qdbus_cast<QStringList>(items);
-    }
-
-    QVariant ItemProperty(const StatusNotifierItem& item, const char* name)
-    {
-        return Property(item.ServiceName(), QStringLiteral("/StatusNotifierItem"), ItemInterface,
-                        QString::fromLatin1(name));
-    }
-
-    QDBusMessage CallItem(const StatusNotifierItem& item, const QString& method,
-                          const QVariantList& arguments)
-    {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            item.ServiceName(), QStringLiteral("/StatusNotifierItem"), ItemInterface, method);
-        call.setArguments(arguments);
-        return Call(call);
-    }
-
-private:
-    QDBusConnection FBus;
-};
 
 /// The look of the icon for one case, drawn by the monitor's drawing rule at any size.
 struct Look
@@ -159,6 +79,7 @@ private slots:
     void iconPixmapIsTheDrawingRuleAtEverySize();
     void newIconOnlyWhenPicturesChange();
     void toolTipFollowsHint();
+    void needsAttentionWhileAsked();
     void introspectionListsWhatGetAllAnswers();
     void signalsStayOffTheBusWithoutWatcher();
     void clicksFromThePanel_data();
@@ -168,11 +89,15 @@ private slots:
 public slots:
     void NewIconReceived() { ++FNewIconSignals; }
     void NewToolTipReceived() { ++FNewToolTipSignals; }
+    void NewAttentionIconReceived() { ++FNewAttentionIconSignals; }
+    void NewStatusReceived(const QString& status) { FStatuses.append(status); }
 
 private:
     Observer FObserver;
     int FNewIconSignals = 0;
     int FNewToolTipSignals = 0;
+    int FNewAttentionIconSignals = 0;
+    QStringList FStatuses; // NewStatus as heard on the bus
 };
 
 void TestStatusNotifierItem::registersWithWatcherThereAtStart()
@@ -346,6 +271,59 @@ void TestStatusNotifierItem::toolTipFollowsHint()
     QCOMPARE(FObserver.ItemProperty(*tray.Item(), "Status").toString(), QString("Active"));
     QCOMPARE(FObserver.ItemProperty(*tray.Item(), "Category").toString(), QString("ApplicationStatus"));
     QCOMPARE(FObserver.ItemProperty(*tray.Item(), "ItemIsMenu").toBool(), false);
+}
+
+void TestStatusNotifierItem::needsAttentionWhileAsked()
+{
+    WatcherProcess panel;
+    QVERIFY(panel.Start(true));
+    TTrayIcon tray(ItemOnly());
+    const Look busy{false, false, 1000, 0, 500};
+    tray.SetIcon(busy.Painter());
+    tray.SetActive(true);
+    QVERIFY(tray.OnTray());
+    FStatuses.clear();
+    FNewAttentionIconSignals = 0;
+    QVERIFY(FObserver.ConnectNewStatus(*tray.Item(), this, SLOT(NewStatusReceived(QString))));
+    QVERIFY(FObserver.Bus().connect(tray.Item()->ServiceName(), ItemObject, ItemInterface,
+                                    QStringLiteral("NewAttentionIcon"), this,
+                                    SLOT(NewAttentionIconReceived())));
+    QSignalSpy newStatus(tray.Item(), &StatusNotifierItem::NewStatus);
+    const auto pixmaps = [this, &tray](const char* name) {
+        SniPixmapList list;
+        const QVariant value = FObserver.ItemProperty(*tray.Item(), name);
+        if (value.canConvert<QDBusArgument>())
+            value.value<QDBusArgument>() >> list;
+        return list;
+    };
+    QCOMPARE(FObserver.ItemProperty(*tray.Item(), "Status").toString(), QString("Active"));
+    QVERIFY(pixmaps("AttentionIconPixmap").isEmpty());
+
+    tray.SetNeedsAttention(true);
+    tray.SetNeedsAttention(true); // no change: nothing to tell
+    QTRY_COMPARE(FStatuses, QStringList{"NeedsAttention"});
+    QCOMPARE(FObserver.ItemProperty(*tray.Item(), "Status").toString(), QString("NeedsAttention"));
+    QCOMPARE(newStatus.count(), 1);
+    QCOMPARE(FNewAttentionIconSignals, 1); // sent before NewStatus: here already
+    // A host that shows the attention icon instead shows the error look, at every size.
+    const SniPixmapList attention = pixmaps("AttentionIconPixmap");
+    QCOMPARE(attention.size(), TTrayIcon::ItemSizes().size());
+    for (qsizetype i = 0; i < attention.size(); ++i) {
+        const int side = TTrayIcon::ItemSizes().at(i);
+        QCOMPARE(SniPixmapImage(attention[i]), Look{true}.Draw(QSize(side, side)));
+    }
+    // The icon stays the one the monitor draws.
+    const SniPixmapList icon = pixmaps("IconPixmap");
+    QCOMPARE(icon.size(), TTrayIcon::ItemSizes().size());
+    QCOMPARE(SniPixmapImage(icon.last()), busy.Draw(QSize(64, 64)));
+
+    tray.SetNeedsAttention(false);
+    QTRY_COMPARE(FStatuses, (QStringList{"NeedsAttention", "Active"}));
+    QCOMPARE(FObserver.ItemProperty(*tray.Item(), "Status").toString(), QString("Active"));
+    QCOMPARE(newStatus.count(), 2);
+    QCOMPARE(newStatus.last().first().toString(), QString("Active"));
+    QVERIFY(pixmaps("AttentionIconPixmap").isEmpty());
+    QCOMPARE(FNewAttentionIconSignals, 2);
 }
 
 void TestStatusNotifierItem::introspectionListsWhatGetAllAnswers()
