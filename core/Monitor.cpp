@@ -46,7 +46,7 @@ void Monitor::SetUsage(UsageEvents* usage)
 
 UsageKey Monitor::CurrentUsageKey() const
 {
-    return {FSource->UsageKind(), FHost, Port(), FState.FInterfaceName};
+    return {FSource->UsageKind(), FHost, Port(), FSource->UsageInterface(FState.FInterfaceName)};
 }
 
 void Monitor::BeginWatching()

@@ -37,7 +37,7 @@ public:
     /// nullptr: none. It must outlive its use here.
     void SetUsage(UsageEvents* usage);
     /// What the usage record counts the current connection under: the source's kind, host, port
-    /// and interface.
+    /// and interface (as the source names it: MonitorSource::UsageInterface).
     UsageKey CurrentUsageKey() const;
 
     /// The source that the monitor drives; nullptr leaves it none, which opens nothing. The source

@@ -51,4 +51,9 @@ public:
 
     /// What the usage record counts this source's traffic under (one of UsageKinds).
     virtual const char* UsageKind() const { return UsageKinds::Other; }
+
+    /// The interface part of the usage record's key while interface is watched. A source whose
+    /// choice of what to watch holds more than the interface names all of it here, so that the
+    /// record keeps each choice's figures apart; the others give the interface itself.
+    virtual std::string UsageInterface(const std::string& interface) const { return interface; }
 };

@@ -571,6 +571,19 @@ std::string Matchers(const Selection& selection)
     return common.empty() ? out : out + ',' + common;
 }
 
+std::string UsageInterface(const Selection& selection)
+{
+    std::string out = selection.Device.find('{') != std::string::npos || selection.Device.starts_with('"')
+                          ? Quoted(selection.Device)
+                          : selection.Device;
+    std::string matchers =
+        selection.Instance.empty() ? std::string() : "instance=" + Quoted(selection.Instance);
+    const std::string common = CommonMatchers(selection);
+    if (!common.empty())
+        matchers += (matchers.empty() ? "" : ",") + common;
+    return matchers.empty() ? out : out + '{' + matchers + '}';
+}
+
 std::string RateQuery(const Selection& selection, int rangeSeconds)
 {
     return Direction(ReceiveMetric, "receive", selection, rangeSeconds) + " or " +

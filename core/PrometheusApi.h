@@ -45,6 +45,15 @@ std::string Quoted(std::string_view text);
 /// The label matchers of the selection, without braces: instance="a:9100",device="eth0",...
 std::string Matchers(const Selection& selection);
 
+/// The interface part of the usage record's key for the selection, so that the record keeps each
+/// selection's figures apart: the device, followed in braces by the instance, the job and the label
+/// filter as label matchers when any is set (eth0{instance="db-2:9100",job="node",site=~"eu.*"}), the
+/// device alone when none is. A filter the queries leave out (FilterProblem) is left out here too.
+/// The device is quoted when it holds a brace or begins with a quote, so that equal texts always
+/// name the same series; a job and the same matcher written in the filter name the same series and
+/// give the same text.
+std::string UsageInterface(const Selection& selection);
+
 /// One query giving both directions' rates in bytes per second, summed over the matching series,
 /// from the last two samples within rangeSeconds: two series labelled direction="receive" and
 /// direction="transmit".

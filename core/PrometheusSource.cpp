@@ -56,6 +56,11 @@ void PrometheusSource::UseSettings(const SettingsRecord& settings)
         FConfig = ConfigOf(settings);
 }
 
+std::string PrometheusSource::UsageInterface(const std::string& /*interface*/) const
+{
+    return Prometheus::UsageInterface(FConfig.Selection);
+}
+
 bool PrometheusSource::Open(const std::string& host, std::uint16_t port)
 {
     FHost = host;

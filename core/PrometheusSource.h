@@ -80,6 +80,9 @@ public:
     bool Connected() const override { return FOpen; }
     std::uint16_t DefaultPort() const override { return Prometheus::DefaultPort; }
     const char* UsageKind() const override { return UsageKinds::Prometheus; }
+    /// The selection of the configuration (Prometheus::UsageInterface): instance, job and filter
+    /// beside the device, which the configuration names (the Interface setting).
+    std::string UsageInterface(const std::string& interface) const override;
 
     /// The update tick: the next request, unless the last one is still on its way.
     void Tick();

@@ -65,3 +65,8 @@ const char* SourceSwitch::UsageKind() const
 {
     return FActive ? FActive->UsageKind() : MonitorSource::UsageKind();
 }
+
+std::string SourceSwitch::UsageInterface(const std::string& interface) const
+{
+    return FActive ? FActive->UsageInterface(interface) : MonitorSource::UsageInterface(interface);
+}

@@ -34,6 +34,7 @@ public:
     std::uint16_t DefaultPort() const override;
     void DropPending() override;
     const char* UsageKind() const override;
+    std::string UsageInterface(const std::string& interface) const override;
 
 private:
     std::vector<std::pair<TrafficSource, MonitorSource*>> FSources;

@@ -11,10 +11,10 @@
 /// another host, port or interface counts into rows of their own.
 struct UsageKey
 {
-    std::string Kind; // UsageKinds::Sorvaned or UsageKinds::NodeExporter
-    std::string Host;
+    std::string Kind; // one of UsageKinds
+    std::string Host; // of the connection: the traffic server, node_exporter or the Prometheus server
     std::uint16_t Port = 0;
-    std::string Interface;
+    std::string Interface; // for a Prometheus server the selection: eth0{instance="db-2:9100",job="node"}
 
     friend bool operator==(const UsageKey&, const UsageKey&) = default;
 };

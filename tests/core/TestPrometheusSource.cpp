@@ -4,6 +4,7 @@
 #include "PrometheusSource.h"
 #include "SourceSwitch.h"
 #include "UsagePrinting.h"
+#include "UsageRecord.h"
 
 #include <QtTest/QTest>
 
@@ -11,6 +12,7 @@
 #include <string>
 
 Q_DECLARE_METATYPE(std::string)
+Q_DECLARE_METATYPE(Prometheus::Selection)
 
 /// The Prometheus source on a fake fetcher: what it asks, when, and what the answers become.
 class TestPrometheusSource : public QObject
@@ -28,6 +30,8 @@ private slots:
     void totalsCoverTheTimeOfEachSample();
     void secretsGoWithTheRequest();
     void settingsChooseAndConfigureTheSource();
+    void usageKeyCarriesTheSelection_data();
+    void usageKeyCarriesTheSelection();
 };
 
 namespace {
@@ -397,7 +401,8 @@ void TestPrometheusSource::settingsChooseAndConfigureTheSource()
     f.monitor.SetSource(&sources);
     f.monitor.ResetAndConnect();
     QVERIFY(f.csSV.Opens.empty()); // not the line protocol
-    QCOMPARE(f.monitor.CurrentUsageKey(), (UsageKey{UsageKinds::Prometheus, "prom.example", 9090, "eth1"}));
+    QCOMPARE(f.monitor.CurrentUsageKey(), (UsageKey{UsageKinds::Prometheus, "prom.example", 9090,
+                                                    R"(eth1{instance="db-2:9100",job="node"})"}));
     QCOMPARE(int(fetcher.Requests.size()), 1);
     const PageRequest& request = fetcher.Requests[0];
     QCOMPARE(int(request.Port), 9090);
@@ -410,4 +415,82 @@ void TestPrometheusSource::settingsChooseAndConfigureTheSource()
 }
 
 QTEST_APPLESS_MAIN(TestPrometheusSource)
+namespace {
+
+/// The usage key of a monitor started afresh (as after a restart) on the settings of selection,
+/// watching a Prometheus server at prom.example.
+UsageKey UsageKeyOf(const Prometheus::Selection& selection)
+{
+    SettingsRecord r;
+    r.Host = "prom.example";
+    r.Source = TrafficSource::Prometheus;
+    r.Instance = selection.Instance;
+    r.Interface = selection.Device;
+    r.Job = selection.Job;
+    r.LabelFilter = selection.LabelFilter;
+    MonitorFixture f(r);
+    FakePageFetcher fetcher;
+    FakeOneShotTimer tick;
+    PrometheusSource source(f.monitor);
+    source.SetPageFetcher(&fetcher, &tick);
+    source.ConfigureFromSettings();
+    SourceSwitch sources;
+    sources.Add(TrafficSource::Sorvaned, f.lines);
+    sources.Add(TrafficSource::Prometheus, source);
+    f.monitor.SetSource(&sources);
+    f.monitor.ResetAndConnect();
+    return f.monitor.CurrentUsageKey();
+}
+
+} // namespace
+
+void TestPrometheusSource::usageKeyCarriesTheSelection_data()
+{
+    QTest::addColumn<Prometheus::Selection>("first");
+    QTest::addColumn<Prometheus::Selection>("second");
+    QTest::addColumn<bool>("sameRows");
+    const Prometheus::Selection a{"db-1:9100", "eth0", "node", R"(site="eu")"};
+    auto with = [&a](std::string Prometheus::Selection::*part, std::string value) {
+        Prometheus::Selection s = a;
+        s.*part = std::move(value);
+        return s;
+    };
+    QTest::newRow("all equal") << a << a << true;
+    QTest::newRow("instance differs") << a << with(&Prometheus::Selection::Instance, "db-2:9100") << false;
+    QTest::newRow("all instances") << a << with(&Prometheus::Selection::Instance, "") << false;
+    QTest::newRow("job differs") << a << with(&Prometheus::Selection::Job, "routers") << false;
+    QTest::newRow("no job") << a << with(&Prometheus::Selection::Job, "") << false;
+    QTest::newRow("filter differs") << a << with(&Prometheus::Selection::LabelFilter, R"(site="us")")
+                                    << false;
+    QTest::newRow("no filter") << a << with(&Prometheus::Selection::LabelFilter, "") << false;
+    QTest::newRow("device differs") << a << with(&Prometheus::Selection::Device, "eth1") << false;
+    QTest::newRow("nothing chosen but the device")
+        << Prometheus::Selection{"", "eth0", "", ""} << Prometheus::Selection{"", "eth0", "", ""} << true;
+    QTest::newRow("a device that looks like a selection")
+        << Prometheus::Selection{"", R"(eth0{instance="db-1:9100"})", "", ""}
+        << Prometheus::Selection{"db-1:9100", "eth0", "", ""} << false;
+    // The same series, asked with the same query: one set of rows.
+    QTest::newRow("job written in the filter")
+        << a << Prometheus::Selection{"db-1:9100", "eth0", "", R"(job="node",site="eu")"} << true;
+    QTest::newRow("a filter the queries leave out") << with(&Prometheus::Selection::LabelFilter, "site=eu")
+                                                    << with(&Prometheus::Selection::LabelFilter, "") << true;
+}
+
+void TestPrometheusSource::usageKeyCarriesTheSelection()
+{
+    QFETCH(Prometheus::Selection, first);
+    QFETCH(Prometheus::Selection, second);
+    QFETCH(bool, sameRows);
+    const UsageKey one = UsageKeyOf(first);
+    const UsageKey other = UsageKeyOf(second);
+    QCOMPARE(one == other, sameRows);
+    QCOMPARE(UsageKeyOf(first), one); // the same selection after a restart: the same rows
+    for (const UsageKey& key : {one, other}) {
+        QCOMPARE(key.Kind, std::string(UsageKinds::Prometheus));
+        QCOMPARE(key.Host, std::string("prom.example")); // the server the history is asked from
+        QCOMPARE(int(key.Port), int(Prometheus::DefaultPort));
+    }
+    QCOMPARE(UsageRecord::KeyText(one) == UsageRecord::KeyText(other), sameRows); // the pending rows' key
+}
+
 #include "TestPrometheusSource.moc"

@@ -538,7 +538,12 @@ void TestPrometheus::historyFillsHoursNobodyWatched()
     if (QTest::currentTestFailed())
         return;
     // The three backdated hours, as the server's increase over each: 60, 120 and 180 MB received.
-    const UsageKey key{UsageKinds::Prometheus, "127.0.0.1", FServerPort, "lo"};
+    // Kept under the selection: the instance and the job beside the device.
+    const auto keyOf = [this](quint16 exporterPort) {
+        return UsageKey{UsageKinds::Prometheus, "127.0.0.1", FServerPort,
+                        "lo{instance=\"" + Instance(exporterPort).toStdString() + "\",job=\"node\"}"};
+    };
+    const UsageKey key = keyOf(FExporterPorts[0]);
     SqliteUsageStore store(SqliteUsageStore::DefaultPath(QString()));
     QCOMPARE(store.Open(), std::string());
     std::vector<UsageHour> stored;
@@ -566,6 +571,21 @@ void TestPrometheus::historyFillsHoursNobodyWatched()
     QCOMPARE(store.ReadHours(key, FBackdated, FBackdated + 2 * 3600, stored), std::string());
     QCOMPARE(stored.size(), std::size_t(3));
     QVERIFY(std::abs(double(stored[0].Received) - 60e6) < 0.02 * 60e6);
+
+    // The other instance of the same server and device: rows of its own, the first instance's untouched.
+    const std::int64_t now = std::time(nullptr) + 3600;
+    std::vector<UsageHour> before;
+    QCOMPARE(store.ReadHours(key, FBackdated, now, before), std::string());
+    settings.Instance = Instance(FExporterPorts[1]).toStdString();
+    watch(filled);
+    std::vector<UsageHour> after;
+    QCOMPARE(store.ReadHours(key, FBackdated, now, after), std::string());
+    QCOMPARE(after, before);
+    std::vector<UsageHour> other;
+    QCOMPARE(store.ReadHours(keyOf(FExporterPorts[1]), FBackdated, now, other), std::string());
+    QVERIFY(!other.empty()); // its watched seconds
+    for (const UsageHour& hour : other)
+        QVERIFY2(hour.Start > FBackdated + 2 * 3600, "the first instance's history under the second");
 }
 
 QTEST_MAIN(TestPrometheus)
