@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <vector>
@@ -32,13 +33,26 @@ void ShowInFront(QWidget* window)
 
 } // namespace
 
+void MapAgain(QWidget* dialog)
+{
+    // Through its QWindow: hiding the QDialog itself would end the event loop of its exec(), while Qt
+    // (6.4) hides and shows the widget of a QWindow without it.
+    if (QWindow* handle = dialog->windowHandle(); handle && handle->isVisible()) {
+        handle->hide();
+        handle->show();
+    }
+}
+
 void BringBack(QWidget* window)
 {
     // A Wayland compositor may keep a window the program has shown out of sight (sway's scratchpad),
     // and a shown window cannot ask to be shown again; one mapped anew is shown where the user is.
-    if (window->isVisible() && !window->isActiveWindow() &&
-        QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+    const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    bool mappedAgain = false;
+    if (wayland && window->isVisible() && !window->isActiveWindow()) {
         window->hide();
+        mappedAgain = true;
+    }
     ShowInFront(window);
     std::vector<std::pair<int, QWidget*>> owned;
     for (QWidget* top : QApplication::topLevelWidgets())
@@ -47,8 +61,15 @@ void BringBack(QWidget* window)
                 owned.emplace_back(depth, top);
     std::stable_sort(owned.begin(), owned.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [depth, top] : owned)
+    for (const auto& [depth, top] : owned) {
+        // A dialog out of sight too, or one that a window mapped anew now covers (stacking cannot be
+        // asked for there): mapped anew above its owner, as are the boxes above it.
+        if (wayland && (mappedAgain || !top->isActiveWindow())) {
+            MapAgain(top);
+            mappedAgain = true;
+        }
         ShowInFront(top);
+    }
     QWidget* modal = QApplication::activeModalWidget();
     if (modal && (modal == window || OwnerDepth(modal, window))) {
         modal->raise();

@@ -15,7 +15,8 @@
 #           must show the item. A second monitor, started with the bar there, stays hidden with its
 #           item on the bar at start; Activate maps the window, also out of sway's scratchpad; the
 #           bar's picture is saved; waybar
-#           restarted shows the item again.
+#           restarted shows the item again. A dialog left open while the window, the dialog or both
+#           went to the scratchpad comes back in front with the window on Activate.
 #
 #   scripts/e2e/tray-hosts.sh PATH/TO/sorvane PATH/TO/sorvaned [SCREENSHOT_DIR] [x11|weston|sway...]
 #
@@ -248,10 +249,11 @@ JSON
             sh -c "exec $(as_user_prefix "$user") waybar -c '$run/waybar.json' -s '$run/waybar.css'"
         waybar=$LAST_PID
     }
-    # start_monitor: the monitor as the user; sets monitor (its session) and mpid (the program).
+    # start_monitor [CONFIG_HOME]: the monitor as the user (its settings in CONFIG_HOME, by default the
+    # configured ones); sets monitor (its session) and mpid (the program).
     start_monitor() {
         in_session "$WORK/sorvane-sway.log" "${env[@]}" WAYLAND_DISPLAY="$display" QT_QPA_PLATFORM=wayland \
-            XDG_CONFIG_HOME="$WORK/sway-config" sh -c "exec $(as_user_prefix "$user") '$SORVANE'"
+            XDG_CONFIG_HOME="${1:-$WORK/sway-config}" sh -c "exec $(as_user_prefix "$user") '$SORVANE'"
         monitor=$LAST_PID
         mpid=$(pgrep_child "$monitor")
         [ "$(cat "/proc/$mpid/comm" 2>/dev/null)" = sorvane ] || fail "the monitor did not start"
@@ -371,6 +373,47 @@ walk(json.load(sys.stdin)); sys.exit(1)' "$1"; }
     start_waybar
     wait_until 100 sni_host_ready || fail "the restarted waybar registered no host"
     wait_registered "$mpid" "$(now_ms)" "restarted waybar"
+
+    # A dialog left open while the window, the dialog or both went to the scratchpad: Activate maps
+    # the dialog anew over the window, holding the focus and still waiting for its answer. The first
+    # start of a new profile opens the configuration dialog with the window.
+    # in_front TITLE: the monitor's window whose title starts with TITLE is in sight and has the focus.
+    in_front() { as_user env SWAYSOCK="$swaysock" swaymsg -t get_tree 2>/dev/null | /usr/bin/python3 -c '
+import json, sys
+def walk(n):
+    if n.get("app_id") == "sorvane" and n.get("name", "").startswith(sys.argv[1]) and n.get("visible") and n.get("focused"):
+        sys.exit(0)
+    for c in n.get("nodes", []) + n.get("floating_nodes", []):
+        walk(c)
+walk(json.load(sys.stdin)); sys.exit(1)' "$1"; }
+    local dialog="Sorvane - Configuration" away
+    kill_session "$monitor"
+    wait_until 50 eval '! mapped' || fail "the window outlived the monitor"
+    mkdir -p "$WORK/sway-new"
+    [ "$user" != root ] && chown "$user" "$WORK/sway-new"
+    start_monitor "$WORK/sway-new"
+    wait_until 100 sni_registered "$mpid" || fail "sway: the new profile's item was not registered"
+    sni_call "$mpid" Activate int32:0 int32:0 || fail "Activate not answered"
+    wait_until 50 in_front "$dialog" || fail "the first start showed no configuration dialog in front"
+    shown "$SORVANE_CAPTION" || fail "the window is not shown with its dialog"
+    for away in window dialog "window and dialog"; do
+        case $away in
+            window) sway_cmd "[app_id=\"sorvane\" title=\"^$SORVANE_CAPTION\"] move scratchpad" ;;
+            dialog) sway_cmd "[app_id=\"sorvane\" title=\"^$dialog\"] move scratchpad" ;;
+            *) sway_cmd '[app_id="sorvane"] move scratchpad' ;;
+        esac
+        [ "$away" != dialog ] && { wait_until 50 eval '! shown "$SORVANE_CAPTION"' || fail "$away: the window did not go to the scratchpad"; }
+        [ "$away" != window ] && { wait_until 50 eval '! shown "$dialog"' || fail "$away: the dialog did not go to the scratchpad"; }
+        sni_call "$mpid" Activate int32:0 int32:0 || fail "Activate not answered"
+        wait_until 50 shown "$SORVANE_CAPTION" || fail "$away in the scratchpad: Activate did not bring the window back"
+        wait_until 50 in_front "$dialog" || fail "$away in the scratchpad: Activate did not bring the dialog back in front"
+        log "$away in the scratchpad: Activate brings the window back with its dialog in front"
+    done
+    # Still the dialog of the first start: closed (as by its close button), it goes, and the window stays.
+    sway_cmd "[app_id=\"sorvane\" title=\"^$dialog\"] kill"
+    wait_until 50 eval '! shown "$dialog"' || fail "the dialog brought back did not close"
+    shown "$SORVANE_CAPTION" || fail "the window went with its dialog"
+    log "the dialog brought back still waited for its answer"
     local s
     for s in "${SESSIONS[@]}"; do kill_session "$s"; done
     SESSIONS=()

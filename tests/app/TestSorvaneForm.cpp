@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "BringBack.h"
 #include "PaintBox.h"
 #include "SorvaneConfigForm.h"
 #include "SorvaneForm.h"
@@ -18,6 +19,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -27,6 +29,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextDocumentFragment>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include <memory>
@@ -122,6 +125,8 @@ private slots:
     void trayAvailabilityComesFromTheTrayIconByDefault();
     void dialogComesBackWithTheWindow_data();
     void dialogComesBackWithTheWindow();
+    void dialogMappedAgainKeepsWaiting_data();
+    void dialogMappedAgainKeepsWaiting();
     void errorBoxStaysAboveTheCompactView_data();
     void errorBoxStaysAboveTheCompactView();
     void configurationStopsTimer_data();
@@ -746,6 +751,49 @@ void TestSorvaneForm::dialogComesBackWithTheWindow()
     }
     QVERIFY(checked);
     QVERIFY(form.isVisible());
+}
+
+void TestSorvaneForm::dialogMappedAgainKeepsWaiting_data()
+{
+    QTest::addColumn<QString>("dialog"); // the menu command
+    QTest::addColumn<QString>("button"); // pressed once the dialog has been mapped anew
+    QTest::addColumn<int>("saved");
+    QTest::newRow("Configuration, OK") << "Configuration1"
+                                       << "btnOK" << 1;
+    QTest::newRow("About, Close") << "About1"
+                                  << "btnClose" << 0;
+}
+
+void TestSorvaneForm::dialogMappedAgainKeepsWaiting()
+{
+    // Under Wayland the way back maps an open dialog anew (out of sway's scratchpad): it must stay
+    // open, modal, and its exec() must go on waiting for the answer, which then counts.
+    QFETCH(QString, dialog);
+    QFETCH(QString, button);
+    QFETCH(int, saved);
+    FakeSettingsStore store;
+    TSorvaneForm form(store, Environment());
+    form.tiSVClick();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QPointer<QWidget> shown;
+    bool answered = false;
+    OnNextModal([&](QWidget* modal) {
+        shown = modal;
+        MapAgain(modal);
+        MapAgain(modal);
+        // Answered from the dialog's own event loop later, only if the dialog is still there.
+        QTimer::singleShot(200, modal, [&answered, &button, modal] {
+            if (modal->isVisible() && QApplication::activeModalWidget() == modal) {
+                answered = true;
+                modal->findChild<QPushButton*>(button)->click();
+            }
+        });
+    });
+    Child<QAction>(form, dialog)->trigger();
+    QVERIFY2(answered, "the dialog did not wait, open and modal, for its answer after it was mapped anew");
+    QCOMPARE(store.Saved.size(), std::size_t(saved));
+    QVERIFY(!shown); // gone with its answer
+    QVERIFY(form.Timer().isActive());
 }
 
 void TestSorvaneForm::errorBoxStaysAboveTheCompactView_data()
