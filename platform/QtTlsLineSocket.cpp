@@ -141,18 +141,19 @@ void QtTlsLineSocket::ReadOneSlice()
         emit Read(bytes.toStdString());
     if (attempt != FAttempt || !FSocket)
         return;
-    if (FSocket->bytesAvailable() == 0) {
-        if (FPeerClosed)
-            EndByPeer();
+    if (FPeerClosed && FSocket->bytesAvailable() == 0) {
+        EndByPeer();
         return;
     }
-    // Whatever else has arrived waits for the next turn of the event loop.
+    // Whatever else arrives waits for the next turn of the event loop, also what the socket decrypts
+    // later in this turn: it hands decrypted text over in pieces, each with a readyRead of its own.
     FSliceQueued = true;
     QMetaObject::invokeMethod(
         this,
         [this, attempt] {
             FSliceQueued = false;
-            if (attempt == FAttempt && FConnected && FSocket)
+            if (attempt == FAttempt && FConnected && FSocket &&
+                (FSocket->bytesAvailable() > 0 || FPeerClosed))
                 ReadOneSlice();
         },
         Qt::QueuedConnection);

@@ -76,7 +76,8 @@ signals:
 private:
     void OnEncrypted();
     void OnReadyRead();
-    /// Hands one slice of what the socket holds to Read; the rest follows from the event loop.
+    /// Hands one slice of what the socket holds to Read; the rest, and anything that arrives before
+    /// the next turn of the event loop, follows from there.
     void ReadOneSlice();
     void OnDisconnected();
     /// The server's close, once all it sent has been read: the flag drops, then Disconnected.
@@ -97,6 +98,6 @@ private:
     std::string FPinned;
     UnknownCertificate FUnknown = UnknownCertificate::Refuse;
     std::string FHeld;         // the fingerprint of the held connection's certificate; empty: none held
-    bool FSliceQueued = false; // the next slice will be read from the event loop
+    bool FSliceQueued = false; // a slice was read in this turn of the event loop; the next one is queued
     bool FPeerClosed = false;  // the server has closed; its last text is still being read
 };

@@ -380,9 +380,11 @@ void TestQtLineSocket::readsComeInSlices()
     std::size_t reads = 0;
     std::size_t largest = 0;
     std::optional<std::size_t> readsBeforeTimer;
+    TurnMeter turns;
     QObject::connect(&csSV, &QtLineClient::Read, &csSV, [&](const std::string& text) {
         received.append(text.data(), static_cast<qsizetype>(text.size()));
         largest = std::max(largest, text.size());
+        turns.Add(text.size());
         // A timer due at once, started at the first read, runs between the slices, not after all.
         if (reads++ == 0)
             QTimer::singleShot(0, &csSV, [&] { readsBeforeTimer = reads; });
@@ -404,6 +406,8 @@ void TestQtLineSocket::readsComeInSlices()
     QTRY_COMPARE(received.size(), text.size());
     QCOMPARE(received, text); // every byte, in order
     QVERIFY2(largest <= QtLineClient::ReadSlice, qPrintable(QString::number(largest)));
+    // Also where the socket hands text over in smaller pieces within one turn (TLS).
+    QVERIFY2(turns.Largest() <= QtLineClient::ReadSlice, qPrintable(QString::number(turns.Largest())));
     QVERIFY(readsBeforeTimer);
     QVERIFY2(*readsBeforeTimer < reads,
              qPrintable(QString("%1 of %2 reads before the timer").arg(*readsBeforeTimer).arg(reads)));

@@ -196,6 +196,34 @@ private:
     int FRuns = 0;
 };
 
+/// The most bytes a client hands over within one turn of the event loop, while it exists: a zero
+/// timer marks each turn, Add counts what was handed over since the last mark.
+class TurnMeter
+{
+public:
+    TurnMeter()
+    {
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            FThisTurn = 0;
+            ++FTurns;
+        });
+        FTimer.start(0);
+    }
+    void Add(std::size_t bytes)
+    {
+        FThisTurn += bytes;
+        FLargest = std::max(FLargest, FThisTurn);
+    }
+    std::size_t Largest() const { return FLargest; }
+    int Turns() const { return FTurns; }
+
+private:
+    QTimer FTimer;
+    std::size_t FThisTurn = 0;
+    std::size_t FLargest = 0;
+    int FTurns = 0;
+};
+
 /// A traffic server on a thread of its own with a blocking POSIX socket, for a peer that must send
 /// faster than an event loop would let it. It listens on 127.0.0.1 (port chosen by the system) and
 /// plays its script on the first connection. Every wait is bounded; the destructor cuts the
