@@ -2,6 +2,9 @@
 // The monitor core with its real TCP client against misbehaving traffic servers on loopback: a
 // reset in the middle of a line, servers that fall silent, a line without end, binary garbage and
 // a flood of counter lines. Each case checks what the user sees and that no accepted line is lost.
+// Where the client's own bounds meet the fault (its reads, its unsent output, the end of a
+// connection), the case runs over the plain and the TLS client alike.
+#include "BlockingPeer.h"
 #include "Fakes.h"
 #include "FaultReport.h"
 #include "LoopbackPeers.h"
@@ -10,6 +13,8 @@
 #include "Printing.h"
 #include "QtLineSocket.h"
 #include "QtOneShotTimer.h"
+#include "QtTlsLineSocket.h"
+#include "TestCertificate.h"
 #include "WiredMonitor.h"
 
 #include <QDeadlineTimer>
@@ -17,6 +22,7 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -38,20 +44,41 @@
 
 namespace {
 
-/// The wired monitor with the settings these tests give it: totals kept.
+/// The wired monitor with the settings these tests give it: totals kept; over TLS when a certificate
+/// is given, which is pinned as one the user trusted.
 struct RealMonitor : WiredMonitor
 {
-    RealMonitor(quint16 port, bool newItf)
-        : WiredMonitor(Settings(port, newItf))
+    RealMonitor(quint16 port, bool newItf, const TestCertificate* tls = nullptr)
+        : WiredMonitor(Settings(port, newItf, tls))
     {}
 
-    static SettingsRecord Settings(quint16 port, bool newItf)
+    static SettingsRecord Settings(quint16 port, bool newItf, const TestCertificate* tls)
     {
         SettingsRecord record = LoopbackSettings(port, newItf);
         record.LogData = true;
+        if (tls) {
+            record.Tls = true;
+            record.TlsFingerprint = tls->Fingerprint.toStdString();
+        }
         return record;
     }
 };
+
+/// The transports a case runs over, one row each.
+struct Transport
+{
+    const char* Name;
+    bool Tls;
+};
+constexpr Transport Transports[] = {{"plain", false}, {"TLS", true}};
+
+/// A "tls" column and one row per transport, for cases that have no other column.
+void AddTransportRows()
+{
+    QTest::addColumn<bool>("tls");
+    for (const Transport& transport : Transports)
+        QTest::newRow(transport.Name) << transport.Tls;
+}
 
 /// A history as "a,b,c", oldest first.
 QString List(const SampleHistory& history)
@@ -74,6 +101,17 @@ qint64 ResidentBytes()
     return 0;
 }
 
+/// What resident memory may grow by while the monitor handles a hostile server: far more than its
+/// bounded buffers take, far less than an unbounded one reaches.
+constexpr qint64 ResidentGrowthBound = qint64{64} << 20;
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed blocks in quarantine (256 MiB by default), so resident memory says
+// nothing about what the program holds; the bounds of the protocol's buffers are what matters there.
+constexpr bool ResidentMemoryTells = false;
+#else
+constexpr bool ResidentMemoryTells = true;
+#endif
+
 } // namespace
 
 class TestPeerFaults : public QObject
@@ -81,6 +119,7 @@ class TestPeerFaults : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -90,6 +129,7 @@ private slots:
     void watchdogCallsASilentServerAgain();
     void anyReadRestartsTheWatchdog_data();
     void anyReadRestartsTheWatchdog();
+    void endlessLineKeepsMemoryBounded_data();
     void endlessLineKeepsMemoryBounded();
     void binaryGarbageIsSurvived_data();
     void binaryGarbageIsSurvived();
@@ -98,21 +138,39 @@ private slots:
     void resetShowsTheSystemError();
     void refusedServerGetsOneRequestPerTick();
     void resetBeforeTheConnectIsOneAttemptPerTick();
+    void serverThatNeverReadsIsDropped_data();
     void serverThatNeverReadsIsDropped();
+    void unpacedFloodLeavesTheEventLoopFree_data();
     void unpacedFloodLeavesTheEventLoopFree();
+    void megabyteLinesAreDroppedCheaply_data();
     void megabyteLinesAreDroppedCheaply();
 
 private:
     /// Starts the connection, takes it on the server and answers the login; nullptr on failure.
     QTcpSocket* ConnectAndLogIn(RealMonitor& m);
+    /// The certificate a server of the row shows (the monitor has it pinned); nullptr: plain TCP.
+    const TestCertificate* CertificateFor(bool tls) const { return tls ? &FCertificate : nullptr; }
+    /// FServer for the row's transport; false when it cannot listen.
+    bool Listen(bool tls)
+    {
+        FServer = ListenOnLoopback(CertificateFor(tls));
+        return FServer != nullptr;
+    }
 
     std::unique_ptr<QTcpServer> FServer;
+    QTemporaryDir FDir;
+    TestCertificate FCertificate;
 };
+
+void TestPeerFaults::initTestCase()
+{
+    QVERIFY(FDir.isValid());
+    QVERIFY2(FCertificate.Make(FDir.path(), "server"), "openssl cannot make a certificate");
+}
 
 void TestPeerFaults::init()
 {
-    FServer = std::make_unique<QTcpServer>();
-    QVERIFY(FServer->listen(QHostAddress::LocalHost, 0));
+    QVERIFY(Listen(false));
 }
 
 void TestPeerFaults::cleanup()
@@ -133,6 +191,7 @@ QTcpSocket* TestPeerFaults::ConnectAndLogIn(RealMonitor& m)
 
 void TestPeerFaults::connectionEndingInsideALineDropsTheTail_data()
 {
+    QTest::addColumn<bool>("tls");
     QTest::addColumn<bool>("newItf");
     QTest::addColumn<bool>("reset");
     QTest::addColumn<QString>("received");
@@ -140,15 +199,18 @@ void TestPeerFaults::connectionEndingInsideALineDropsTheTail_data()
     QTest::addColumn<qint64>("totalRecv");
     QTest::addColumn<qint64>("totalSent");
     QTest::addColumn<QString>("errorText"); // a peer's orderly close has no text of its own
-    QTest::newRow("reset, cumulative counters")
-        << false << true << "0,500"
-        << "0,300" << qint64(500) << qint64(300) << "TCP Error: 10054";
-    QTest::newRow("reset, ready-made samples")
-        << true << true << "1000,1500"
-        << "500,800" << qint64(2500) << qint64(1300) << "TCP Error: 10054";
-    QTest::newRow("orderly close, cumulative counters")
-        << false << false << "0,500"
-        << "0,300" << qint64(500) << qint64(300) << "Unknown Error";
+    for (const Transport& transport : Transports) {
+        const bool tls = transport.Tls;
+        QTest::addRow("%s, reset, cumulative counters", transport.Name)
+            << tls << false << true << "0,500"
+            << "0,300" << qint64(500) << qint64(300) << "TCP Error: 10054";
+        QTest::addRow("%s, reset, ready-made samples", transport.Name)
+            << tls << true << true << "1000,1500"
+            << "500,800" << qint64(2500) << qint64(1300) << "TCP Error: 10054";
+        QTest::addRow("%s, orderly close, cumulative counters", transport.Name)
+            << tls << false << false << "0,500"
+            << "0,300" << qint64(500) << qint64(300) << "Unknown Error";
+    }
 }
 
 void TestPeerFaults::connectionEndingInsideALineDropsTheTail()
@@ -157,6 +219,7 @@ void TestPeerFaults::connectionEndingInsideALineDropsTheTail()
                   "The unfinished tail is dropped, no sample comes from it; the error state shows "
                   "(`ipaddress` 0.0.0.0, `lxinterface` ?, red tray icon); the complete lines before it stay "
                   "counted; the next tick reconnects.");
+    QFETCH(bool, tls);
     QFETCH(bool, newItf);
     QFETCH(bool, reset);
     QFETCH(QString, received);
@@ -165,7 +228,8 @@ void TestPeerFaults::connectionEndingInsideALineDropsTheTail()
     QFETCH(qint64, totalSent);
     QFETCH(QString, errorText);
 
-    RealMonitor m(FServer->serverPort(), newItf);
+    QVERIFY(Listen(tls));
+    RealMonitor m(FServer->serverPort(), newItf, CertificateFor(tls));
     QTcpSocket* peer = ConnectAndLogIn(m);
     QVERIFY(peer);
     peer->write("IPADDR 10.0.0.2\r\nDATA 1000 500\r\nDATA 1500 800\r\n");
@@ -191,7 +255,7 @@ void TestPeerFaults::connectionEndingInsideALineDropsTheTail()
     QTRY_VERIFY(m.State().FError);
     QTest::qWait(2 * LineProtocol::LineFlushMilliseconds); // the flush timer has nothing left to complete
 
-    QVERIFY(!m.csSV.Connected());
+    QVERIFY(!m.Client().Connected());
     QCOMPARE(m.lines.PendingLineSize(), std::size_t{0});
     QCOMPARE(List(m.State().FRecvHistory), received);
     QCOMPARE(List(m.State().FSentHistory), sent);
@@ -199,6 +263,10 @@ void TestPeerFaults::connectionEndingInsideALineDropsTheTail()
     QCOMPARE(m.State().FTotalRecv, totalRecv);
     QCOMPARE(m.State().FTotalSent, totalSent);
     QVERIFY(m.State().FError);
+    if (tls && reset)
+        QEXPECT_FAIL(
+            "", "over TLS a reset reads as the server's close: Qt reports both as the remote host closing",
+            Continue);
     QCOMPARE(QString::fromStdString(m.State().FErrorText), errorText);
     QCOMPARE(QString::fromStdString(m.Shown(DisplayField::IpAddress)), "0.0.0.0");
     QCOMPARE(QString::fromStdString(m.Shown(DisplayField::LxInterface)), "?");
@@ -215,15 +283,21 @@ void TestPeerFaults::connectionEndingInsideALineDropsTheTail()
 
 void TestPeerFaults::watchdogCallsASilentServerAgain_data()
 {
+    QTest::addColumn<bool>("tls");
     QTest::addColumn<bool>("answersLogin");
     QTest::addColumn<QByteArray>("lastWords");
     QTest::addColumn<qint64>("counted");
     QTest::addColumn<QString>("address");
-    QTest::newRow("accepts and never answers") << false << QByteArray() << qint64(0) << "0.0.0.0";
-    QTest::newRow("stops sending") << true
-                                   << QByteArray(
-                                          "IPADDR 10.0.0.2\r\nDATA 100 10\r\nDATA 300 40\r\nDATA 600 90\r\n")
-                                   << qint64(3) << "10.0.0.2";
+    // Over TLS the server still sends what TLS itself sends after the handshake (session tickets):
+    // no text, so it must not count as a sign of life.
+    for (const Transport& transport : Transports) {
+        QTest::addRow("%s, accepts and never answers", transport.Name)
+            << transport.Tls << false << QByteArray() << qint64(0) << "0.0.0.0";
+        QTest::addRow("%s, stops sending", transport.Name)
+            << transport.Tls << true
+            << QByteArray("IPADDR 10.0.0.2\r\nDATA 100 10\r\nDATA 300 40\r\nDATA 600 90\r\n") << qint64(3)
+            << "10.0.0.2";
+    }
 }
 
 void TestPeerFaults::watchdogCallsASilentServerAgain()
@@ -232,12 +306,14 @@ void TestPeerFaults::watchdogCallsASilentServerAgain()
         "The server accepts and never answers the login; the server stops sending after a few counter lines.",
         "Five silent ticks change nothing; the sixth closes the connection (one error refresh) and the "
         "server sees a second connection with a new login; the statistics restart.");
+    QFETCH(bool, tls);
     QFETCH(bool, answersLogin);
     QFETCH(QByteArray, lastWords);
     QFETCH(qint64, counted);
     QFETCH(QString, address);
 
-    RealMonitor m(FServer->serverPort(), false);
+    QVERIFY(Listen(tls));
+    RealMonitor m(FServer->serverPort(), false, CertificateFor(tls));
     QTcpSocket* peer = nullptr;
     if (answersLogin) {
         peer = ConnectAndLogIn(m);
@@ -259,7 +335,7 @@ void TestPeerFaults::watchdogCallsASilentServerAgain()
     }
     Settle();
     QVERIFY(!FServer->hasPendingConnections());
-    QVERIFY(m.csSV.Connected());
+    QVERIFY(m.Client().Connected());
     QCOMPARE(peer->state(), QAbstractSocket::ConnectedState);
     QVERIFY(!m.State().FError);
     QCOMPARE(m.State().FSampleCount, counted);
@@ -276,7 +352,7 @@ void TestPeerFaults::watchdogCallsASilentServerAgain()
     QVERIFY(again);
     QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(Receive(*again, 9), QByteArray("PASS pw\r\n"));
-    QVERIFY(m.csSV.Connected());
+    QVERIFY(m.Client().Connected());
     QVERIFY(!m.State().FError);
     QCOMPARE(m.State().FSampleCount, 0);
     QCOMPARE(m.State().FRecvHistory.size(), std::size_t{0});
@@ -287,11 +363,17 @@ void TestPeerFaults::watchdogCallsASilentServerAgain()
 
 void TestPeerFaults::anyReadRestartsTheWatchdog_data()
 {
+    QTest::addColumn<bool>("tls");
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<qint64>("counted");
-    QTest::newRow("counter line") << QByteArray("DATA 700 100\r\n") << qint64(2);
-    QTest::newRow("line of no known kind") << QByteArray("HELLO\r\n") << qint64(1);
-    QTest::newRow("only a line end") << QByteArray("\r\n") << qint64(1);
+    for (const Transport& transport : Transports) {
+        QTest::addRow("%s, counter line", transport.Name)
+            << transport.Tls << QByteArray("DATA 700 100\r\n") << qint64(2);
+        QTest::addRow("%s, line of no known kind", transport.Name)
+            << transport.Tls << QByteArray("HELLO\r\n") << qint64(1);
+        QTest::addRow("%s, only a line end", transport.Name)
+            << transport.Tls << QByteArray("\r\n") << qint64(1);
+    }
 }
 
 void TestPeerFaults::anyReadRestartsTheWatchdog()
@@ -299,10 +381,12 @@ void TestPeerFaults::anyReadRestartsTheWatchdog()
     DescribeFault("The server is silent for five ticks, then sends one counter line, an unknown line or a "
                   "bare line end.",
                   "Any text restarts the count: five more ticks keep the connection, the sixth reconnects.");
+    QFETCH(bool, tls);
     QFETCH(QByteArray, text);
     QFETCH(qint64, counted);
 
-    RealMonitor m(FServer->serverPort(), false);
+    QVERIFY(Listen(tls));
+    RealMonitor m(FServer->serverPort(), false, CertificateFor(tls));
     QTcpSocket* peer = ConnectAndLogIn(m);
     QVERIFY(peer);
     peer->write("DATA 500 50\r\n");
@@ -326,6 +410,11 @@ void TestPeerFaults::anyReadRestartsTheWatchdog()
     QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
 }
 
+void TestPeerFaults::endlessLineKeepsMemoryBounded_data()
+{
+    AddTransportRows();
+}
+
 void TestPeerFaults::endlessLineKeepsMemoryBounded()
 {
     DescribeFault("The server sends 100 MiB without a line end, then a counter line.",
@@ -335,8 +424,9 @@ void TestPeerFaults::endlessLineKeepsMemoryBounded()
     constexpr std::size_t chunk = std::size_t{1} << 20;
     const std::string before = "IPADDR 10.0.0.2\r\nDATA 1000 500\r\n";
     const std::string after = "\r\nDATA 1500 800\r\n";
+    QFETCH(bool, tls);
 
-    BlockingPeer server;
+    BlockingPeer server(CertificateFor(tls));
     QVERIFY(server.Port() != 0);
     server.Run([&](BlockingPeer& peer) {
         if (!peer.LogIn("ITF eth0\r\n") || !peer.SendAll(before))
@@ -349,14 +439,14 @@ void TestPeerFaults::endlessLineKeepsMemoryBounded()
             peer.Linger();
     });
 
-    RealMonitor m(server.Port(), false);
+    RealMonitor m(server.Port(), false, CertificateFor(tls));
     const qint64 residentBefore = ResidentBytes();
     QVERIFY(residentBefore > 0);
     qint64 residentPeak = residentBefore;
     std::size_t pendingPeak = 0;
     std::size_t bytesRead = 0;
     // Connected after the monitor's own handler, so each look comes after the monitor took the text.
-    QObject::connect(&m.csSV, &QtLineSocket::Read, &m.csSV, [&](const std::string& text) {
+    QObject::connect(&m.Client(), &QtLineClient::Read, &m.Client(), [&](const std::string& text) {
         bytesRead += text.size();
         pendingPeak = std::max(pendingPeak, m.lines.PendingLineSize());
         residentPeak = std::max(residentPeak, ResidentBytes());
@@ -370,17 +460,12 @@ void TestPeerFaults::endlessLineKeepsMemoryBounded()
     QVERIFY2(pendingPeak <= LineProtocol::MaxPendingLine, qPrintable(QString::number(pendingPeak)));
     QCOMPARE(m.lines.PendingLineSize(), std::size_t{0});
     const qint64 growth = residentPeak - residentBefore;
-    qInfo("100 MiB without a line end: resident memory grew by %lld KiB at most, longest pending tail %zu "
-          "bytes",
-          growth / 1024, pendingPeak);
-#if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer keeps freed blocks in quarantine (256 MiB by default), so resident memory says
-    // nothing about what the program holds; the pending tail above is the bound that matters.
-    static_cast<void>(growth);
-#else
-    QVERIFY2(growth < (qint64{64} << 20),
-             qPrintable(QString("resident memory grew by %1 bytes").arg(growth)));
-#endif
+    qInfo("100 MiB without a line end (%s): resident memory grew by %lld KiB at most, longest pending tail "
+          "%zu bytes",
+          tls ? "TLS" : "plain", growth / 1024, pendingPeak);
+    if (ResidentMemoryTells)
+        QVERIFY2(growth < ResidentGrowthBound,
+                 qPrintable(QString("resident memory grew by %1 bytes").arg(growth)));
 
     // The line after the junk counts; the junk itself gave no sample.
     QCOMPARE(List(m.State().FRecvHistory), "0,500");
@@ -389,7 +474,7 @@ void TestPeerFaults::endlessLineKeepsMemoryBounded()
     QCOMPARE(m.State().FTotalSent, 300);
     QVERIFY(!m.State().FError);
     QCOMPARE(QString::fromStdString(m.Shown(DisplayField::IpAddress)), "10.0.0.2");
-    QVERIFY(m.csSV.Connected());
+    QVERIFY(m.Client().Connected());
 }
 
 void TestPeerFaults::binaryGarbageIsSurvived_data()
@@ -456,7 +541,7 @@ void TestPeerFaults::binaryGarbageIsSurvived()
     QCOMPARE(QString::fromStdString(m.Shown(DisplayField::Status)), "Connected!");
     QCOMPARE(QString::fromStdString(m.Shown(DisplayField::IpAddress)), "10.0.0.2");
     QCOMPARE(m.lines.PendingLineSize(), std::size_t{0});
-    QVERIFY(m.csSV.Connected());
+    QVERIFY(m.Client().Connected());
     QCOMPARE(peer->state(), QAbstractSocket::ConnectedState);
 }
 
@@ -528,7 +613,7 @@ void TestPeerFaults::floodOfCounterLinesIsCountedInFull()
     QCOMPARE(m.State().FRecvHistory.back(), std::uint32_t(stepRecv(lines - 1)));
     QVERIFY(!m.State().FError);
     QCOMPARE(m.lines.PendingLineSize(), std::size_t{0});
-    QVERIFY(m.csSV.Connected());
+    QVERIFY(m.Client().Connected());
 }
 
 void TestPeerFaults::resetShowsTheSystemError_data()
@@ -554,7 +639,7 @@ void TestPeerFaults::resetShowsTheSystemError()
     RealMonitor m(server.Port(), false);
     m.monitor.ResetAndConnect();
     QTRY_VERIFY(m.State().FError);
-    QTRY_VERIFY(!m.csSV.Connected());
+    QTRY_VERIFY(!m.Client().Connected());
     Settle();
     QCOMPARE(server.Failure(), "");
     QCOMPARE(QString::fromStdString(m.State().FErrorText), "TCP Error: 10054");
@@ -585,7 +670,7 @@ void TestPeerFaults::refusedServerGetsOneRequestPerTick()
         seen += requests.Take();
         QCOMPARE(seen, tick);
         QVERIFY(m.State().FError);
-        QVERIFY(!m.csSV.Connected());
+        QVERIFY(!m.Client().Connected());
     }
 }
 
@@ -632,9 +717,14 @@ void TestPeerFaults::resetBeforeTheConnectIsOneAttemptPerTick()
         QCOMPARE(accepted, tick);
         QCOMPARE(QString::fromStdString(m.State().FErrorText), "TCP Error: 10054");
         QVERIFY(m.State().FError);
-        QVERIFY(!m.csSV.Connected());
+        QVERIFY(!m.Client().Connected());
     }
     ::close(listener);
+}
+
+void TestPeerFaults::serverThatNeverReadsIsDropped_data()
+{
+    AddTransportRows();
 }
 
 void TestPeerFaults::serverThatNeverReadsIsDropped()
@@ -645,7 +735,8 @@ void TestPeerFaults::serverThatNeverReadsIsDropped()
         "sends, its memory stays small, and the next tick's connection counts lines.");
     // The first connection answers the login with "PASS OK" over and over and reads nothing
     // after the password; each answer makes the monitor send an interface selection.
-    BlockingPeer server(4096);
+    QFETCH(bool, tls);
+    BlockingPeer server(CertificateFor(tls), 4096);
     QVERIFY(server.Port() != 0);
     std::atomic<std::size_t> flooded{0};
     server.Run({[&](BlockingPeer& peer) {
@@ -661,20 +752,31 @@ void TestPeerFaults::serverThatNeverReadsIsDropped()
                         peer.Linger();
                 }});
 
-    RealMonitor m(server.Port(), false);
+    RealMonitor m(server.Port(), false, CertificateFor(tls));
     const qint64 residentBefore = ResidentBytes();
     qint64 residentPeak = residentBefore;
-    QObject::connect(&m.csSV, &QtLineSocket::Read, &m.csSV,
-                     [&] { residentPeak = std::max(residentPeak, ResidentBytes()); });
+    bool cutOff = false;
+    QObject::connect(&m.Client(), &QtLineClient::Read, &m.Client(), [&] {
+        residentPeak = std::max(residentPeak, ResidentBytes());
+        // A client that keeps all it cannot send would grow without end: cut it off well before the
+        // machine runs short, and the checks below fail.
+        if (ResidentMemoryTells && residentPeak - residentBefore > ResidentGrowthBound && !cutOff) {
+            cutOff = true;
+            m.Client().Close();
+        }
+    });
     m.monitor.ResetAndConnect();
     // Each refresh fills in "Unknown Error" for a later loss; the send error replaces it.
-    QTRY_VERIFY_WITH_TIMEOUT(m.State().FErrorText.starts_with("TCP Error: "), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m.State().FErrorText.starts_with("TCP Error: ") || cutOff, 30000);
     QCOMPARE(QString::fromStdString(m.State().FErrorText), "TCP Error: 10055");
     QVERIFY(m.State().FError);
-    QVERIFY(!m.csSV.Connected());
-    qInfo("a server flooding \"PASS OK\" and reading nothing: dropped when it had handed %zu KiB of answers "
-          "to the system; resident memory grew by %lld KiB at most",
-          flooded.load() / 1024, (residentPeak - residentBefore) / 1024);
+    QVERIFY(!m.Client().Connected());
+    qInfo("a server flooding \"PASS OK\" and reading nothing (%s): dropped when it had handed %zu KiB of "
+          "answers to the system; resident memory grew by %lld KiB at most",
+          tls ? "TLS" : "plain", flooded.load() / 1024, (residentPeak - residentBefore) / 1024);
+    if (ResidentMemoryTells)
+        QVERIFY2(residentPeak - residentBefore < ResidentGrowthBound,
+                 qPrintable(QString("resident memory grew by %1 bytes").arg(residentPeak - residentBefore)));
 
     // The next tick calls again, and the new connection counts lines.
     m.monitor.Timer1Timer();
@@ -683,14 +785,20 @@ void TestPeerFaults::serverThatNeverReadsIsDropped()
     QVERIFY(!m.State().FError);
     QCOMPARE(List(m.State().FRecvHistory), "0,200");
     QCOMPARE(QString::fromStdString(m.Shown(DisplayField::IpAddress)), "10.0.0.2");
-    QVERIFY(m.csSV.Connected());
+    QVERIFY(m.Client().Connected());
+}
+
+void TestPeerFaults::unpacedFloodLeavesTheEventLoopFree_data()
+{
+    AddTransportRows();
 }
 
 void TestPeerFaults::unpacedFloodLeavesTheEventLoopFree()
 {
     DescribeFault("200,000 counter lines as fast as the socket takes them, with a login answer half-way.",
-                  "Every line is counted and the totals match; no read is larger than the socket's read "
-                  "slice; the event loop keeps answering and the login answer is answered.");
+                  "Every line is counted and the totals match; no turn of the event loop hands the monitor "
+                  "more than the socket's read slice; the event loop keeps answering and the login answer is "
+                  "answered.");
     // Counter lines as fast as the socket takes them, with a login answer half-way.
     constexpr std::int64_t lines = 200000;
     std::string first;
@@ -698,8 +806,9 @@ void TestPeerFaults::unpacedFloodLeavesTheEventLoopFree()
     for (std::int64_t i = 0; i < lines; ++i)
         (i < lines / 2 ? first : second) +=
             "DATA " + std::to_string(1000 + 3 * i) + " " + std::to_string(500 + i) + "\r\n";
+    QFETCH(bool, tls);
 
-    BlockingPeer server;
+    BlockingPeer server(CertificateFor(tls));
     QVERIFY(server.Port() != 0);
     server.Run([&](BlockingPeer& peer) {
         if (peer.LogIn("ITF eth0\r\n") && peer.SendAll(first) && peer.SendAll("PASS OK\r\n") &&
@@ -707,30 +816,39 @@ void TestPeerFaults::unpacedFloodLeavesTheEventLoopFree()
             peer.Linger();
     });
 
-    RealMonitor m(server.Port(), false);
+    RealMonitor m(server.Port(), false, CertificateFor(tls));
     std::size_t largestRead = 0;
-    QObject::connect(&m.csSV, &QtLineSocket::Read, &m.csSV,
-                     [&](const std::string& text) { largestRead = std::max(largestRead, text.size()); });
+    TurnMeter turns;
+    QObject::connect(&m.Client(), &QtLineClient::Read, &m.Client(), [&](const std::string& text) {
+        largestRead = std::max(largestRead, text.size());
+        turns.Add(text.size());
+    });
     LatenessProbe probe;
     QElapsedTimer elapsed;
     elapsed.start();
     m.monitor.ResetAndConnect();
     QTRY_VERIFY_WITH_TIMEOUT(m.State().FSampleCount == lines || !server.Failure().isEmpty(), 60000);
     const qint64 floodMs = elapsed.elapsed();
-    qInfo("unpaced flood of %lld counter lines: connected and handled in %lld ms, worst event-loop lateness "
-          "%.1f ms over %d "
-          "probes, largest read %zu bytes",
-          static_cast<long long>(lines), floodMs, probe.WorstMilliseconds(), probe.Runs(), largestRead);
+    qInfo("unpaced flood of %lld counter lines (%s): connected and handled in %lld ms, worst event-loop "
+          "lateness %.1f ms over %d probes, largest read %zu bytes, at most %zu bytes in one of %d turns",
+          static_cast<long long>(lines), tls ? "TLS" : "plain", floodMs, probe.WorstMilliseconds(),
+          probe.Runs(), largestRead, turns.Largest(), turns.Turns());
     QCOMPARE(server.Failure(), "");
     QCOMPARE(m.State().FSampleCount, lines);
     QCOMPARE(m.State().FTotalRecv, 3 * (lines - 1));
     QCOMPARE(m.State().FTotalSent, lines - 1);
-    QVERIFY2(largestRead <= QtLineSocket::ReadSlice, qPrintable(QString::number(largestRead)));
+    QVERIFY2(largestRead <= QtLineClient::ReadSlice, qPrintable(QString::number(largestRead)));
+    QVERIFY2(turns.Largest() <= QtLineClient::ReadSlice, qPrintable(QString::number(turns.Largest())));
     QVERIFY(probe.Runs() > 0);
     Settle();
     QCOMPARE(server.Failure(), ""); // the login answer half-way was answered
     QVERIFY(!m.State().FError);
-    QVERIFY(m.csSV.Connected());
+    QVERIFY(m.Client().Connected());
+}
+
+void TestPeerFaults::megabyteLinesAreDroppedCheaply_data()
+{
+    AddTransportRows();
 }
 
 void TestPeerFaults::megabyteLinesAreDroppedCheaply()
@@ -743,7 +861,8 @@ void TestPeerFaults::megabyteLinesAreDroppedCheaply()
     // The long lines follow once the first address is on the label: read at full speed, they and the
     // second address could otherwise all be handled before the test looks at the label at all.
     std::atomic<bool> flood{false};
-    BlockingPeer server;
+    QFETCH(bool, tls);
+    BlockingPeer server(CertificateFor(tls));
     QVERIFY(server.Port() != 0);
     server.Run([&](BlockingPeer& peer) {
         if (!peer.LogIn("ITF eth0\r\n") || !peer.SendAll("IPADDR 10.0.0.1\r\n"))
@@ -757,17 +876,17 @@ void TestPeerFaults::megabyteLinesAreDroppedCheaply()
             peer.Linger();
     });
 
-    RealMonitor m(server.Port(), false);
+    RealMonitor m(server.Port(), false, CertificateFor(tls));
     std::size_t longestShown = 0;
-    QObject::connect(&m.csSV, &QtLineSocket::Read, &m.csSV,
+    QObject::connect(&m.Client(), &QtLineClient::Read, &m.Client(),
                      [&] { longestShown = std::max(longestShown, m.Shown(DisplayField::IpAddress).size()); });
     m.monitor.ResetAndConnect();
     QTRY_COMPARE(QString::fromStdString(m.Shown(DisplayField::IpAddress)), "10.0.0.1");
     LatenessProbe probe;
     flood = true;
     QTRY_VERIFY_WITH_TIMEOUT(m.State().FSampleCount == 1 || !server.Failure().isEmpty(), 60000);
-    qInfo("%d lines of 1 MB: worst event-loop lateness %.1f ms over %d probes", count,
-          probe.WorstMilliseconds(), probe.Runs());
+    qInfo("%d lines of 1 MB (%s): worst event-loop lateness %.1f ms over %d probes", count,
+          tls ? "TLS" : "plain", probe.WorstMilliseconds(), probe.Runs());
     QCOMPARE(server.Failure(), "");
     QCOMPARE(QString::fromStdString(m.Shown(DisplayField::IpAddress)), "10.0.0.2");
     QCOMPARE(longestShown, std::size_t{8}); // "10.0.0.1": no long line ever reached the label

@@ -5,6 +5,8 @@
 #include "MonitorWiring.h"
 #include "QtLineSocket.h"
 #include "QtOneShotTimer.h"
+#include "QtTlsLineSocket.h"
+#include "TrafficServerSocket.h"
 
 #include <cstdint>
 #include <string>
@@ -24,27 +26,36 @@ inline SettingsRecord LoopbackSettings(std::uint16_t port, bool newItf = false, 
     return record;
 }
 
-/// The monitor with the line protocol as the main window wires it: real socket and line flush timer, settings
+/// The monitor with the line protocol as the main window wires it: real plain and TLS clients (the settings
+/// choose; a TLS client refuses any certificate but the one pinned in them) and line flush timer, settings
 /// and clock played by the test, and hooks that count a refresh as the real one does. For tests that link the
 /// platform layer.
 struct WiredMonitor
 {
     explicit WiredMonitor(SettingsRecord settings)
-        : store(std::move(settings))
+        : usesTls(settings.Tls.value_or(false))
+        , trafficSocket(csSV, csSVTls)
+        , store(std::move(settings))
         , monitor(store, clock)
-        , lines(monitor, csSV, flushTimer)
+        , lines(monitor, trafficSocket, flushTimer)
         , hooks(monitor)
     {
         monitor.SetHooks(&hooks);
         monitor.SetSource(&lines);
         ConnectSocketToLines(csSV, lines);
+        ConnectSocketToLines(csSVTls, lines);
         ConnectLineFlushTimer(flushTimer, lines);
     }
 
     const MonitorState& State() const { return monitor.State(); }
     std::string Shown(DisplayField field) const { return monitor.Display()[field]; }
+    /// The client the settings chose.
+    QtLineClient& Client() { return usesTls ? static_cast<QtLineClient&>(csSVTls) : csSV; }
 
+    bool usesTls;
     QtLineSocket csSV;
+    QtTlsLineSocket csSVTls;
+    TrafficServerSocket trafficSocket;
     FakeSettingsStore store;
     FakeClock clock;
     QtOneShotTimer flushTimer;
