@@ -127,6 +127,7 @@ public:
 
 protected:
     void ImageChanged(Picture which) override { FForm.PictureChanged(which); }
+    bool PictureShown(Picture which) const override { return FForm.PictureShown(which); }
 
 private:
     TSorvaneForm& FForm;
@@ -465,6 +466,14 @@ void TSorvaneForm::PictureChanged(Picture which)
             pbIcon->Changed();
         break;
     }
+}
+
+bool TSorvaneForm::PictureShown(Picture which) const
+{
+    const PaintBox* box = which == Picture::SendGraph      ? pbSend
+                          : which == Picture::ReceiveGraph ? pbReceive
+                                                           : pbIcon; // the tray icon's picture is drawn there
+    return box && box->isVisible();
 }
 
 UsageKey TSorvaneForm::CurrentUsageKey() const

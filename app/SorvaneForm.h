@@ -164,6 +164,8 @@ private:
     void DisplayChanged(DisplayField field, const std::string& text);
     void ShowError(const std::string& message);
     void PictureChanged(Picture which);
+    /// Whether the picture's box is on the screen (the tray icon's: the icon box, which draws it).
+    bool PictureShown(Picture which) const;
 
     /// Shows a value label's text; it is placed again only when its size changes.
     void SetValueLabel(QLabel* label, const QString& value);

@@ -131,7 +131,7 @@ void StatusPresenter::RefreshStatus()
 void StatusPresenter::RenderPending()
 {
     for (Picture which : {Picture::TrayIcon, Picture::SendGraph, Picture::ReceiveGraph, Picture::IconBox})
-        if (FOwed[Index(which)])
+        if (FOwed[Index(which)] && PictureShown(which))
             Render(which);
 }
 

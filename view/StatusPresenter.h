@@ -34,7 +34,10 @@ enum class Picture
 /// what a paint call owes is drawn from the state as it is when the picture is asked for, which is
 /// the state of that paint as long as only further paints change it. Anything else that changes a
 /// picture's input (a reset of the state, a new box size, the help check mark, the locale) first
-/// draws what is owed from the old input.
+/// draws what is owed from the old input, except a picture the shell does not show (PictureShown):
+/// that one stays owed and is drawn when it is asked for, from the input of that moment, as the box
+/// draws it when it comes into view. So a window that shows neither graph (hidden, or on another tab)
+/// draws none and keeps no graph picture; the graphs are drawn from the kept samples when shown.
 ///
 /// Texts go through Monitor::SetDisplayText, so the shell learns of them in
 /// MonitorHooks::DisplayChanged (caption, application title, labels, panels, tray hint). Pictures
@@ -142,6 +145,9 @@ public:
 protected:
     /// A picture was redrawn; its new content is Image(which). Does nothing by default.
     virtual void ImageChanged(Picture /*which*/) {}
+    /// Whether the shell shows the picture now (the tray icon's picture: whether it shows the icon
+    /// box, which draws that picture). True by default.
+    virtual bool PictureShown(Picture /*which*/) const { return true; }
 
 private:
     static std::size_t Index(GraphBox box) { return box == GraphBox::Send ? 0 : 1; }

@@ -9,6 +9,7 @@
 #include "Fakes.h"
 #include "Printing.h"
 
+#include <GraphPainter.h>
 #include <StatusPresenter.h>
 #include <Version.h>
 
@@ -135,6 +136,8 @@ private slots:
     void showHelpTogglesCheckMark();
     void linesReachTheWidgets();
     void controlsAreMadeAtFirstShow();
+    void graphTabShowsTheKeptHistory_data();
+    void graphTabShowsTheKeptHistory();
     void aLineRepaintsOnlyWhatChanged_data();
     void aLineRepaintsOnlyWhatChanged();
     void errorsAreReadable_data();
@@ -969,6 +972,61 @@ public:
     QStringList Paints;
     QStringList Placed;
 };
+
+void TestSorvaneForm::graphTabShowsTheKeptHistory_data()
+{
+    QTest::addColumn<bool>("shownBefore"); // the "General" tab shown, and the window resized, meanwhile
+    QTest::newRow("hidden while the lines came") << false;
+    QTest::newRow("General tab shown and resized while the lines came") << true;
+}
+
+void TestSorvaneForm::graphTabShowsTheKeptHistory()
+{
+    QFETCH(bool, shownBefore);
+    FakeSettingsStore store(ServerSettings("10.0.0.2", std::nullopt, "eth0"));
+    TSorvaneForm form(store, Environment());
+    if (shownBefore) {
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+    }
+    const auto lines = [](int from, int to) {
+        std::string text;
+        for (std::int64_t i = from; i <= to; ++i) // varying rates, so that every bar differs
+            text += "DATA " + std::to_string(i * i * 1000) + " " + std::to_string(i * 700) + "\r\n";
+        return text;
+    };
+    form.Lines().csSVRead(lines(1, 20));
+    if (shownBefore) {
+        form.SetOuterSize(QSize(420, 310)); // a new box size while the graphs are owed
+        QTRY_COMPARE(form.OuterSize(), QSize(420, 310));
+    }
+    form.Lines().csSVRead(lines(21, 40));
+
+    Child<QTabWidget>(form, "pagemain")->setCurrentIndex(1);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const MonitorState& state = form.Core().State();
+    QCOMPARE(state.FSentHistory.size(), std::size_t(40)); // one sample a line, all kept
+    GraphPainter painter;
+    painter.SetSeparators(form.Presenter().Separators());
+    painter.SetUnits(form.Presenter().Units());
+    painter.SetCurrentStale(form.Presenter().Stale());
+    for (const char* name : {"pbSend", "pbReceive"}) {
+        auto* box = Child<QWidget>(form, name);
+        QVERIFY(box->isVisible());
+        // The whole history, drawn at the box's size the moment the tab is open.
+        const QImage expected = painter.Paint(
+            box->size(), state, name == QString("pbSend") ? GraphBox::Send : GraphBox::Receive, false);
+        const auto shown = [&] {
+            return form.screen()
+                ->grabWindow(form.winId())
+                .toImage()
+                .convertToFormat(QImage::Format_RGB32)
+                .copy(QRect(box->mapTo(&form, QPoint(0, 0)), box->size()));
+        };
+        QTRY_VERIFY2(shown() == expected, name);
+    }
+}
 
 void TestSorvaneForm::aLineRepaintsOnlyWhatChanged_data()
 {
