@@ -23,7 +23,8 @@
 # a loaded, shared machine vary from run to run. The configuration both ran with is printed first.
 #
 #   scripts/measure-desktop.sh [--tray xembed|xembed-meter|sni] [--runs N] [--seconds S] [--no-gkrellm]
-#                              [--source node_exporter] [--usage-record] PATH/TO/sorvane PATH/TO/sorvaned [S]
+#                              [--source node_exporter] [--usage-record] [--baseline PATH/TO/sorvane]
+#                              PATH/TO/sorvane PATH/TO/sorvaned [S]
 #
 # --source node_exporter: the monitor fetches the netdev page (loopback device) of a node_exporter
 # started here once a second, instead of logging in to sorvaned (goal: CPU per minute with the window
@@ -35,7 +36,12 @@
 # it prints the CPU time of both and how much more the record costs (goal: at most 5 % more). Give
 # it a few minutes (--seconds 180) so that each period holds several writes.
 #
-# Each monitor keeps its usage record in a throw-away data folder of its run.
+# --baseline PATH/TO/sorvane: another build of the monitor (an older one, say; its file must be named
+# sorvane too, as the window's class is taken from it) runs in every run as well, interleaved with
+# this build and GKrellM, each first in turn, and measured the same way. Each row then also gives the
+# baseline's median and the ratio of this build's to it, from the same runs.
+#
+# Each monitor keeps its settings and usage record in throw-away folders of its own for each run.
 #
 # Defaults: xembed, 3 runs, 60 s. --tray sni measures against a StatusNotifierItem panel
 # (xfce4-panel's status tray) instead of the XEmbed tray of tint2, with the icon's meter style on so
@@ -53,6 +59,7 @@ RUN_SECONDS=60
 WITH_GKRELLM=1
 SOURCE=sorvaned
 COMPARE_RECORD=0
+BASELINE=
 POSITIONAL=()
 while [ $# -gt 0 ]; do
     case $1 in
@@ -62,6 +69,7 @@ while [ $# -gt 0 ]; do
         --no-gkrellm) WITH_GKRELLM=0; shift ;;
         --source) SOURCE=${2:?--source sorvaned|node_exporter}; shift 2 ;;
         --usage-record) COMPARE_RECORD=1; WITH_GKRELLM=0; shift ;;
+        --baseline) BASELINE=${2:?--baseline PATH/TO/sorvane}; shift 2 ;;
         -h | --help) usage; exit 0 ;;
         --*) die "unknown option $1 (see --help)" ;;
         *) POSITIONAL+=("$1"); shift ;;
@@ -75,6 +83,11 @@ SORVANED=${POSITIONAL[1]:-}
 [[ $RUN_SECONDS =~ ^[1-9][0-9]*$ ]] && [ "$RUN_SECONDS" -le 3600 ] || die "--seconds: 1 to 3600"
 [ -x "$SORVANE" ] || die "not a program: $SORVANE"
 [ -x "$SORVANED" ] || die "not a program: $SORVANED"
+if [ -n "$BASELINE" ]; then
+    [ -x "$BASELINE" ] || die "not a program: $BASELINE"
+    [ "$(basename "$BASELINE")" = sorvane ] || die "--baseline: the program's file must be named sorvane"
+    [ "$COMPARE_RECORD" = 0 ] || die "--baseline and --usage-record do not go together"
+fi
 case $TRAY in xembed | xembed-meter | sni) ;; *) die "unknown tray $TRAY" ;; esac
 case $SOURCE in sorvaned | node_exporter) ;; *) die "unknown source $SOURCE" ;; esac
 if [ "$WITH_GKRELLM" = 1 ] && ! { command -v gkrellm && command -v gkrellmd; } >/dev/null; then
@@ -193,13 +206,13 @@ activate_icon() {
     fi
 }
 
-# run_monitor KIND RUN [on|off]: starts KIND (sorvane or gkrellm) afresh and records its figures, GKrellM's
-# with the prefix gk_. The monitor's window is shown once and hidden before the hidden period and
+# run_monitor KIND RUN [on|off]: starts KIND (sorvane, baseline or gkrellm) afresh and records its
+# figures, GKrellM's with the prefix gk_, the baseline's with base_. The monitor's window is shown once and hidden before the hidden period and
 # shown for the second; GKrellM's window is always shown. With on or off, the monitor runs with its
 # usage record so, its figure has the prefix on_ or off_ and it ends after the hidden period.
 run_monitor() {
     local kind=$1 run=$2 record=${3:-} prefix= daemon=$SERVER_PID program=$SORVANE t0 pid w= monitor= n0 n1 n2 d0 d1
-    local newicon=- data=$WORK/data.$2${3:+.$3}
+    local newicon=- data=$WORK/data.$1.$2${3:+.$3} config=$WORK/config.$1.$2${3:+.$3} ours=1
     local -a command
     if [ "$kind" = gkrellm ]; then
         prefix=gk_
@@ -209,14 +222,19 @@ run_monitor() {
         cp "$WORK/gkrellm-user-config" "$WORK/gkhome.$run/.gkrellm2/user-config_S-$(hostname)"
         command=(env HOME="$WORK/gkhome.$run" gkrellm -s 127.0.0.1 -P "$GKPORT")
         start_watch gkrellm
+        ours=0
     else
-        mkdir -p "$WORK/config.$run/Dalvor"
-        cp "$WORK/sorvane.conf" "$WORK/config.$run/Dalvor/Sorvane.conf"
+        if [ "$kind" = baseline ]; then
+            prefix=base_
+            program=$BASELINE
+        fi
+        mkdir -p "$config/Dalvor"
+        cp "$WORK/sorvane.conf" "$config/Dalvor/Sorvane.conf"
         if [ -n "$record" ]; then
             prefix=${record}_
-            echo "UsageRecord=$([ "$record" = on ] && echo 1 || echo 0)" >>"$WORK/config.$run/Dalvor/Sorvane.conf"
+            echo "UsageRecord=$([ "$record" = on ] && echo 1 || echo 0)" >>"$config/Dalvor/Sorvane.conf"
         fi
-        command=(env XDG_CONFIG_HOME="$WORK/config.$run" XDG_DATA_HOME="$data" QT_QPA_PLATFORM=xcb "$SORVANE")
+        command=(env XDG_CONFIG_HOME="$config" XDG_DATA_HOME="$data" QT_QPA_PLATFORM=xcb "$program")
         # One light process watches for the icon, the same way as for GKrellM's window: a poll of
         # xdotool processes every few milliseconds would take CPU from the start being measured.
         [ "$TRAY" != sni ] && start_watch sorvane 32x32
@@ -226,19 +244,19 @@ run_monitor() {
     "${command[@]}" >"$WORK/$kind.$run.log" 2>&1 &
     pid=$!
     E2E_PIDS+=($pid)
-    if [ "$kind" = sorvane ] && [ "$TRAY" = sni ]; then
+    if [ "$ours" = 1 ] && [ "$TRAY" = sni ]; then
         while ! sni_registered "$pid"; do
             [ "$(elapsed_ms "$t0")" -gt 10000 ] && die "no item registered after 10 s"
             sleep 0.005
         done
-        record start "$(elapsed_ms "$t0")"
+        record "${prefix}start" "$(elapsed_ms "$t0")"
     else
         watched "$t0" || die "no $kind window or tray icon after 10 s"
         record "${prefix}start" "$WATCHED_MS"
         ICON=$WATCHED
     fi
 
-    if [ "$kind" = sorvane ]; then
+    if [ "$ours" = 1 ]; then
         # Shown once (it draws its controls and graphs), then hidden to the tray.
         activate_icon "$pid" || die "the icon did not answer"
         wait_until 50 has_main_window || die "no window"
@@ -275,9 +293,9 @@ run_monitor() {
         stop_pid "$pid"
         return 0
     fi
-    [ "$kind" = sorvane ] && record newicon "$newicon"
+    [ "$ours" = 1 ] && record "${prefix}newicon" "$newicon"
 
-    if [ "$kind" = sorvane ]; then
+    if [ "$ours" = 1 ]; then
         activate_icon "$pid" || die "the icon did not answer"
         wait_until 50 is_viewable "$w" || die "window not shown again"
     fi
@@ -290,11 +308,11 @@ run_monitor() {
     record "${prefix}cpu_shown" "$(per_minute "$n1" "$n2" "$RUN_SECONDS")"
     record "${prefix}anon" "$(status_kb "$pid" RssAnon)"
     record "${prefix}rss" "$(status_kb "$pid" VmRSS)"
-    [ "$kind" = sorvane ] && record hwm "$(status_kb "$pid" VmHWM)"
+    [ "$ours" = 1 ] && record "${prefix}hwm" "$(status_kb "$pid" VmHWM)"
     # The daemon's CPU over both periods and the time between them.
     record "${prefix}dcpu" "$(per_minute "$d0" "$d1" $((2 * RUN_SECONDS + 1)))"
     record "${prefix}drss" "$(status_kb "$daemon" VmRSS)"
-    [ -n "$w" ] && record caption "$(caption_of "$w")"
+    [ -n "$w" ] && record "${prefix}caption" "$(caption_of "$w")"
     stop_pid "$pid"
 }
 
@@ -307,6 +325,7 @@ fi
 echo "configuration:"
 echo "  $SORVANE_CAPTION ($SORVANE), source $SOURCE at one line (or page) a second" \
     "(sorvaned --interval 1); settings: $(grep -v '^Password=' "$WORK/sorvane.conf" | tr '\n' ' ')"
+[ -n "$BASELINE" ] && echo "  baseline: $BASELINE, the same settings"
 if [ "$WITH_GKRELLM" = 1 ]; then
     echo "  GKrellM $(dpkg-query -W -f='${Version}' gkrellm 2>/dev/null), client of gkrellmd -u 1" \
         "(one update a second) on 127.0.0.1; user-config: $(paste -sd ';' "$WORK/gkrellm-user-config")"
@@ -336,25 +355,34 @@ if [ "$COMPARE_RECORD" = 1 ]; then
     echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPU(s)"
     exit 0
 fi
+KINDS=(sorvane)
+[ -n "$BASELINE" ] && KINDS+=(baseline)
+[ "$WITH_GKRELLM" = 1 ] && KINDS+=(gkrellm)
 for run in $(seq "$RUNS"); do
-    # Interleaved, each one first in every other run.
-    if [ "$WITH_GKRELLM" = 1 ] && [ $((run % 2)) = 0 ]; then
-        run_monitor gkrellm "$run"
-        run_monitor sorvane "$run"
-    else
-        run_monitor sorvane "$run"
-        [ "$WITH_GKRELLM" = 1 ] && run_monitor gkrellm "$run"
-    fi
+    # Interleaved, each one first in turn.
+    for i in "${!KINDS[@]}"; do
+        run_monitor "${KINDS[$(((i + run - 1) % ${#KINDS[@]}))]}" "$run"
+    done
     summary="start $(last start) ms, CPU/min hidden $(($(last cpu_hidden) / 1000000)) ms,"
     summary+=" shown $(($(last cpu_shown) / 1000000)) ms"
+    if [ -n "$BASELINE" ]; then
+        summary+="; baseline start $(last base_start) ms, CPU/min $(($(last base_cpu_hidden) / 1000000))"
+        summary+=" and $(($(last base_cpu_shown) / 1000000)) ms"
+    fi
     if [ "$WITH_GKRELLM" = 1 ]; then
         summary+="; GKrellM start $(last gk_start) ms, CPU/min $(($(last gk_cpu_hidden) / 1000000))"
         summary+=" and $(($(last gk_cpu_shown) / 1000000)) ms"
     fi
-    echo "run $run of $RUNS: $summary" >&2
+    echo "run $run of $RUNS: $summary, load $(cut -d' ' -f1 /proc/loadavg)" >&2
 done
 
 "$HERE/e2e/measure-table.py" "$WORK" --source "$SOURCE"
+if [ -n "$BASELINE" ]; then
+    echo "the baseline ($BASELINE), from the same runs:"
+    "$HERE/e2e/measure-table.py" "$WORK" --source "$SOURCE" --prefix base_
+    echo "this build against the baseline, from the same runs:"
+    "$HERE/e2e/measure-table.py" "$WORK" --source "$SOURCE" --against base_
+fi
 echo "caption at the end: $(tail -1 "$WORK/fig.caption")"
 [ "$TRAY" = sni ] && echo "NewIcon signals in each hidden period: $(tr '\n' ' ' <"$WORK/fig.newicon")"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPU(s)"

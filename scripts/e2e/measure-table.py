@@ -2,13 +2,15 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Prints the table of scripts/measure-desktop.sh from the figures its runs recorded.
 
-    measure-table.py DIR [--source node_exporter]
+    measure-table.py DIR [--source node_exporter] [--prefix P | --against P]
 
 DIR holds one file per figure, fig.NAME for the monitor and fig.gk_NAME for GKrellM, one value a
 line, one line per run: start (ms to the first visible thing), cpu_hidden and cpu_shown (CPU
 nanoseconds per minute), anon, rss (kB at the end of a run), dcpu (the daemon's CPU nanoseconds per
 minute), drss (kB). Each row gives the median of the runs, the lowest and highest, and, where
 GKrellM's figure exists, the ratio of the two medians: the figure to compare between machines.
+With --prefix P the monitor's figures are those of fig.PNAME (another build run beside it, base_);
+with --against P each row compares the monitor's figures with those of fig.PNAME instead of GKrellM's.
 """
 import os
 import statistics
@@ -38,12 +40,18 @@ def values(directory, name):
 
 def main():
     directory = sys.argv[1]
-    source = sys.argv[3] if len(sys.argv) > 3 and sys.argv[2] == "--source" else "sorvaned"
+    options = dict(zip(sys.argv[2::2], sys.argv[3::2]))
+    source = options.get("--source", "sorvaned")
+    prefix = options.get("--prefix", "")
+    against = options.get("--against")
+    peer = "baseline" if against else "GKrellM"
     for name, label, unit, goal in ROWS:
-        ours = values(directory, name)
+        ours = values(directory, prefix + name)
         if not ours:
             continue
-        theirs = values(directory, "gk_" + name)
+        theirs = values(directory, (against or "gk_") + name)
+        if against:
+            goal = ""
         number = FORMAT[unit]
         median = statistics.median(ours) / SCALE[unit]
         spread = "(" + " to ".join(number.format(v / SCALE[unit]).strip() for v in (min(ours), max(ours))) + ")"
@@ -51,13 +59,13 @@ def main():
         if theirs:
             their_median = statistics.median(theirs) / SCALE[unit]
             ratio = median / their_median if their_median > 0 else float("nan")
-            line += f"  GKrellM {number.format(their_median)} {unit:<2}  ratio {ratio:5.2f}"
+            line += f"  {peer} {number.format(their_median)} {unit:<2}  ratio {ratio:5.2f}"
         if name == "cpu_hidden" and source == "node_exporter":
             goal = "source node_exporter, goal: at most 0.1 s"
         if goal:
             line += f"  ({goal})"
         print(line)
-    peaks = values(directory, "hwm")
+    peaks = values(directory, prefix + "hwm")
     if peaks:
         print("monitor peak VmRSS: " + " ".join(f"{v / 1024:.1f}" for v in peaks) + " MB")
     return 0
