@@ -27,7 +27,7 @@ ROWS = [
     ("drss", "daemon resident memory (VmRSS)", "MB", "goal: at most 2.5 MB"),
 ]
 SCALE = {"ms": 1.0, "s": 1e9, "MB": 1024.0}
-FORMAT = {"ms": "{:8.0f}", "s": "{:8.3f}", "MB": "{:8.1f}"}
+FORMAT = {"ms": "{:8.0f}", "s": "{:8.3f}", "MB": "{:8.2f}"}
 
 
 def values(directory, name):
