@@ -136,6 +136,7 @@ private slots:
     void floodOfCounterLinesIsCountedInFull();
     void resetShowsTheSystemError_data();
     void resetShowsTheSystemError();
+    void refusedServerGetsOneRequestPerTick_data();
     void refusedServerGetsOneRequestPerTick();
     void resetBeforeTheConnectIsOneAttemptPerTick();
     void serverThatNeverReadsIsDropped_data();
@@ -144,6 +145,8 @@ private slots:
     void unpacedFloodLeavesTheEventLoopFree();
     void megabyteLinesAreDroppedCheaply_data();
     void megabyteLinesAreDroppedCheaply();
+    void byteByByteTrickleIsHandled_data();
+    void byteByByteTrickleIsHandled();
 
 private:
     /// Starts the connection, takes it on the server and answers the login; nullptr on failure.
@@ -649,6 +652,11 @@ void TestPeerFaults::resetShowsTheSystemError()
     QCOMPARE(QString::fromStdString(m.hooks.Calls.back()), "tray(-1,-1)");
 }
 
+void TestPeerFaults::refusedServerGetsOneRequestPerTick_data()
+{
+    AddTransportRows();
+}
+
 void TestPeerFaults::refusedServerGetsOneRequestPerTick()
 {
     DescribeFault("Nothing listens on the server's port: every connection request is refused.",
@@ -659,8 +667,9 @@ void TestPeerFaults::refusedServerGetsOneRequestPerTick()
     SynCounter requests(port);
     if (!requests.Usable())
         QSKIP("a raw socket needs root or CAP_NET_RAW; it counts the connection requests");
+    QFETCH(bool, tls);
 
-    RealMonitor m(port, false);
+    RealMonitor m(port, false, CertificateFor(tls));
     constexpr int ticks = 4;
     int seen = 0;
     for (int tick = 1; tick <= ticks; ++tick) {
@@ -668,6 +677,8 @@ void TestPeerFaults::refusedServerGetsOneRequestPerTick()
         QTRY_COMPARE(QString::fromStdString(m.State().FErrorText), "TCP Error: 10061");
         QTest::qWait(300); // a retry behind the monitor's back would come within this time
         seen += requests.Take();
+        if (tls)
+            QEXPECT_FAIL("", "QSslSocket tries a refused address a second time within one connect", Continue);
         QCOMPARE(seen, tick);
         QVERIFY(m.State().FError);
         QVERIFY(!m.Client().Connected());
@@ -892,6 +903,63 @@ void TestPeerFaults::megabyteLinesAreDroppedCheaply()
     QCOMPARE(longestShown, std::size_t{8}); // "10.0.0.1": no long line ever reached the label
     QVERIFY(m.lines.PendingLineSize() <= LineProtocol::MaxPendingLine);
     QVERIFY(!m.State().FError);
+}
+
+void TestPeerFaults::byteByByteTrickleIsHandled_data()
+{
+    AddTransportRows();
+}
+
+void TestPeerFaults::byteByByteTrickleIsHandled()
+{
+    DescribeFault(
+        "The server trickles a line without end one byte per send (over TLS one record per byte), "
+        "20,000 of them, then a counter line.",
+        "Every byte reaches the monitor, the pending tail never exceeds 4 KiB, the junk gives no sample, "
+        "the counter line after it counts, and the connection stays without error.");
+    constexpr std::size_t trickled = 20000;
+    const std::string before = "IPADDR 10.0.0.2\r\nDATA 1000 500\r\n";
+    const std::string after = "\r\nDATA 1500 800\r\n";
+    QFETCH(bool, tls);
+    BlockingPeer server(CertificateFor(tls));
+    QVERIFY(server.Port() != 0);
+    server.Run([&](BlockingPeer& peer) {
+        if (!peer.LogIn("ITF eth0\r\n") || !peer.SendAll(before))
+            return;
+        for (std::size_t i = 0; i < trickled; ++i) {
+            if (!peer.SendAll("x"))
+                return;
+            if (i % 500 == 0) // the client reads while the trickle goes on
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // The counter line in one piece: a stall of the event loop between its bytes could let the line
+        // flush cut it, which is the flush's job and not this case's.
+        if (peer.SendAll(after))
+            peer.Linger();
+    });
+
+    RealMonitor m(server.Port(), false, CertificateFor(tls));
+    std::size_t bytesRead = 0;
+    std::size_t pendingPeak = 0;
+    QObject::connect(&m.Client(), &QtLineClient::Read, &m.Client(), [&](const std::string& text) {
+        bytesRead += text.size();
+        pendingPeak = std::max(pendingPeak, m.lines.PendingLineSize());
+    });
+    m.monitor.ResetAndConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(m.State().FSampleCount == 2 || !server.Failure().isEmpty(), 60000);
+    qInfo("%zu sends of one byte (%s): %zu bytes read, longest pending tail %zu bytes", trickled,
+          tls ? "TLS" : "plain", bytesRead, pendingPeak);
+    QCOMPARE(server.Failure(), "");
+    QCOMPARE(m.State().FSampleCount, 2);
+    QCOMPARE(bytesRead, std::size_t{9} + before.size() + trickled + after.size());
+    QVERIFY2(pendingPeak <= LineProtocol::MaxPendingLine, qPrintable(QString::number(pendingPeak)));
+    QCOMPARE(List(m.State().FRecvHistory), "0,500");
+    QCOMPARE(List(m.State().FSentHistory), "0,300");
+    QCOMPARE(m.State().FIdleTicks, 0);
+    Settle();
+    QVERIFY(!m.State().FError);
+    QCOMPARE(m.lines.PendingLineSize(), std::size_t{0});
+    QVERIFY(m.Client().Connected());
 }
 
 QTEST_GUILESS_MAIN(TestPeerFaults)
