@@ -56,11 +56,7 @@ struct RealMonitor : WiredMonitor
     {
         SettingsRecord record = LoopbackSettings(port, newItf);
         record.LogData = true;
-        if (tls) {
-            record.Tls = true;
-            record.TlsFingerprint = tls->Fingerprint.toStdString();
-        }
-        return record;
+        return tls ? OverTls(record, tls->Fingerprint.toStdString()) : record;
     }
 };
 

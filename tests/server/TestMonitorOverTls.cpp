@@ -29,19 +29,6 @@
 
 namespace {
 
-/// A settings store whose saves are read back by the next load, as the real one does: a pin stored
-/// after "Trust" reaches the next connection.
-class KeepingStore : public FakeSettingsStore
-{
-public:
-    using FakeSettingsStore::FakeSettingsStore;
-    std::string Save(const SettingsRecord& record) override
-    {
-        MergeSettings(Stored.Values, record);
-        return FakeSettingsStore::Save(record);
-    }
-};
-
 /// The trust dialog played by the test: it records the questions; the test answers.
 class RecordingAsker : public CertificateTrust::Asker
 {
@@ -51,51 +38,29 @@ public:
     std::vector<CertificateTrust::Question> Questions;
 };
 
-/// The monitor as the main window wires it, both clients and the choice between them included;
-/// the settings are the test's. With ask, the TLS client holds a certificate it has no pin for and
-/// the trust question is wired, as in the window; without, it refuses one.
-struct TlsMonitor
+/// The wired monitor, both clients and the choice between them included, with the test's settings;
+/// its store reads back what it saved, as the real one does, so a pin stored after "Trust" reaches
+/// the next connection. With ask, the TLS client holds a certificate it has no pin for and the trust
+/// question is wired, as in the window; without, it refuses one.
+struct TlsMonitor : WiredMonitor
 {
     TlsMonitor(quint16 port, bool tls, std::string pinned, bool ask = false)
-        : store(Settings(port, tls, std::move(pinned)))
-        , csSV(plain, tlsClient)
-        , monitor(store, clock)
-        , lines(monitor, csSV, flushTimer)
-        , hooks(monitor)
-        , trust(monitor, store, csSV, asker)
+        : WiredMonitor(Settings(port, tls, std::move(pinned)))
+        , trust(monitor, store, trafficSocket, asker)
     {
-        monitor.SetHooks(&hooks);
-        monitor.SetSource(&lines);
-        ConnectSocketToLines(plain, lines);
-        ConnectSocketToLines(tlsClient, lines);
-        ConnectLineFlushTimer(flushTimer, lines);
+        store.KeepSaved = true;
         if (ask) {
-            tlsClient.SetUnknownCertificates(QtTlsLineSocket::UnknownCertificate::Hold);
-            ConnectSocketToTrust(tlsClient, trust);
+            csSVTls.SetUnknownCertificates(QtTlsLineSocket::UnknownCertificate::Hold);
+            ConnectSocketToTrust(csSVTls, trust);
         }
     }
 
     static SettingsRecord Settings(quint16 port, bool tls, std::string pinned)
     {
         SettingsRecord record = LoopbackSettings(port, true, Daemon::Password);
-        if (tls)
-            record.Tls = true;
-        if (!pinned.empty())
-            record.TlsFingerprint = std::move(pinned);
-        return record;
+        return tls ? OverTls(record, std::move(pinned)) : record;
     }
 
-    std::string Shown(DisplayField field) const { return monitor.Display()[field]; }
-
-    QtLineSocket plain;
-    QtTlsLineSocket tlsClient;
-    KeepingStore store;
-    TrafficServerSocket csSV;
-    FakeClock clock;
-    QtOneShotTimer flushTimer;
-    Monitor monitor;
-    LineProtocol lines;
-    RecordingHooks hooks;
     RecordingAsker asker;
     CertificateTrust trust;
 };
@@ -166,7 +131,7 @@ void TestMonitorOverTls::countersOverTls()
         m.trust.Answer(true);
     }
     QTRY_COMPARE_WITH_TIMEOUT(m.Shown(DisplayField::IpAddress), std::string("10.1.2.3"), 10000);
-    QVERIFY(m.csSV.UsingTls());
+    QVERIFY(m.trafficSocket.UsingTls());
     QTRY_VERIFY(m.monitor.State().FSentHistory.size() >= 2);
     daemon.WriteCounters({{"eth0", 1500, 2100}});
     QTRY_VERIFY(m.monitor.State().FMaximum == 500);
@@ -186,7 +151,7 @@ void TestMonitorOverTls::countersOverTls()
         pin.TlsFingerprint = FServer.Fingerprint.toStdString();
         QVERIFY(m.store.Saved.front() == pin); // that value alone: the others stay as they are
     }
-    QCOMPARE(m.tlsClient.PinnedFingerprint(), FServer.Fingerprint.toStdString());
+    QCOMPARE(m.csSVTls.PinnedFingerprint(), FServer.Fingerprint.toStdString());
     QVERIFY(daemon.Log().contains("TLS certificate SHA-256 fingerprint " + FServer.Fingerprint + "\n"));
 }
 
@@ -223,7 +188,7 @@ void TestMonitorOverTls::firstContactSendsNothingBeforeTheAnswer()
     QCOMPARE(question.Pinned, std::string());
     QVERIFY(m.monitor.State().FError); // red, with the reason
     QCOMPARE(m.monitor.State().FErrorText, CertificateTexts::Waiting(question.Seen));
-    QVERIFY(!m.csSV.Connected());
+    QVERIFY(!m.trafficSocket.Connected());
     QVERIFY(m.store.Saved.empty());
     QTRY_VERIFY_WITH_TIMEOUT(
         daemon.Log().contains(QRegularExpression("127\\.0\\.0\\.1:\\d+ uses TLSv1\\.[23] ")),
@@ -244,7 +209,7 @@ void TestMonitorOverTls::firstContactSendsNothingBeforeTheAnswer()
                                   10000);
         QCOMPARE(m.asker.Questions.size(), std::size_t(1));
         QVERIFY(m.store.Saved.empty());
-        QVERIFY(!m.csSV.Connected());
+        QVERIFY(!m.trafficSocket.Connected());
         QVERIFY(!daemon.Log().contains(LoginLine));
         return;
     }
@@ -274,7 +239,7 @@ void TestMonitorOverTls::changedCertificateStopsAndAsksAgain()
     QCOMPARE(m.asker.Questions.front().Pinned, pinned);
     QCOMPARE(m.monitor.State().FErrorText, CertificateTexts::ChangedWaiting(seen, pinned));
     QVERIFY(m.store.Saved.empty());
-    QCOMPARE(m.tlsClient.PinnedFingerprint(), pinned);
+    QCOMPARE(m.csSVTls.PinnedFingerprint(), pinned);
 
     // A reconnect meanwhile (the watchdog's) meets it again: still no line, the same question.
     m.monitor.ResetAndConnect();
@@ -286,7 +251,7 @@ void TestMonitorOverTls::changedCertificateStopsAndAsksAgain()
     QTRY_VERIFY_WITH_TIMEOUT(daemon.Log().contains("login accepted"), 10000);
     QCOMPARE(m.store.Saved.size(), std::size_t(1));
     QCOMPARE(m.store.Saved.front().TlsFingerprint, std::optional<std::string>(seen)); // the pin replaced
-    QCOMPARE(m.tlsClient.PinnedFingerprint(), seen);
+    QCOMPARE(m.csSVTls.PinnedFingerprint(), seen);
     QTRY_COMPARE_WITH_TIMEOUT(m.Shown(DisplayField::LxInterface), std::string("eth0"), 10000);
 
     // Later attempts meet the new pin without a question.
@@ -312,7 +277,7 @@ void TestMonitorOverTls::changedCertificateGetsNoPassword()
         "in the configuration.";
     QTRY_COMPARE_WITH_TIMEOUT(m.monitor.State().FErrorText, expected, 10000);
     QVERIFY(m.monitor.State().FError);
-    QVERIFY(!m.csSV.Connected());
+    QVERIFY(!m.trafficSocket.Connected());
     QVERIFY(m.store.Saved.empty()); // the pin stays
 
     // The daemon saw the TLS connection, then the client leave without a line.
@@ -429,7 +394,7 @@ void TestMonitorOverTls::wrongPortFailsAtOnce()
     QElapsedTimer sinceStart;
     sinceStart.start();
     m.monitor.ResetAndConnect();
-    QTRY_VERIFY_WITH_TIMEOUT(m.monitor.State().FError && !m.csSV.Connected(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m.monitor.State().FError && !m.trafficSocket.Connected(), 10000);
     QVERIFY2(sinceStart.elapsed() < 10000, qPrintable(QString::number(sinceStart.elapsed())));
     const QString shown = QString::fromStdString(m.monitor.State().FErrorText);
     QVERIFY2(QRegularExpression("^" + errorText + "$").match(shown).hasMatch(), qPrintable(shown));
@@ -452,7 +417,7 @@ void TestMonitorOverTls::refusedConnectionGivesTheSocketError()
     m.monitor.ResetAndConnect();
     QTRY_COMPARE_WITH_TIMEOUT(m.monitor.State().FErrorText, std::string("TCP Error: 10061"), 10000);
     QVERIFY(m.monitor.State().FError);
-    QVERIFY(!m.csSV.Connected());
+    QVERIFY(!m.trafficSocket.Connected());
     QVERIFY(m.store.Saved.empty());
 }
 

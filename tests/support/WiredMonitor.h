@@ -26,6 +26,32 @@ inline SettingsRecord LoopbackSettings(std::uint16_t port, bool newItf = false, 
     return record;
 }
 
+/// The fake store, reading back what was saved when KeepSaved is set: a save is merged into what the
+/// next load returns, as with the real store (a pin stored after "Trust" reaches the next connection).
+class KeepingStore : public FakeSettingsStore
+{
+public:
+    using FakeSettingsStore::FakeSettingsStore;
+    std::string Save(const SettingsRecord& record) override
+    {
+        if (KeepSaved)
+            MergeSettings(Stored.Values, record);
+        return FakeSettingsStore::Save(record);
+    }
+
+    bool KeepSaved = false;
+};
+
+/// record for the traffic server's TLS port, with pinned as the fingerprint of the certificate the user
+/// trusted (empty: none yet).
+inline SettingsRecord OverTls(SettingsRecord record, std::string pinned)
+{
+    record.Tls = true;
+    if (!pinned.empty())
+        record.TlsFingerprint = std::move(pinned);
+    return record;
+}
+
 /// The monitor with the line protocol as the main window wires it: real plain and TLS clients (the settings
 /// choose; a TLS client refuses any certificate but the one pinned in them) and line flush timer, settings
 /// and clock played by the test, and hooks that count a refresh as the real one does. For tests that link the
@@ -56,7 +82,7 @@ struct WiredMonitor
     QtLineSocket csSV;
     QtTlsLineSocket csSVTls;
     TrafficServerSocket trafficSocket;
-    FakeSettingsStore store;
+    KeepingStore store;
     FakeClock clock;
     QtOneShotTimer flushTimer;
     Monitor monitor;
