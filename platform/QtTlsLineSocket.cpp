@@ -7,8 +7,11 @@
 #include <QCryptographicHash>
 #include <QSslConfiguration>
 
+#include <unistd.h>
+
 QtTlsLineSocket::QtTlsLineSocket(QObject* parent)
     : QtLineClient(parent)
+    , FConnector(SendBufferBytes)
 {
     FHandshakeTimer.setSingleShot(true);
     FHandshakeTimer.setInterval(HandshakeMilliseconds);
@@ -33,25 +36,35 @@ bool QtTlsLineSocket::Open(const std::string& host, std::uint16_t port)
     QTimer::singleShot(0, this, [this, attempt, hostName, port] {
         if (attempt != FAttempt)
             return;
-        FSocket = new QSslSocket(this);
-        QSslConfiguration configuration = FSocket->sslConfiguration();
-        configuration.setProtocol(QSsl::TlsV1_2OrLater);
-        // The certificate is checked by its pinned fingerprint below, not against authorities.
-        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-        FSocket->setSslConfiguration(configuration);
-        // A few slices are taken from the system ahead of the reader; the rest of a flood waits there.
-        FSocket->setReadBufferSize(qint64{4} * ReadSlice);
-        connect(FSocket, &QSslSocket::connected, this, [this] {
-            FSocket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, SendBufferBytes);
-        });
-        connect(FSocket, &QSslSocket::encrypted, this, &QtTlsLineSocket::OnEncrypted);
-        connect(FSocket, &QSslSocket::readyRead, this, &QtTlsLineSocket::OnReadyRead);
-        connect(FSocket, &QSslSocket::disconnected, this, &QtTlsLineSocket::OnDisconnected);
-        connect(FSocket, &QSslSocket::errorOccurred, this, &QtTlsLineSocket::OnError);
-        FHandshakeTimer.start();
-        FSocket->connectToHostEncrypted(hostName, port);
+        FHandshakeTimer.start(); // the TCP connect counts against it as well
+        FConnector.Start(
+            hostName, port, [this, hostName](int descriptor) { StartEncryption(descriptor, hostName); },
+            [this](int code) { TcpFailed(code); });
     });
     return true;
+}
+
+void QtTlsLineSocket::StartEncryption(int descriptor, const QString& hostName)
+{
+    FSocket = new QSslSocket(this);
+    QSslConfiguration configuration = FSocket->sslConfiguration();
+    configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    // The certificate is checked by its pinned fingerprint below, not against authorities.
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    FSocket->setSslConfiguration(configuration);
+    // A few slices are taken from the system ahead of the reader; the rest of a flood waits there.
+    FSocket->setReadBufferSize(qint64{4} * ReadSlice);
+    connect(FSocket, &QSslSocket::encrypted, this, &QtTlsLineSocket::OnEncrypted);
+    connect(FSocket, &QSslSocket::readyRead, this, &QtTlsLineSocket::OnReadyRead);
+    connect(FSocket, &QSslSocket::disconnected, this, &QtTlsLineSocket::OnDisconnected);
+    connect(FSocket, &QSslSocket::errorOccurred, this, &QtTlsLineSocket::OnError);
+    if (!FSocket->setSocketDescriptor(descriptor)) {
+        ::close(descriptor);
+        TcpFailed(SocketErrors::FromQtError(FSocket->error(), FSocket->errorString()));
+        return;
+    }
+    FSocket->setPeerVerifyName(hostName); // the name the server is asked for (SNI)
+    FSocket->startClientEncryption();
 }
 
 void QtTlsLineSocket::Close()
@@ -217,7 +230,11 @@ void QtTlsLineSocket::OnError(QAbstractSocket::SocketError error)
     default:
         break;
     }
-    const int code = SocketErrors::FromQtError(error, FSocket->errorString());
+    TcpFailed(SocketErrors::FromQtError(error, FSocket->errorString()));
+}
+
+void QtTlsLineSocket::TcpFailed(int code)
+{
     ++FAttempt;
     FHandshakeTimer.stop();
     ReleaseSocket();
@@ -226,13 +243,13 @@ void QtTlsLineSocket::OnError(QAbstractSocket::SocketError error)
 
 void QtTlsLineSocket::OnHandshakeTimeout()
 {
-    if (!FSocket || FConnected)
+    if (FConnected)
         return;
-    if (FSocket->state() == QAbstractSocket::ConnectedState)
+    if (FConnector.Pending())
+        TcpFailed(SocketErrors::TimedOut);
+    else if (FSocket)
         AttemptFailed("TLS: no handshake within " + std::to_string(HandshakeMilliseconds / 1000) +
                       " s (is the port the server's TLS port?)");
-    else
-        OnError(QAbstractSocket::SocketTimeoutError);
 }
 
 void QtTlsLineSocket::AttemptFailed(const std::string& text)
@@ -245,6 +262,7 @@ void QtTlsLineSocket::AttemptFailed(const std::string& text)
 
 void QtTlsLineSocket::ReleaseSocket(bool /*abort*/)
 {
+    FConnector.Cancel();
     FHeld.clear();
     FSliceQueued = false;
     FPeerClosed = false;

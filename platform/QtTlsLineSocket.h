@@ -2,6 +2,7 @@
 #pragma once
 
 #include "QtLineClient.h"
+#include "TcpConnector.h"
 
 #include <QPointer>
 #include <QSslSocket>
@@ -10,7 +11,9 @@
 #include <cstdint>
 #include <string>
 
-/// The monitor's client for the traffic server's TLS port: QSslSocket, TLS 1.2 or 1.3. The server's
+/// The monitor's client for the traffic server's TLS port: QSslSocket, TLS 1.2 or 1.3, over the
+/// connection that TcpConnector makes, as for the plain client (one connection request per address
+/// and attempt, the same error numbers). The server's
 /// certificate is not checked against certificate authorities; it is pinned by its SHA-256
 /// fingerprint ("AB:CD:..."), as the server logs it at start. Only the pinned certificate passes;
 /// any other one, and any one while none is pinned, is met after the handshake and before the
@@ -74,6 +77,11 @@ signals:
     void CertificateHeld(const std::string& seen, const std::string& pinned);
 
 private:
+    /// The TCP connection is made on descriptor: the socket takes it and the handshake starts.
+    void StartEncryption(int descriptor, const QString& hostName);
+    /// The attempt or connection ends with an error that TCP names: the socket goes, then
+    /// ErrorOccurred(code).
+    void TcpFailed(int code);
     void OnEncrypted();
     void OnReadyRead();
     /// Hands one slice of what the socket holds to Read; the rest, and anything that arrives before
@@ -93,6 +101,7 @@ private:
     /// Lets the socket go without any of its signals reaching this object.
     void ReleaseSocket(bool abort = true) override;
 
+    TcpConnector FConnector;
     QPointer<QSslSocket> FSocket;
     QTimer FHandshakeTimer;
     std::string FPinned;

@@ -673,8 +673,6 @@ void TestPeerFaults::refusedServerGetsOneRequestPerTick()
         QTRY_COMPARE(QString::fromStdString(m.State().FErrorText), "TCP Error: 10061");
         QTest::qWait(300); // a retry behind the monitor's back would come within this time
         seen += requests.Take();
-        if (tls)
-            QEXPECT_FAIL("", "QSslSocket tries a refused address a second time within one connect", Continue);
         QCOMPARE(seen, tick);
         QVERIFY(m.State().FError);
         QVERIFY(!m.Client().Connected());
