@@ -7,6 +7,9 @@
 #include <QCryptographicHash>
 #include <QSslConfiguration>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <unistd.h>
 
 QtTlsLineSocket::QtTlsLineSocket(QObject* parent)
@@ -58,6 +61,7 @@ void QtTlsLineSocket::StartEncryption(int descriptor, const QString& hostName)
     connect(FSocket, &QSslSocket::readyRead, this, &QtTlsLineSocket::OnReadyRead);
     connect(FSocket, &QSslSocket::disconnected, this, &QtTlsLineSocket::OnDisconnected);
     connect(FSocket, &QSslSocket::errorOccurred, this, &QtTlsLineSocket::OnError);
+    FWatch = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     if (!FSocket->setSocketDescriptor(descriptor)) {
         ::close(descriptor);
         TcpFailed(SocketErrors::FromQtError(FSocket->error(), FSocket->errorString()));
@@ -184,6 +188,7 @@ void QtTlsLineSocket::OnDisconnected()
                           "port?)");
         return;
     }
+    NotePeerEnd();
     if (FSocket && FSocket->bytesAvailable() > 0) {
         FPeerClosed = true; // what the server sent before it closed is read first, slice by slice
         if (!FSliceQueued)
@@ -193,8 +198,26 @@ void QtTlsLineSocket::OnDisconnected()
     EndByPeer();
 }
 
+void QtTlsLineSocket::NotePeerEnd()
+{
+    if (FWatch < 0)
+        return;
+    // Qt reads a reset as the server's close; the socket's state tells them apart: a reset leaves it
+    // closed, a close waiting for this side's close.
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(FWatch, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE)
+        FPeerReset = true;
+    ::close(FWatch);
+    FWatch = -1;
+}
+
 void QtTlsLineSocket::EndByPeer()
 {
+    if (FPeerReset) {
+        ConnectionFailed(SocketErrors::ConnectionReset);
+        return;
+    }
     FConnected = false;
     ++FAttempt;
     ReleaseSocket();
@@ -211,8 +234,10 @@ void QtTlsLineSocket::OnError(QAbstractSocket::SocketError error)
     }
     if (FConnected) {
         // The server's close is an orderly end, reported by the disconnect alone.
-        if (error == QAbstractSocket::RemoteHostClosedError)
+        if (error == QAbstractSocket::RemoteHostClosedError) {
+            NotePeerEnd();
             return;
+        }
         ConnectionFailed(SocketErrors::FromQtError(error, FSocket->errorString()));
         return;
     }
@@ -266,11 +291,16 @@ void QtTlsLineSocket::ReleaseSocket(bool /*abort*/)
     FHeld.clear();
     FSliceQueued = false;
     FPeerClosed = false;
-    if (!FSocket)
-        return;
-    QSslSocket* socket = FSocket;
-    FSocket = nullptr;
-    socket->disconnect(this);
-    socket->abort(); // unsent bytes are dropped in any case
-    socket->deleteLater();
+    FPeerReset = false;
+    if (FSocket) {
+        QSslSocket* socket = FSocket;
+        FSocket = nullptr;
+        socket->disconnect(this);
+        socket->abort(); // unsent bytes are dropped in any case
+        socket->deleteLater();
+    }
+    if (FWatch >= 0) { // after the socket's own descriptor, so the connection ends here
+        ::close(FWatch);
+        FWatch = -1;
+    }
 }

@@ -29,7 +29,8 @@
 /// 10051/10065 unreachable, 11001 no such host); failures of TLS itself (a handshake that fails,
 /// does not finish within HandshakeMilliseconds, or meets a server that closes: a plain port) arrive
 /// as Failed with a text. Once connected it keeps the rules and bounds of QtLineClient as the plain
-/// client does; the server's close (with or without TLS's close_notify) raises Disconnected alone.
+/// client does; the server's close (with or without TLS's close_notify) raises Disconnected alone,
+/// its reset ErrorOccurred(10054) first.
 /// The socket's read buffer holds a few read slices, so a flood waits in the system's buffer.
 class QtTlsLineSocket : public QtLineClient
 {
@@ -88,7 +89,10 @@ private:
     /// the next turn of the event loop, follows from there.
     void ReadOneSlice();
     void OnDisconnected();
-    /// The server's close, once all it sent has been read: the flag drops, then Disconnected.
+    /// Notes whether the server's end of the connection was a reset (FPeerReset).
+    void NotePeerEnd();
+    /// The server's close, once all it sent has been read: the flag drops, then Disconnected; after a
+    /// reset ConnectionFailed(10054), as the plain client reports it.
     void EndByPeer();
     void OnError(QAbstractSocket::SocketError error);
     void OnHandshakeTimeout();
@@ -109,4 +113,6 @@ private:
     std::string FHeld;         // the fingerprint of the held connection's certificate; empty: none held
     bool FSliceQueued = false; // a slice was read in this turn of the event loop; the next one is queued
     bool FPeerClosed = false;  // the server has closed; its last text is still being read
+    bool FPeerReset = false;   // the server's end was a reset
+    int FWatch = -1; // the connection's socket once more, kept for NotePeerEnd: Qt closes its own at the end
 };

@@ -262,10 +262,6 @@ void TestPeerFaults::connectionEndingInsideALineDropsTheTail()
     QCOMPARE(m.State().FTotalRecv, totalRecv);
     QCOMPARE(m.State().FTotalSent, totalSent);
     QVERIFY(m.State().FError);
-    if (tls && reset)
-        QEXPECT_FAIL(
-            "", "over TLS a reset reads as the server's close: Qt reports both as the remote host closing",
-            Continue);
     QCOMPARE(QString::fromStdString(m.State().FErrorText), errorText);
     QCOMPARE(QString::fromStdString(m.Shown(DisplayField::IpAddress)), "0.0.0.0");
     QCOMPARE(QString::fromStdString(m.Shown(DisplayField::LxInterface)), "?");
