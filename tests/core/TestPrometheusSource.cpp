@@ -147,6 +147,29 @@ struct PromFixture : MonitorFixture
     PrometheusSource source;
 };
 
+/// A monitor started on settings r, the traffic server's and the Prometheus source behind a switch
+/// as the window has them: the setting Source picks one.
+struct SwitchedMonitor
+{
+    explicit SwitchedMonitor(const SettingsRecord& r)
+        : f(r)
+        , source(f.monitor)
+    {
+        source.SetPageFetcher(&fetcher, &tick);
+        source.ConfigureFromSettings();
+        sources.Add(TrafficSource::Sorvaned, f.lines);
+        sources.Add(TrafficSource::Prometheus, source);
+        f.monitor.SetSource(&sources);
+        f.monitor.ResetAndConnect();
+    }
+
+    MonitorFixture f;
+    FakePageFetcher fetcher;
+    FakeOneShotTimer tick;
+    PrometheusSource source;
+    SourceSwitch sources;
+};
+
 } // namespace
 
 void TestPrometheusSource::asksTheIntervalThenTheRates()
@@ -389,17 +412,9 @@ void TestPrometheusSource::settingsChooseAndConfigureTheSource()
     r.Https = true;
     r.BearerToken = "t0ken";
     r.PathPrefix = "/prometheus";
-    MonitorFixture f(r);
-    FakePageFetcher fetcher;
-    FakeOneShotTimer tick;
-    PrometheusSource source(f.monitor);
-    source.SetPageFetcher(&fetcher, &tick);
-    source.ConfigureFromSettings();
-    SourceSwitch sources;
-    sources.Add(TrafficSource::Sorvaned, f.lines);
-    sources.Add(TrafficSource::Prometheus, source);
-    f.monitor.SetSource(&sources);
-    f.monitor.ResetAndConnect();
+    SwitchedMonitor m(r);
+    MonitorFixture& f = m.f;
+    FakePageFetcher& fetcher = m.fetcher;
     QVERIFY(f.csSV.Opens.empty()); // not the line protocol
     QCOMPARE(f.monitor.CurrentUsageKey(), (UsageKey{UsageKinds::Prometheus, "prom.example", 9090,
                                                     R"(eth1{instance="db-2:9100",job="node"})"}));
@@ -428,18 +443,7 @@ UsageKey UsageKeyOf(const Prometheus::Selection& selection)
     r.Interface = selection.Device;
     r.Job = selection.Job;
     r.LabelFilter = selection.LabelFilter;
-    MonitorFixture f(r);
-    FakePageFetcher fetcher;
-    FakeOneShotTimer tick;
-    PrometheusSource source(f.monitor);
-    source.SetPageFetcher(&fetcher, &tick);
-    source.ConfigureFromSettings();
-    SourceSwitch sources;
-    sources.Add(TrafficSource::Sorvaned, f.lines);
-    sources.Add(TrafficSource::Prometheus, source);
-    f.monitor.SetSource(&sources);
-    f.monitor.ResetAndConnect();
-    return f.monitor.CurrentUsageKey();
+    return SwitchedMonitor(r).f.monitor.CurrentUsageKey();
 }
 
 } // namespace
